@@ -1,0 +1,137 @@
+// KAVREL's command driver: reads "KAVREL port speed" from the command tail,
+// and when the modem on that port has no carrier, sends it AT and ATH1 so it
+// goes off-hook and callers hear busy.
+#include "driver/driver.h"
+
+#include "driver/read_number.h"
+#include "hw/platform.h"
+#include "serial/serial.h"
+
+namespace {
+
+constexpr uint8_t BLANK = 0x20;
+constexpr uint8_t CR = 0x0D;
+constexpr uint16_t PAUSE_TICKS = 3;
+
+template <uint16_t N>
+constexpr CountedText text(const char (&bytes)[N]) {
+    return CountedText{N - 1, bytes};
+}
+
+constexpr CountedText CRLF = text("\r\n");
+constexpr CountedText CARRIER_MESSAGE = text("No Carrier... Make modem busy");
+constexpr char OFF_HOOK_SEQUENCE[] = "AT\r\nATH1\r\n";
+
+constexpr CountedText USAGE_SCREEN[] = {
+    text(""),
+    text("KAVREL - makes the modem busy while no caller is on the line"),
+    text("Compiled on September 29, 1992"),
+    text(""),
+    text("KAVREL will detect if the modem CARRIER signal"),
+    text("is LOW, and if so will place the moden in the"),
+    text("'off-hook' or 'busy' state."),
+    text(""),
+    text("Usage:"),
+    text("KAVREL port speed"),
+    text("Example: KAVREL 1 38400"),
+};
+
+// Writes `line` and CR LF; false when the output failed or a break came.
+bool write_line(const CountedText& line) {
+    return console_write(line) && console_write(CRLF);
+}
+
+void show_usage() {
+    for (const CountedText& line : USAGE_SCREEN) {
+        if (!write_line(line)) return;
+    }
+}
+
+// read_number of `length` bytes at `text`, rounded into [minimum, maximum].
+bool read_integer(const uint8_t* text, uint16_t length, int32_t minimum, int32_t maximum,
+                  int32_t* value) {
+    DoubleBits number;
+    return read_number(text, length, &number) &&
+           round_to_integer(number, minimum, maximum, value);
+}
+
+// The port numbers KAVREL accepts: 0 to 4, or one of the four standard base
+// addresses (as typed with &H3F8), which stands for its port number.  Any
+// other base address would come without its interrupt line, and line 0 is
+// the system timer's: hooking it would stop the tick count the pauses wait
+// on.  Returns -1 for a refused value.
+int16_t port_number(int32_t port) {
+    if (port >= 0 && port <= 4) return static_cast<int16_t>(port);
+    for (int16_t i = 0; i < 4; ++i) {
+        if (port == STANDARD_PORT_BASE[i]) return static_cast<int16_t>(i + 1);
+    }
+    return -1;
+}
+
+// Everything up to the finish step.  Returning is going to the finish step.
+void run(const uint8_t* tail, uint16_t size) {
+    // The command text: leading blanks skipped, then up to CR or NUL.
+    uint16_t start = 0;
+    while (start < size && tail[start] == BLANK) ++start;
+    uint16_t end = start;
+    while (end < size && tail[end] != CR && tail[end] != 0) ++end;
+
+    // Port text before the first blank, speed text after it.
+    uint16_t blank = start;
+    while (blank < end && tail[blank] != BLANK) ++blank;
+    if (blank == end) {  // empty, or a single word
+        show_usage();
+        return;
+    }
+
+    int32_t port;
+    int32_t speed;
+    if (!read_integer(tail + start, static_cast<uint16_t>(blank - start), -32768, 32767, &port) ||
+        !read_integer(tail + blank + 1, static_cast<uint16_t>(end - blank - 1),
+                      -2147483647 - 1, 2147483647, &speed)) {
+        return;
+    }
+    const int16_t number = port_number(port);
+    if (number < 0) {
+        show_usage();
+        return;
+    }
+
+    open_port(number, 0, 8, 0, speed, 0);
+    if (!carrier_absent()) return;
+    if (!write_line(CARRIER_MESSAGE)) return;
+    for (uint16_t i = 0; i < sizeof OFF_HOOK_SEQUENCE - 1; ++i) {
+        transmit_byte(static_cast<uint8_t>(OFF_HOOK_SEQUENCE[i]));
+        wait_ticks(PAUSE_TICKS);
+    }
+    // Keep DTR on after close_port: a modem set to hang up when DTR drops
+    // (&D2) would otherwise go back on-hook as soon as KAVREL ends.
+    set_dtr(1);
+}
+
+}  // namespace
+
+bool console_write(CountedText text) {
+    for (uint16_t i = 0; i < text.count; ++i) {
+        if (!display_output(static_cast<uint8_t>(text.bytes[i]))) return false;
+    }
+    return true;
+}
+
+void wait_ticks(uint16_t count) {
+    if (count == 0) return;
+    uint16_t reference = tick_count_low();
+    while (count != 0) {
+        const uint16_t now = tick_count_low();
+        if (now != reference) {
+            --count;
+            reference = now;
+        }
+    }
+}
+
+uint8_t kavrel_main(const uint8_t* tail, uint16_t size) {
+    run(tail, size);
+    close_port();
+    return 0;
+}

@@ -1,0 +1,39 @@
+// The few services the portable code needs from the machine it runs on.
+// Each platform (the real-mode DOS target, the simulated PC) supplies them at
+// link time; the portable code holds no platform knowledge beyond these.
+#pragma once
+#include <stdint.h>
+
+// A real-mode far address, as DOS keeps it in the interrupt table.
+struct FarAddress {
+    uint16_t offset;
+    uint16_t segment;
+};
+
+// One 8-bit I/O port access.
+uint8_t port_in(uint16_t port);
+void port_out(uint16_t port, uint8_t value);
+
+// Processor interrupt flag.
+void interrupts_off();
+void interrupts_on();
+
+// DOS INT 21h function 35h (get vector) and 25h (set vector).
+FarAddress get_vector(uint8_t vector);
+void set_vector(uint8_t vector, FarAddress handler);
+
+// The far address of the platform's interrupt entry that saves the
+// interrupted state and calls receive_handler().
+FarAddress receive_entry();
+
+// Subtracts one from *word in a single instruction, so that an interrupt can
+// fall before or after it but never between its read and its write.
+void decrement_word(volatile int16_t* word);
+
+// DOS INT 21h function 02h: one byte to standard output.  Returns false when
+// the byte could not be written (a device error was failed) or a break
+// request was noted while it was written: the caller writes nothing more.
+bool display_output(uint8_t byte);
+
+// BIOS INT 1Ah function 00h: the low 16 bits of the time-of-day tick count.
+uint16_t tick_count_low();

@@ -1,0 +1,76 @@
+// Registers and bits of the 8250/16450 serial controller, as offsets from the
+// port's I/O base address.  Knowledge of the chip lives here and nowhere else.
+#pragma once
+#include <stdint.h>
+
+namespace uart {
+
+// Register offsets.  DLL and DLM share offsets 0 and 1 with RBR/THR and IER;
+// they are reachable only while LCR_DLAB is set.
+constexpr uint16_t RBR = 0;  // read: received byte
+constexpr uint16_t THR = 0;  // write: byte to send
+constexpr uint16_t DLL = 0;  // divisor latch, low byte (DLAB 1)
+constexpr uint16_t IER = 1;  // interrupt enable
+constexpr uint16_t DLM = 1;  // divisor latch, high byte (DLAB 1)
+constexpr uint16_t IIR = 2;  // interrupt identification (read)
+constexpr uint16_t LCR = 3;  // line control
+constexpr uint16_t MCR = 4;  // modem control
+constexpr uint16_t LSR = 5;  // line status
+constexpr uint16_t MSR = 6;  // modem status
+constexpr uint16_t SCR = 7;  // scratch (16450 and later)
+constexpr uint16_t REGISTER_COUNT = 8;
+
+// IER bits.
+constexpr uint8_t IER_RX_DATA = 0x01;   // received data available
+constexpr uint8_t IER_THR_EMPTY = 0x02; // transmitter holding register empty
+constexpr uint8_t IER_LINE = 0x04;      // receiver line status
+constexpr uint8_t IER_MODEM = 0x08;     // modem status change
+
+// IIR values (low three bits; bit 0 set means nothing pending).
+constexpr uint8_t IIR_NONE = 0x01;
+constexpr uint8_t IIR_MODEM = 0x00;
+constexpr uint8_t IIR_THR_EMPTY = 0x02;
+constexpr uint8_t IIR_RX_DATA = 0x04;
+constexpr uint8_t IIR_LINE = 0x06;
+
+// LCR fields.
+constexpr uint8_t LCR_WORD_MASK = 0x03;  // word length minus 5
+constexpr uint8_t LCR_STOP2 = 0x04;      // two stop bits (kept clear)
+constexpr uint8_t LCR_PARITY_SHIFT = 3;  // parity field, bits 3-5
+constexpr uint8_t LCR_PARITY_MASK = 0x38;
+constexpr uint8_t LCR_PARITY_ON = 0x08;
+constexpr uint8_t LCR_PARITY_EVEN = 0x10;
+constexpr uint8_t LCR_PARITY_STICK = 0x20;
+constexpr uint8_t LCR_BREAK = 0x40;      // kept clear
+constexpr uint8_t LCR_DLAB = 0x80;       // divisor latch access
+
+// MCR bits.
+constexpr uint8_t MCR_DTR = 0x01;
+constexpr uint8_t MCR_RTS = 0x02;
+constexpr uint8_t MCR_OUT1 = 0x04;
+constexpr uint8_t MCR_OUT2 = 0x08;       // gates the interrupt onto the PC's line
+constexpr uint8_t MCR_LOOP = 0x10;
+
+// LSR bits.
+constexpr uint8_t LSR_DATA_READY = 0x01;
+constexpr uint8_t LSR_OVERRUN = 0x02;
+constexpr uint8_t LSR_PARITY_ERROR = 0x04;
+constexpr uint8_t LSR_FRAMING_ERROR = 0x08;
+constexpr uint8_t LSR_BREAK = 0x10;
+constexpr uint8_t LSR_THR_EMPTY = 0x20;  // THRE: THR may be written
+constexpr uint8_t LSR_TX_EMPTY = 0x40;   // TEMT: holding and shift register empty
+
+// MSR bits.
+constexpr uint8_t MSR_DELTA_CTS = 0x01;
+constexpr uint8_t MSR_DELTA_DSR = 0x02;
+constexpr uint8_t MSR_TRAILING_RI = 0x04;
+constexpr uint8_t MSR_DELTA_DCD = 0x08;
+constexpr uint8_t MSR_CTS = 0x10;
+constexpr uint8_t MSR_DSR = 0x20;
+constexpr uint8_t MSR_RI = 0x40;
+constexpr uint8_t MSR_DCD = 0x80;        // clear: carrier absent
+
+// The divisor is this clock divided by the line speed (1.8432 MHz / 16).
+constexpr uint32_t DIVISOR_CLOCK = 115200;
+
+}  // namespace uart

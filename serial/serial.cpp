@@ -1,0 +1,219 @@
+// Serial port layer: open, close, the receive interrupt, sending one byte and
+// the carrier tests.
+#include "serial/serial.h"
+
+#include "hw/pic8259.h"
+#include "hw/platform.h"
+#include "hw/uart8250.h"
+
+SerialState serial_state;
+
+void serial_startup() {
+    serial_state.enabled = 1;
+    serial_state.carrier_watch = 2;
+}
+
+uint16_t speed_divisor(int32_t speed) {
+    return static_cast<uint16_t>(uart::DIVISOR_CLOCK / static_cast<uint32_t>(speed));
+}
+
+int16_t default_if_zero(int16_t value, int16_t fallback) {
+    return value != 0 ? value : fallback;
+}
+
+namespace {
+
+// Sets (on) or clears the IMR bits of `mask` with interrupts held off, so the
+// read-modify-write of the live register cannot be split.
+void mask_line(uint8_t mask, bool masked) {
+    interrupts_off();
+    const uint8_t imr = port_in(pic::IMR_PORT);
+    port_out(pic::IMR_PORT, masked ? static_cast<uint8_t>(imr | mask)
+                                   : static_cast<uint8_t>(imr & ~mask));
+    interrupts_on();
+}
+
+// The parity field of the line control register for a parity code: 2 means
+// even parity (011); every other code gives its own low three bits.
+uint8_t parity_field(int16_t parity) {
+    return parity == 2 ? 3 : static_cast<uint8_t>(parity & 7);
+}
+
+// A wait of transmit_byte gives up when the carrier is absent, unless the
+// carrier watch is off.
+bool wait_gives_up() {
+    return carrier_absent_raw() != 0 && serial_state.carrier_watch != 0;
+}
+
+}  // namespace
+
+void open_port(int16_t port, int16_t irq, int16_t data_bits, int16_t parity,
+               int32_t speed, int16_t handshake) {
+    SerialState& s = serial_state;
+    if (port == 0) {
+        s.enabled = 0;
+        return;
+    }
+    if (handshake == 1) {
+        s.xon_xoff = 1;
+    } else if (handshake == 2) {
+        s.rts_cts = 1;
+    } else if (handshake != 0) {
+        s.xon_xoff = 1;
+        s.rts_cts = 1;
+    }
+
+    uint16_t base;
+    int16_t line;
+    if (port >= 1 && port <= 4) {
+        base = STANDARD_PORT_BASE[port - 1];
+        line = default_if_zero(irq, STANDARD_PORT_LINE[port - 1]);
+    } else {
+        base = static_cast<uint16_t>(port);
+        line = irq;
+    }
+    s.vector_number = static_cast<uint16_t>(pic::VECTOR_BASE + line);
+    // Lines outside 0-7 are the caller's mistake; the shift count is kept
+    // in range so the result is defined, not meaningful.
+    s.irq_mask = static_cast<uint8_t>(1u << (line & 31));
+
+    s.thr_port = s.rbr_port = s.dll_port = base + uart::THR;
+    s.dlm_port = s.ier_port = base + uart::IER;
+    s.iir_port = base + uart::IIR;
+    s.lcr_port = base + uart::LCR;
+    s.mcr_port = base + uart::MCR;
+    s.lsr_port = base + uart::LSR;
+    s.msr_port = base + uart::MSR;
+    s.base_port = base;
+    s.configured = 1;
+
+    if (speed != 0) {
+        s.saved_speed = speed;
+        s.saved_lcr = port_in(s.lcr_port);
+        s.line_format = static_cast<uint8_t>(
+            uart::LCR_DLAB | parity_field(parity) << uart::LCR_PARITY_SHIFT |
+            ((data_bits - 1) & uart::LCR_WORD_MASK));
+        port_out(s.lcr_port, s.line_format);
+        s.saved_dll = port_in(s.dll_port);
+        s.saved_dlm = port_in(s.dlm_port);
+        const uint16_t divisor = speed_divisor(speed);
+        port_out(s.dll_port, static_cast<uint8_t>(divisor));
+        port_out(s.dlm_port, static_cast<uint8_t>(divisor >> 8));
+        s.line_format &= static_cast<uint8_t>(~uart::LCR_DLAB);
+        port_out(s.lcr_port, s.line_format);
+    }
+
+    s.saved_vector = get_vector(static_cast<uint8_t>(s.vector_number));
+    set_vector(static_cast<uint8_t>(s.vector_number), receive_entry());
+
+    s.saved_mcr = port_in(s.mcr_port);
+    port_out(s.mcr_port, static_cast<uint8_t>(port_in(s.mcr_port) | uart::MCR_DTR |
+                                              uart::MCR_RTS | uart::MCR_OUT2));
+    mask_line(s.irq_mask, false);
+    s.saved_ier = port_in(s.ier_port);
+    port_out(s.ier_port, uart::IER_RX_DATA);
+    port_out(pic::COMMAND_PORT, pic::NONSPECIFIC_EOI);
+
+    // Clear whatever the controller had pending from before.
+    port_in(s.rbr_port);
+    port_in(s.iir_port);
+    port_in(s.lsr_port);
+    port_in(s.msr_port);
+}
+
+void close_port() {
+    const SerialState& s = serial_state;
+    if (!s.configured) return;
+    // Mask the line before giving the vector back, so that a byte arriving
+    // meanwhile cannot reach the vector's previous owner.
+    mask_line(s.irq_mask, true);
+    set_vector(static_cast<uint8_t>(s.vector_number), s.saved_vector);
+    port_out(s.ier_port, static_cast<uint8_t>(s.saved_ier));
+    port_out(s.mcr_port, static_cast<uint8_t>(s.saved_mcr));
+    if (s.saved_speed != 0) {
+        port_out(s.lcr_port, uart::LCR_DLAB);
+        port_out(s.dll_port, static_cast<uint8_t>(s.saved_dll));
+        port_out(s.dlm_port, static_cast<uint8_t>(s.saved_dlm));
+        port_out(s.lcr_port, static_cast<uint8_t>(s.saved_lcr));
+    }
+}
+
+void receive_handler() {
+    SerialState& s = serial_state;
+    port_out(pic::COMMAND_PORT, pic::NONSPECIFIC_EOI);
+    if (s.rx_head == RX_RING_SIZE) s.rx_head = 0;
+    const uint8_t byte = port_in(s.rbr_port);
+
+    bool flow_byte = false;
+    if (s.xon_xoff) {
+        if (byte == XOFF) {
+            s.tx_paused = 1;
+            flow_byte = true;
+        } else if (byte == XON) {
+            s.tx_paused = 0;
+            flow_byte = true;
+        }
+    }
+    if (!flow_byte) {
+        // One cell always stays free, so a full ring never has its head on
+        // its tail and cannot look empty; a byte that finds no room is
+        // dropped rather than written over an unread one.
+        if (s.rx_count < RX_RING_SIZE - 1) {
+            s.rx_buffer[s.rx_head] = byte;
+            s.rx_head = s.rx_head + 1;
+            s.rx_count = s.rx_count + 1;
+        } else {
+            s.rx_dropped = s.rx_dropped + 1;
+        }
+    }
+
+    if (s.xon_xoff && !s.rx_throttled && s.rx_count > RX_HIGH_WATER) {
+        while (!(port_in(s.lsr_port) & uart::LSR_THR_EMPTY)) {
+        }
+        port_out(s.thr_port, XOFF);
+        s.rx_throttled = 1;
+    }
+    if (s.rts_cts && s.rx_count > RX_HIGH_WATER && (port_in(s.mcr_port) & uart::MCR_RTS)) {
+        port_out(s.mcr_port, static_cast<uint8_t>(port_in(s.mcr_port) & ~uart::MCR_RTS));
+    }
+}
+
+int16_t transmit_byte(int16_t byte) {
+    const SerialState& s = serial_state;
+    if (!s.enabled) return 1;
+    if (s.rts_cts) {
+        while (!(port_in(s.msr_port) & uart::MSR_CTS)) {
+            if (wait_gives_up()) return 0;
+        }
+    }
+    while (s.tx_paused) {
+        if (wait_gives_up()) return 0;
+    }
+    // With XON/XOFF on, the receive interrupt may write XOFF to THR; holding
+    // it off between our THRE test and our write keeps the two from
+    // landing in the holding register together.
+    const bool guard = s.xon_xoff != 0;
+    for (;;) {
+        if (guard) interrupts_off();
+        if (port_in(s.lsr_port) & uart::LSR_THR_EMPTY) {
+            port_out(s.thr_port, static_cast<uint8_t>(byte));
+            if (guard) interrupts_on();
+            return 1;
+        }
+        if (guard) interrupts_on();
+        if (wait_gives_up()) return 0;
+    }
+}
+
+int16_t carrier_absent_raw() {
+    return (port_in(serial_state.msr_port) & uart::MSR_DCD) ? 0 : 1;
+}
+
+int16_t carrier_absent() {
+    if (!serial_state.enabled) return 0;
+    return carrier_absent_raw();
+}
+
+void set_carrier_watch(int16_t mode) {
+    serial_state.carrier_watch = mode;
+}

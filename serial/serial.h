@@ -1,0 +1,158 @@
+// Interrupt-driven serial port layer for one 8250/16450 port at a time.
+//
+// Reception runs from the port's interrupt into a 2048-byte ring; sending is
+// polled.  Optional XON/XOFF and RTS/CTS flow control hold the peer when the
+// ring is more than three quarters full and release it below a quarter.
+// Everything open_port changes in the controller and the interrupt table is
+// saved first and written back by close_port.
+//
+// Usage from a host program:
+//     open_port(1, 0, 8, 0, 9600, 0);   // COM1, default line, 8N1, no handshake
+//     while (data_waiting()) use(read_byte());
+//     transmit_byte('A');
+//     close_port();
+// Call open_port and close_port in pairs; the polled operations use the
+// register addresses that open_port stored, so call them after an open_port
+// that configured a port.  No operation reports an error.
+#pragma once
+#include <stdint.h>
+#include "hw/platform.h"
+
+// A text as a byte count and the address of its bytes, with no terminator.
+struct CountedText {
+    uint16_t count;
+    const char* bytes;
+};
+
+constexpr int16_t RX_RING_SIZE = 2048;
+constexpr int16_t RX_HIGH_WATER = 1536;  // peer held when more are counted
+constexpr int16_t RX_LOW_WATER = 512;    // peer released when fewer remain
+constexpr uint8_t XON = 0x11;
+constexpr uint8_t XOFF = 0x13;
+
+// The PC's four standard serial ports: base address and interrupt line of
+// ports 1 to 4.
+constexpr uint16_t STANDARD_PORT_BASE[4] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
+constexpr uint8_t STANDARD_PORT_LINE[4] = {4, 3, 4, 3};
+
+// The layer's one record.  Fields the receive interrupt shares with the
+// calls are volatile.  Ring positions run from 0 to 2048; 2048 is one past
+// the last cell and is set back to 0 by the owner of the position just
+// before it uses it.
+struct SerialState {
+    int16_t enabled;             // 0: layer switched off by open_port(0, ...)
+    int16_t xon_xoff;            // software flow control on
+    int16_t rts_cts;             // hardware flow control on
+    volatile int16_t tx_paused;  // peer sent XOFF, no XON since
+    volatile int16_t rx_throttled;  // we sent XOFF, no XON since
+    volatile int16_t rx_count;   // bytes stored and not yet taken
+    volatile int16_t rx_head;    // where the handler stores the next byte
+    volatile int16_t rx_tail;    // where read_byte takes the next byte
+    volatile uint16_t rx_dropped;  // bytes that found the ring full (wraps)
+    int32_t saved_speed;         // last non-zero speed given to open_port
+    int16_t carrier_watch;       // 0: waits never give up; 2: also raise the event
+    uint8_t line_format;         // LCR image built by open_port
+    int16_t configured;          // an open_port has stored a port description
+
+    // Port description, written by open_port for a port other than 0.
+    uint16_t base_port;
+    uint16_t rbr_port, thr_port, dll_port;
+    uint16_t ier_port, dlm_port;
+    uint16_t iir_port;
+    uint16_t lcr_port;
+    uint16_t mcr_port;
+    uint16_t lsr_port;
+    uint16_t msr_port;
+    uint16_t vector_number;
+    uint8_t irq_mask;
+
+    // Controller and vector state saved by open_port for close_port.
+    FarAddress saved_vector;
+    uint16_t saved_lcr;
+    uint16_t saved_dll, saved_dlm;
+    uint16_t saved_mcr;
+    uint16_t saved_ier;
+
+    volatile uint8_t rx_buffer[RX_RING_SIZE];
+};
+
+// The record.  It lives in zeroed static data; serial_startup() gives it its
+// two non-zero initial values (enabled 1, carrier_watch 2).  The platform's
+// process start-up calls it once, before the program proper runs.
+extern SerialState serial_state;
+void serial_startup();
+
+// --- Core -----------------------------------------------------------------
+
+// Opens `port` (1-4: COM1-COM4; 0: switch the layer off for the rest of the
+// run; other values: the I/O base address) on interrupt line `irq` (0 for
+// ports 1-4 selects the standard line), with `data_bits` 5-8, a `parity`
+// code (0 none, 1 odd, 2 or 3 even, 5 mark, 7 space), `speed` in bits per
+// second (0 leaves line format and speed as they are) and `handshake`
+// (0 none, 1 XON/XOFF, 2 RTS/CTS, other values both).  Installs the receive
+// interrupt, raises DTR, RTS and OUT2 and enables received-data interrupts.
+void open_port(int16_t port, int16_t irq, int16_t data_bits, int16_t parity,
+               int32_t speed, int16_t handshake);
+
+// Gives the vector back, masks the line and writes back IER, MCR and (when a
+// speed was set) the divisor and line format.  Does nothing when no port was
+// ever configured.
+void close_port();
+
+// Sends the low 8 bits of `byte` after the flow-control waits.  Returns 1
+// when sent (or the layer is switched off), 0 when a wait gave up because
+// the carrier was absent and carrier_watch is not 0.
+int16_t transmit_byte(int16_t byte);
+
+// 1 when DCD is off; 0 when it is on or the layer is switched off.
+int16_t carrier_absent();
+
+// 1 when DCD is off, 0 when on, whether or not the layer is switched off.
+int16_t carrier_absent_raw();
+
+// 0: waits never give up on a lost carrier; other values: they do; 2: also
+// raise carrier_lost_event from data_waiting and transmit_text.
+void set_carrier_watch(int16_t mode);
+
+// 115200 / speed, both unsigned 32-bit, low 16 bits of the quotient.
+uint16_t speed_divisor(int32_t speed);
+
+// `value` unless it is 0, else `fallback`.
+int16_t default_if_zero(int16_t value, int16_t fallback);
+
+// The receive interrupt's work, called by the platform's interrupt entry
+// with interrupts disabled: EOI, one byte from RBR into the ring, flow
+// control.
+void receive_handler();
+
+// --- Extras ---------------------------------------------------------------
+
+// 1 when a received byte waits.  While carrier_watch is 2 and the carrier
+// is absent, raises carrier_lost_event and returns 0.
+int16_t data_waiting();
+
+// Takes the next received byte (0 when none waits; call data_waiting first
+// to tell that from a byte 0x00).  Releases a throttled peer (XON, RTS)
+// once fewer than 512 bytes remain.
+int16_t read_byte();
+
+// Empties the ring.
+void flush_receive();
+
+// Sends `text` byte by byte; with carrier_watch 2 stops at the first byte
+// that could not be sent or after which the carrier is absent, and raises
+// carrier_lost_event once.  Does nothing while the layer is switched off.
+void transmit_text(const CountedText& text);
+
+// Assert (non-zero) or drop DTR / RTS now and at close_port; OUT2 stays on.
+void set_dtr(int16_t on);
+void set_rts(int16_t on);
+
+// Zero-terminated one-line text naming the layer and its version.
+const char* identification_text();
+
+// --- Supplied by the host program -----------------------------------------
+
+// Called by the layer when it finds the carrier lost (see carrier_watch).
+// The event mechanism in serial/carrier_event.h provides it.
+void carrier_lost_event();

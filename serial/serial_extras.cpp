@@ -1,0 +1,93 @@
+// Serial port layer: reading and flushing the ring, sending texts, DTR and
+// RTS control and the identification text.
+#include "hw/platform.h"
+#include "hw/uart8250.h"
+#include "serial/serial.h"
+
+namespace {
+
+const char IDENTIFICATION[] = "KAVREL serial port layer 1.0";
+
+// Changes `bit` of the saved MCR (so close_port keeps the choice) and of the
+// live MCR, where OUT2 is set as well so received-data interrupts keep
+// reaching the handler.
+void set_modem_line(uint8_t bit, int16_t on) {
+    SerialState& s = serial_state;
+    // Before any port was configured there is no register to touch.
+    if (!s.configured) return;
+    s.saved_mcr = on ? (s.saved_mcr | bit) : (s.saved_mcr & ~bit);
+    // With RTS/CTS on, the receive interrupt may drop RTS in MCR; hold it off
+    // so its change is not lost between our read and our write.
+    const bool guard = s.rts_cts != 0;
+    if (guard) interrupts_off();
+    uint8_t mcr = port_in(s.mcr_port);
+    mcr = on ? static_cast<uint8_t>(mcr | bit) : static_cast<uint8_t>(mcr & ~bit);
+    port_out(s.mcr_port, static_cast<uint8_t>(mcr | uart::MCR_OUT2));
+    if (guard) interrupts_on();
+}
+
+}  // namespace
+
+int16_t data_waiting() {
+    const SerialState& s = serial_state;
+    // The carrier can only be tested once a port's registers are known.
+    if (s.configured && carrier_absent_raw() && s.carrier_watch == 2) {
+        carrier_lost_event();
+        return 0;
+    }
+    return s.rx_tail != s.rx_head ? 1 : 0;
+}
+
+int16_t read_byte() {
+    SerialState& s = serial_state;
+    if (s.rx_tail == s.rx_head) return 0;
+    if (s.rx_tail == RX_RING_SIZE) s.rx_tail = 0;
+    decrement_word(&s.rx_count);
+    if (s.rx_throttled && s.rx_count < RX_LOW_WATER) {
+        // Cleared before the XON goes out, so an interrupt meanwhile can
+        // throttle the peer again.
+        s.rx_throttled = 0;
+        transmit_byte(XON);
+    }
+    if (s.rts_cts && s.rx_count < RX_LOW_WATER && !(port_in(s.mcr_port) & uart::MCR_RTS)) {
+        port_out(s.mcr_port, static_cast<uint8_t>(port_in(s.mcr_port) | uart::MCR_RTS));
+    }
+    const uint8_t byte = s.rx_buffer[s.rx_tail];
+    s.rx_tail = s.rx_tail + 1;
+    return byte;
+}
+
+void flush_receive() {
+    SerialState& s = serial_state;
+    // Held off so a byte arriving during the reset cannot leave rx_count
+    // apart from the bytes in the ring.
+    interrupts_off();
+    s.rx_tail = 0;
+    s.rx_head = 0;
+    s.rx_count = 0;
+    interrupts_on();
+}
+
+void transmit_text(const CountedText& text) {
+    if (!serial_state.enabled) return;
+    const int16_t count = static_cast<int16_t>(text.count);
+    for (int16_t i = 0; i < count; ++i) {
+        if (transmit_byte(static_cast<uint8_t>(text.bytes[i])) && !carrier_absent_raw()) continue;
+        if (serial_state.carrier_watch == 2) {
+            carrier_lost_event();
+            return;
+        }
+    }
+}
+
+void set_dtr(int16_t on) {
+    set_modem_line(uart::MCR_DTR, on);
+}
+
+void set_rts(int16_t on) {
+    set_modem_line(uart::MCR_RTS, on);
+}
+
+const char* identification_text() {
+    return IDENTIFICATION;
+}
