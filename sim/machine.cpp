@@ -1,0 +1,373 @@
+#include "sim/machine.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "driver/driver.h"
+#include "hw/pic8259.h"
+#include "serial/carrier_event.h"
+#include "serial/serial.h"
+#include "sim/hayes_modem.h"
+#include "sim/modem_port.h"
+
+namespace sim {
+
+namespace {
+
+struct PortPlace {
+    uint16_t base;
+    int line;
+};
+constexpr PortPlace PORT_PLACES[4] = {{0x3F8, 4}, {0x2F8, 3}, {0x3E8, 4}, {0x2E8, 3}};
+
+// The BIOS's tick rate: 65536 ticks every 3600 s (about 18.2065 Hz).
+constexpr uint64_t TICKS_PER_HOUR = 65536;
+constexpr uint64_t NS_PER_HOUR = 3600ull * 1000000000ull;
+
+constexpr uint64_t NEVER = std::numeric_limits<uint64_t>::max();
+
+}  // namespace
+
+Machine::Machine() {
+    for (const PortPlace& place : PORT_PLACES) {
+        uarts_.push_back(std::make_unique<Uart>(*this, place.base, place.line));
+    }
+    power_on(Config{});
+}
+
+Machine::~Machine() = default;
+
+FarAddress Machine::bios_vector(uint8_t number) {
+    switch (number) {
+        case 0x08: return {0xFEA5, 0xF000};  // timer
+        case 0x09: return {0xE987, 0xF000};  // keyboard
+        case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x0E: case 0x0F:
+            return {0xFF23, 0xF000};  // unexpected hardware interrupt
+        default:
+            return {0xFF53, 0xF000};  // IRET
+    }
+}
+
+FarAddress Machine::program_entry() { return {0x01A4, 0x0C2E}; }
+
+void Machine::power_on(const Config& config) {
+    config_ = config;
+    now_ns_ = 0;
+    trace_.clear();
+    actions_.clear();
+    modem_.reset();
+    const bool has_modem = config.modem_com >= 1 && config.modem_com <= 4;
+    if (has_modem) {
+        modem_ = std::make_unique<ModemPort>(*this, uart(config.modem_com), config.carrier);
+    }
+    for (int com = 1; com <= 4; ++com) {
+        LineInputs inputs = config.lines[com - 1];
+        if (has_modem && com == config.modem_com) inputs = modem_->inputs();
+        if (!has_modem && com == 1 && config.carrier) inputs.dcd = true;
+        uart(com).reset(config.power_on_divisor, config.thre_mode, inputs);
+    }
+    pic_.reset(config.power_on_imr);
+    for (int v = 0; v < 256; ++v) vectors_[v] = bios_vector(static_cast<uint8_t>(v));
+    interrupts_enabled_ = true;
+    handler_depth_ = 0;
+    handler_ = nullptr;
+    console_.clear();
+    console_calls_ = 0;
+    tick_traced_ = false;
+    last_traced_tick_ = 0;
+    exit_code_ = -1;
+    update_irq_lines();
+
+    // DOS loads the program: static data zeroed, then its start-up.
+    serial_state = SerialState{};
+    serial_startup();
+    carrier_event_disarm();
+    carrier_event_set_handler(nullptr);
+}
+
+uint8_t Machine::run_program(const std::string& tail) {
+    uint8_t area[COMMAND_TAIL_SIZE] = {};
+    const size_t length = std::min(tail.size(), static_cast<size_t>(COMMAND_TAIL_SIZE));
+    std::copy(tail.begin(), tail.begin() + static_cast<std::ptrdiff_t>(length), area);
+    if (length < COMMAND_TAIL_SIZE) area[length] = 0x0D;
+    const uint8_t code = kavrel_main(area, COMMAND_TAIL_SIZE);
+    exit_code_ = code;
+    if (modem_) {
+        pump_modem();
+        record_modem(modem_->off_hook() ? "off-hook" : "on-hook");
+    }
+    record(Kind::Exit, 0, code);
+    return code;
+}
+
+// --- Clock, events, trace ---------------------------------------------------
+
+void Machine::record(Kind kind, uint16_t port, uint16_t value) {
+    Event event;
+    event.time_ns = now_ns_;
+    event.kind = kind;
+    event.port = port;
+    event.value = value;
+    trace_.add(event);
+}
+
+void Machine::record_modem(const std::string& text) {
+    Event event;
+    event.time_ns = now_ns_;
+    event.kind = Kind::Modem;
+    event.text = text;
+    trace_.add(event);
+}
+
+void Machine::at(uint64_t time_ns, std::function<void()> action) {
+    actions_.emplace(std::max(time_ns, now_ns_), std::move(action));
+}
+
+uint64_t Machine::next_event_ns() const {
+    uint64_t next = actions_.empty() ? NEVER : actions_.begin()->first;
+    for (const auto& u : uarts_) next = std::min(next, u->next_event_ns());
+    return next;
+}
+
+void Machine::advance_to(uint64_t time_ns) {
+    for (;;) {
+        const uint64_t next = next_event_ns();
+        if (next > time_ns) break;
+        now_ns_ = std::max(now_ns_, next);
+        for (const auto& u : uarts_) {
+            if (u->next_event_ns() <= now_ns_) u->process(now_ns_);
+        }
+        while (!actions_.empty() && actions_.begin()->first <= now_ns_) {
+            std::function<void()> action = std::move(actions_.begin()->second);
+            actions_.erase(actions_.begin());
+            action();
+        }
+        update_irq_lines();
+    }
+    now_ns_ = std::max(now_ns_, time_ns);
+}
+
+void Machine::run_for(uint64_t ns) {
+    const uint64_t end = now_ns_ + ns;
+    interrupt_point(Point::Idle);
+    while (now_ns_ < end) {
+        advance_to(std::min(next_event_ns(), end));
+        interrupt_point(Point::Idle);
+    }
+}
+
+uint32_t Machine::ticks() const {
+    const unsigned __int128 elapsed = static_cast<unsigned __int128>(now_ns_) + config_.tick_phase_ns;
+    return static_cast<uint32_t>(config_.tick_start + elapsed * TICKS_PER_HOUR / NS_PER_HOUR);
+}
+
+// --- Devices ------------------------------------------------------------------
+
+Uart& Machine::uart(int com) { return *uarts_.at(static_cast<size_t>(com - 1)); }
+
+Uart* Machine::uart_at(uint16_t base) {
+    for (const auto& u : uarts_) {
+        if (u->base() == base) return u.get();
+    }
+    return nullptr;
+}
+
+HayesModem* Machine::modem() { return modem_ ? &modem_->modem() : nullptr; }
+
+bool Machine::modem_off_hook() const { return modem_ && modem_->off_hook(); }
+
+void Machine::update_irq_lines() {
+    bool high[pic::LINE_COUNT] = {};
+    for (const auto& u : uarts_) {
+        if (u->irq_request()) high[u->irq_line()] = true;
+    }
+    // Only the serial lines are modelled; the others stay low.
+    pic_.set_line(3, high[3]);
+    pic_.set_line(4, high[4]);
+}
+
+void Machine::pump_modem() {
+    if (modem_) modem_->pump();
+}
+
+void Machine::byte_sent(Uart& u, const LineByte& byte) {
+    Event event;
+    event.time_ns = byte.time_ns;
+    event.kind = Kind::Tx;
+    event.port = u.base();
+    event.value = byte.byte;
+    trace_.add(event);
+    if (modem_ && config_.modem_com >= 1 && &u == &uart(config_.modem_com)) {
+        modem_->byte_from_dte(byte.byte);
+    }
+}
+
+void Machine::byte_landed(Uart& u, uint8_t byte, bool overrun) {
+    record(Kind::Rx, u.base(), byte);
+    if (overrun) record(Kind::Overrun, u.base());
+}
+
+void Machine::control_changed(Uart& u, bool dtr, bool /*rts*/) {
+    if (modem_ && &u == &uart(config_.modem_com)) modem_->dtr_changed(dtr);
+}
+
+// --- Interrupts ---------------------------------------------------------------
+
+bool Machine::take_interrupt(Point point) {
+    if (!interrupts_enabled_ || pic_.pending() < 0) return false;
+    switch (config_.delivery) {
+        case Delivery::Prompt:
+            break;
+    }
+    (void)point;
+    return true;
+}
+
+void Machine::interrupt_point(Point point) {
+    pump_modem();
+    update_irq_lines();
+    while (take_interrupt(point)) deliver_interrupt();
+}
+
+void Machine::deliver_interrupt() {
+    const int line = pic_.acknowledge();
+    if (line < 0) return;
+    const uint8_t number = static_cast<uint8_t>(pic::VECTOR_BASE + line);
+    const FarAddress address = vectors_[number];
+    const FarAddress entry = program_entry();
+    if (address.segment == entry.segment && address.offset == entry.offset) {
+        record(Kind::Irq, 0, number);
+        spend(config_.costs.interrupt_entry_ns);
+        const bool saved_if = interrupts_enabled_;
+        interrupts_enabled_ = false;
+        ++handler_depth_;
+        if (handler_) {
+            handler_();
+        } else {
+            receive_handler();
+        }
+        --handler_depth_;
+        spend(config_.costs.interrupt_exit_ns);
+        interrupts_enabled_ = saved_if;  // IRET restores the flags
+        record(Kind::Iret);
+    } else {
+        record(Kind::BiosIrq, 0, number);
+        pic_.end_of_interrupt();
+        spend(config_.costs.bios_handler_ns);
+    }
+    update_irq_lines();
+}
+
+// --- Platform services --------------------------------------------------------
+
+uint8_t Machine::port_in(uint16_t port) {
+    interrupt_point(Point::PortIn);
+    uint8_t value = 0xFF;
+    if (port == pic::COMMAND_PORT || port == pic::IMR_PORT) {
+        value = pic_.read(port);
+    } else if (Uart* u = uart_at(static_cast<uint16_t>(port & ~7u))) {
+        value = u->read(port & 7);
+    }
+    record(Kind::In, port, value);
+    update_irq_lines();
+    spend(config_.costs.port_ns);
+    return value;
+}
+
+void Machine::port_out(uint16_t port, uint8_t value) {
+    interrupt_point(Point::PortOut);
+    record(Kind::Out, port, value);
+    if (port == pic::COMMAND_PORT || port == pic::IMR_PORT) {
+        pic_.write(port, value);
+    } else if (Uart* u = uart_at(static_cast<uint16_t>(port & ~7u))) {
+        u->write(port & 7, value);
+    }
+    update_irq_lines();
+    spend(config_.costs.port_ns);
+}
+
+void Machine::interrupts_off() {
+    interrupt_point(Point::Cli);
+    record(Kind::Cli);
+    interrupts_enabled_ = false;
+    spend(config_.costs.flag_ns);
+}
+
+void Machine::interrupts_on() {
+    record(Kind::Sti);
+    interrupts_enabled_ = true;
+    spend(config_.costs.flag_ns);
+    interrupt_point(Point::AfterSti);
+}
+
+FarAddress Machine::get_vector(uint8_t number) {
+    interrupt_point(Point::GetVector);
+    Event event;
+    event.time_ns = now_ns_;
+    event.kind = Kind::GetVec;
+    event.value = number;
+    event.address = vectors_[number];
+    trace_.add(event);
+    spend(config_.costs.vector_ns);
+    return event.address;
+}
+
+void Machine::set_vector(uint8_t number, FarAddress address) {
+    interrupt_point(Point::SetVector);
+    Event event;
+    event.time_ns = now_ns_;
+    event.kind = Kind::SetVec;
+    event.value = number;
+    event.address = address;
+    trace_.add(event);
+    vectors_[number] = address;
+    spend(config_.costs.vector_ns);
+}
+
+void Machine::decrement_word(volatile int16_t* word) {
+    interrupt_point(Point::Decrement);
+    *word = static_cast<int16_t>(static_cast<uint16_t>(*word) - 1u);
+    spend(config_.costs.decrement_ns);
+}
+
+bool Machine::display_output(uint8_t byte) {
+    interrupt_point(Point::Console);
+    ++console_calls_;
+    bool ok = true;
+    if (console_calls_ == config_.console_error_at) {
+        record(Kind::ConsoleError, 0, byte);
+        ok = false;
+    } else {
+        console_ += static_cast<char>(byte);
+        record(Kind::Console, 0, byte);
+        if (console_calls_ == config_.break_at) {
+            record(Kind::Break);
+            ok = false;
+        }
+    }
+    spend(config_.costs.console_ns);
+    return ok;
+}
+
+uint16_t Machine::tick_count_low() {
+    interrupt_point(Point::Ticks);
+    const uint16_t value = static_cast<uint16_t>(ticks());
+    if (config_.trace_every_tick_read || !tick_traced_ || value != last_traced_tick_) {
+        record(Kind::Ticks, 0, value);
+        tick_traced_ = true;
+        last_traced_tick_ = value;
+    }
+    spend(config_.costs.tick_ns);
+    return value;
+}
+
+Machine& machine() {
+    static Machine the_machine;
+    return the_machine;
+}
+
+void power_on(const Config& config) { machine().power_on(config); }
+
+uint8_t run_program(const std::string& tail) { return machine().run_program(tail); }
+
+}  // namespace sim

@@ -1,0 +1,226 @@
+// The simulated PC: virtual clock, four serial controllers with their lines,
+// the first 8259, the interrupt vector table, the BIOS tick count, the
+// console and the Hayes modem, behind the platform services of
+// hw/platform.h.  There is one machine (the platform services are free
+// functions); sim::machine() reaches it.
+//
+// Typical test:
+//     sim::Config config;            // COM1 has the modem, no carrier
+//     sim::power_on(config);         // resets everything, runs the start-up
+//     open_port(1, 0, 8, 0, 2400, 0);
+//     sim::machine().uart(1).send("OK");   // bytes into COM1's receiver
+//     sim::machine().run_for(10'000'000);  // 10 ms pass, interrupts served
+//     EXPECT_EQ(trace_of_ports(), ...);    // sim::machine().trace()
+// or the whole program:
+//     sim::power_on(config);
+//     uint8_t code = sim::run_program(" 1 2400");
+//
+// Virtual time advances only as the program works: every platform service
+// costs a fixed time (Costs), and events (a character leaving or landing, a
+// scheduled action) happen when the clock passes their time.  Runs are
+// deterministic.
+//
+// Hardware interrupts are taken between two platform calls of the program:
+// before every port access, vector service, tick read, console write, word
+// decrement and cli, and right after sti, whenever the controller requests
+// it, OUT2 passes it, the 8259 has it pending (unmasked, nothing of the same
+// or higher priority in service) and the interrupt flag is set.  A vector
+// that holds receive_entry() runs receive_handler() (traced "irq VV" ...
+// "iret"); any other vector runs the BIOS's default handler, which sends a
+// non-specific EOI and nothing else (traced "bios-irq VV").
+#pragma once
+#include <stdint.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "hw/platform.h"
+#include "sim/pic_model.h"
+#include "sim/trace.h"
+#include "sim/uart_model.h"
+
+namespace sim {
+
+class HayesModem;
+class ModemPort;
+
+// What each platform service costs in virtual time.
+struct Costs {
+    uint64_t port_ns = 1000;            // one IN or OUT
+    uint64_t flag_ns = 100;             // CLI or STI
+    uint64_t decrement_ns = 100;        // one DEC of a memory word
+    uint64_t vector_ns = 20000;         // DOS get / set vector
+    uint64_t console_ns = 50000;        // DOS display output, one byte
+    uint64_t tick_ns = 5000;            // BIOS tick read
+    uint64_t interrupt_entry_ns = 2000; // acknowledge, entry stub
+    uint64_t interrupt_exit_ns = 1000;  // exit stub, IRET
+    uint64_t bios_handler_ns = 5000;    // the BIOS's default handler, whole
+};
+
+// Where in the program's flow an interrupt may be taken.
+enum class Point {
+    PortIn,
+    PortOut,
+    Cli,
+    AfterSti,
+    GetVector,
+    SetVector,
+    Decrement,
+    Console,
+    Ticks,
+    Idle,  // run_for: the program idles while time passes
+};
+
+// How the machine picks the points at which a pending interrupt is taken.
+enum class Delivery {
+    Prompt,  // at the first point where the hardware allows it
+};
+
+struct Config {
+    // Serial controllers.  The divisor latch at power-on (12: 9600 bit/s).
+    uint16_t power_on_divisor = 12;
+    ThreMode thre_mode = ThreMode::AfterCharacter;
+    // Modem-side signals of COM1-COM4 (index 0-3); the modem's port ignores
+    // its entry and follows the modem.
+    LineInputs lines[4];
+    // The COM port (1-4) with the Hayes modem attached; 0: none.
+    int modem_com = 1;
+    // A caller is connected: the modem has a carrier (DCD on).  Without a
+    // modem, DCD of COM1.
+    bool carrier = false;
+
+    // The 8259's mask register as the BIOS leaves it (lines 3, 4, 5 and 7
+    // masked).
+    uint8_t power_on_imr = 0xB8;
+
+    // BIOS tick count at power-on, and how far the clock is into that tick.
+    uint32_t tick_start = 0;
+    uint64_t tick_phase_ns = 0;
+    // Trace every tick read, not only those that give a new value.
+    bool trace_every_tick_read = false;
+
+    // Console failures, counted in display-output calls from 1; 0: none.
+    // A device error: the call fails and the byte is not written.
+    unsigned console_error_at = 0;
+    // A break request: the byte is written and the call reports it.
+    unsigned break_at = 0;
+
+    Costs costs;
+    Delivery delivery = Delivery::Prompt;
+};
+
+class Machine {
+public:
+    Machine();
+    ~Machine();
+    Machine(const Machine&) = delete;
+    Machine& operator=(const Machine&) = delete;
+
+    // Resets every model, the clock and the trace to power-on, then does
+    // what DOS's process start does for the program: static data zeroed
+    // (serial_state) and the program's start-up run.
+    void power_on(const Config& config);
+    const Config& config() const { return config_; }
+
+    // Runs the program on a command tail (the bytes DOS puts at PSP 0x81,
+    // without the CR, at most 127), ends the trace with the modem's hook
+    // state and the exit code, and returns the exit code.
+    uint8_t run_program(const std::string& tail);
+    int exit_code() const { return exit_code_; }  // -1 before any run
+
+    // --- Clock and trace ----------------------------------------------------
+    uint64_t now() const { return now_ns_; }
+    Trace& trace() { return trace_; }
+    const Trace& trace() const { return trace_; }
+    void record(Kind kind, uint16_t port = 0, uint16_t value = 0);
+    void record_modem(const std::string& text);
+
+    // Lets `ns` of virtual time pass with the program idle: events happen
+    // and pending interrupts are taken as they come (when IF is set).
+    void run_for(uint64_t ns);
+    // Runs `action` when the clock reaches `time_ns` (now, if that is past).
+    void at(uint64_t time_ns, std::function<void()> action);
+
+    // --- Devices --------------------------------------------------------------
+    Uart& uart(int com);            // com 1-4
+    Uart* uart_at(uint16_t base);   // nullptr when no controller is there
+    Pic& pic() { return pic_; }
+    HayesModem* modem();            // nullptr when none is attached
+    bool modem_off_hook() const;
+
+    // BIOS tick count (32 bits) now.
+    uint32_t ticks() const;
+
+    // Interrupt vector table, without DOS and without trace.
+    FarAddress vector(uint8_t number) const { return vectors_[number]; }
+    void install_vector(uint8_t number, FarAddress address) { vectors_[number] = address; }
+    static FarAddress bios_vector(uint8_t number);
+    static FarAddress program_entry();
+
+    bool interrupts_enabled() const { return interrupts_enabled_; }
+    // Replaces receive_handler() as what the program's entry runs (tests of
+    // the machine itself); an empty function restores receive_handler().
+    void set_program_handler(std::function<void()> handler) { handler_ = std::move(handler); }
+
+    // Bytes written to standard output.
+    const std::string& console() const { return console_; }
+
+    // --- Platform services (hw/platform.h forwards here) --------------------
+    uint8_t port_in(uint16_t port);
+    void port_out(uint16_t port, uint8_t value);
+    void interrupts_off();
+    void interrupts_on();
+    FarAddress get_vector(uint8_t number);
+    void set_vector(uint8_t number, FarAddress address);
+    void decrement_word(volatile int16_t* word);
+    bool display_output(uint8_t byte);
+    uint16_t tick_count_low();
+
+    // --- Called by the devices ----------------------------------------------
+    void byte_sent(Uart& uart, const LineByte& byte);
+    void byte_landed(Uart& uart, uint8_t byte, bool overrun);
+    void control_changed(Uart& uart, bool dtr, bool rts);
+
+private:
+    // A point of the program's flow: brings the modem up to date and takes
+    // the interrupts that are due.
+    void interrupt_point(Point point);
+    // The one decision whether a hardware interrupt is taken at `point`.
+    bool take_interrupt(Point point);
+    void deliver_interrupt();
+    // Lets time pass to `time_ns`, doing every event that falls due.
+    void advance_to(uint64_t time_ns);
+    void spend(uint64_t ns) { advance_to(now_ns_ + ns); }
+    uint64_t next_event_ns() const;
+    void update_irq_lines();
+    void pump_modem();
+
+    Config config_;
+    uint64_t now_ns_ = 0;
+    Trace trace_;
+    std::vector<std::unique_ptr<Uart>> uarts_;
+    Pic pic_;
+    std::unique_ptr<ModemPort> modem_;
+    FarAddress vectors_[256];
+    bool interrupts_enabled_ = true;
+    int handler_depth_ = 0;
+    std::function<void()> handler_;
+    std::multimap<uint64_t, std::function<void()>> actions_;
+    std::string console_;
+    unsigned console_calls_ = 0;
+    bool tick_traced_ = false;
+    uint16_t last_traced_tick_ = 0;
+    int exit_code_ = -1;
+};
+
+// The one machine.
+Machine& machine();
+
+// Shorthands for machine().power_on(config) and machine().run_program(tail).
+void power_on(const Config& config = Config{});
+uint8_t run_program(const std::string& tail);
+
+}  // namespace sim

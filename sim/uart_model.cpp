@@ -1,0 +1,295 @@
+#include "sim/uart_model.h"
+
+#include <limits>
+
+#include "hw/uart8250.h"
+#include "sim/machine.h"
+
+namespace sim {
+
+using namespace uart;
+
+Uart::Uart(Machine& machine, uint16_t base, int irq_line)
+    : machine_(machine), base_(base), irq_line_(irq_line) {}
+
+uint64_t Uart::now() const { return machine_.now(); }
+
+void Uart::reset(uint16_t divisor, ThreMode thre_mode, LineInputs inputs) {
+    thre_mode_ = thre_mode;
+    rbr_ = 0;
+    ier_ = 0;
+    lcr_ = 0;
+    mcr_ = 0;
+    lsr_flags_ = 0;
+    msr_ = 0;
+    scr_ = 0;
+    divisor_ = divisor;
+    holding_full_ = false;
+    holding_ = 0;
+    shifting_ = false;
+    shift_byte_ = 0;
+    shift_end_ns_ = 0;
+    thre_seen_ = true;
+    thre_interrupt_ = false;
+    thr_overwrites_ = 0;
+    inputs_ = inputs;
+    incoming_.clear();
+    sent_.clear();
+    on_transmit = nullptr;
+    on_control = nullptr;
+    update_msr();
+    msr_ &= 0xF0;  // no change has been seen yet
+}
+
+uint64_t Uart::character_time_ns() const {
+    const unsigned word = lcr_ & LCR_WORD_MASK;  // data bits - 5
+    unsigned half_bits = 2 + 2 * (5 + word);    // start and data bits
+    if (lcr_ & LCR_PARITY_ON) half_bits += 2;
+    if (lcr_ & LCR_STOP2) {
+        half_bits += word == 0 ? 3 : 4;  // 1.5 stop bits with 5 data bits
+    } else {
+        half_bits += 2;
+    }
+    const uint64_t divisor = divisor_ == 0 ? 65536 : divisor_;
+    return half_bits * divisor * 1000000000ull / (2ull * DIVISOR_CLOCK);
+}
+
+bool Uart::thre() const {
+    if (holding_full_) return false;
+    return thre_mode_ == ThreMode::AtShift || !shifting_;
+}
+
+void Uart::note_thre() {
+    const bool on = thre();
+    if (on && !thre_seen_) thre_interrupt_ = true;
+    thre_seen_ = on;
+}
+
+uint8_t Uart::lsr() const {
+    uint8_t value = lsr_flags_;
+    if (thre()) value |= LSR_THR_EMPTY;
+    if (!holding_full_ && !shifting_) value |= LSR_TX_EMPTY;
+    return value;
+}
+
+uint8_t Uart::iir() const {
+    constexpr uint8_t errors = LSR_OVERRUN | LSR_PARITY_ERROR | LSR_FRAMING_ERROR | LSR_BREAK;
+    if ((ier_ & IER_LINE) && (lsr_flags_ & errors)) return IIR_LINE;
+    if ((ier_ & IER_RX_DATA) && (lsr_flags_ & LSR_DATA_READY)) return IIR_RX_DATA;
+    if ((ier_ & IER_THR_EMPTY) && thre_interrupt_) return IIR_THR_EMPTY;
+    if ((ier_ & IER_MODEM) && (msr_ & 0x0F)) return IIR_MODEM;
+    return IIR_NONE;
+}
+
+bool Uart::interrupt_output() const { return iir() != IIR_NONE; }
+
+bool Uart::irq_request() const {
+    return interrupt_output() && (mcr_ & MCR_OUT2) && !(mcr_ & MCR_LOOP);
+}
+
+bool Uart::dtr_out() const { return (mcr_ & MCR_DTR) && !(mcr_ & MCR_LOOP); }
+bool Uart::rts_out() const { return (mcr_ & MCR_RTS) && !(mcr_ & MCR_LOOP); }
+
+uint8_t Uart::read(uint16_t offset) {
+    const bool dlab = (lcr_ & LCR_DLAB) != 0;
+    switch (offset & 7) {
+        case 0:
+            if (dlab) return static_cast<uint8_t>(divisor_ & 0xFF);
+            lsr_flags_ = static_cast<uint8_t>(lsr_flags_ & ~LSR_DATA_READY);
+            return rbr_;
+        case 1:
+            if (dlab) return static_cast<uint8_t>(divisor_ >> 8);
+            return ier_;
+        case 2: {
+            const uint8_t value = iir();
+            if (value == IIR_THR_EMPTY) thre_interrupt_ = false;
+            return value;
+        }
+        case 3:
+            return lcr_;
+        case 4:
+            return mcr_;
+        case 5: {
+            const uint8_t value = lsr();
+            lsr_flags_ &= LSR_DATA_READY;
+            return value;
+        }
+        case 6: {
+            const uint8_t value = msr_;
+            msr_ &= 0xF0;
+            return value;
+        }
+        default:
+            return scr_;
+    }
+}
+
+void Uart::write(uint16_t offset, uint8_t value) {
+    const bool dlab = (lcr_ & LCR_DLAB) != 0;
+    switch (offset & 7) {
+        case 0:
+            if (dlab) {
+                divisor_ = static_cast<uint16_t>((divisor_ & 0xFF00) | value);
+                return;
+            }
+            thre_interrupt_ = false;
+            if (!shifting_) {
+                shifting_ = true;
+                shift_byte_ = value;
+                shift_end_ns_ = now() + character_time_ns();
+            } else {
+                if (holding_full_) ++thr_overwrites_;
+                holding_full_ = true;
+                holding_ = value;
+            }
+            // The write empties THRE for a moment even when the byte moves
+            // on at once, so a THRE that is on again is a new rising edge.
+            thre_seen_ = false;
+            note_thre();
+            return;
+        case 1:
+            if (dlab) {
+                divisor_ = static_cast<uint16_t>((divisor_ & 0x00FF) | (value << 8));
+                return;
+            }
+            if ((value & IER_THR_EMPTY) && !(ier_ & IER_THR_EMPTY) && thre()) {
+                thre_interrupt_ = true;
+            }
+            ier_ = value & 0x0F;
+            return;
+        case 3:
+            lcr_ = value;
+            return;
+        case 4: {
+            const bool old_dtr = dtr_out();
+            const bool old_rts = rts_out();
+            mcr_ = value & 0x1F;
+            update_msr();
+            control_changed(old_dtr, old_rts);
+            return;
+        }
+        case 7:
+            scr_ = value;
+            return;
+        default:
+            return;  // IIR, LSR and MSR take no writes on this chip
+    }
+}
+
+void Uart::control_changed(bool old_dtr, bool old_rts) {
+    const bool dtr = dtr_out();
+    const bool rts = rts_out();
+    if (dtr == old_dtr && rts == old_rts) return;
+    machine_.control_changed(*this, dtr, rts);
+    if (on_control) on_control(dtr, rts);
+}
+
+void Uart::update_msr() {
+    LineInputs in = inputs_;
+    if (mcr_ & MCR_LOOP) {
+        in.cts = (mcr_ & MCR_RTS) != 0;
+        in.dsr = (mcr_ & MCR_DTR) != 0;
+        in.ri = (mcr_ & MCR_OUT1) != 0;
+        in.dcd = (mcr_ & MCR_OUT2) != 0;
+    }
+    const uint8_t old = msr_;
+    uint8_t status = 0;
+    if (in.cts) status |= MSR_CTS;
+    if (in.dsr) status |= MSR_DSR;
+    if (in.ri) status |= MSR_RI;
+    if (in.dcd) status |= MSR_DCD;
+    uint8_t deltas = old & 0x0F;
+    if ((old ^ status) & MSR_CTS) deltas |= MSR_DELTA_CTS;
+    if ((old ^ status) & MSR_DSR) deltas |= MSR_DELTA_DSR;
+    if ((old & MSR_RI) && !(status & MSR_RI)) deltas |= MSR_TRAILING_RI;
+    if ((old ^ status) & MSR_DCD) deltas |= MSR_DELTA_DCD;
+    msr_ = static_cast<uint8_t>(status | deltas);
+}
+
+void Uart::set_inputs(LineInputs inputs) {
+    inputs_ = inputs;
+    update_msr();
+}
+
+void Uart::set_dcd(bool on) {
+    LineInputs in = inputs_;
+    in.dcd = on;
+    set_inputs(in);
+}
+
+void Uart::set_cts(bool on) {
+    LineInputs in = inputs_;
+    in.cts = on;
+    set_inputs(in);
+}
+
+void Uart::set_dsr(bool on) {
+    LineInputs in = inputs_;
+    in.dsr = on;
+    set_inputs(in);
+}
+
+void Uart::set_ri(bool on) {
+    LineInputs in = inputs_;
+    in.ri = on;
+    set_inputs(in);
+}
+
+uint64_t Uart::receive_idle_at() const {
+    return incoming_.empty() ? now() : incoming_.back().time_ns;
+}
+
+void Uart::send_at(uint64_t earliest_ns, uint8_t byte) {
+    uint64_t start = earliest_ns > now() ? earliest_ns : now();
+    if (!incoming_.empty() && incoming_.back().time_ns > start) start = incoming_.back().time_ns;
+    incoming_.push_back(LineByte{start + character_time_ns(), byte});
+}
+
+void Uart::send(uint8_t byte) { send_at(now(), byte); }
+
+void Uart::send(const std::string& bytes) {
+    for (char c : bytes) send(static_cast<uint8_t>(c));
+}
+
+void Uart::land(uint8_t byte) {
+    const bool overrun = (lsr_flags_ & LSR_DATA_READY) != 0;
+    if (overrun) lsr_flags_ |= LSR_OVERRUN;
+    rbr_ = byte;
+    lsr_flags_ |= LSR_DATA_READY;
+    machine_.byte_landed(*this, byte, overrun);
+}
+
+uint64_t Uart::next_event_ns() const {
+    uint64_t next = std::numeric_limits<uint64_t>::max();
+    if (shifting_) next = shift_end_ns_;
+    if (!incoming_.empty() && incoming_.front().time_ns < next) next = incoming_.front().time_ns;
+    return next;
+}
+
+void Uart::process(uint64_t now_ns) {
+    if (shifting_ && shift_end_ns_ <= now_ns) {
+        const LineByte done{shift_end_ns_, shift_byte_};
+        if (holding_full_) {
+            holding_full_ = false;
+            shift_byte_ = holding_;
+            shift_end_ns_ += character_time_ns();
+        } else {
+            shifting_ = false;
+        }
+        note_thre();
+        if (mcr_ & MCR_LOOP) {
+            land(done.byte);  // loopback: straight into the own receiver
+        } else {
+            sent_.push_back(done);
+            machine_.byte_sent(*this, done);
+            if (on_transmit) on_transmit(done);
+        }
+    }
+    while (!incoming_.empty() && incoming_.front().time_ns <= now_ns) {
+        const uint8_t byte = incoming_.front().byte;
+        incoming_.pop_front();
+        if (!(mcr_ & MCR_LOOP)) land(byte);  // loopback cuts the line off
+    }
+}
+
+}  // namespace sim

@@ -1,0 +1,165 @@
+// Model of an 8250/16450 serial controller and the serial line behind it.
+//
+// Registers: RBR/THR, IER, IIR, LCR, MCR, LSR, MSR, SCR, and the divisor
+// latch DLL/DLM behind DLAB.  No FIFO.  Timing follows the programmed
+// divisor and line format: one character takes (start + data + parity +
+// stop) bits of divisor / 115200 s each; a divisor of 0 counts as 65536.
+//
+// Transmitter: a THR write moves the byte into the shift register when that
+// is idle; otherwise it waits in THR (a further write replaces it).  By
+// default THRE stays off until the character has left the line, one
+// character time after the write (ThreMode::AfterCharacter); with
+// ThreMode::AtShift THRE comes back as soon as the byte has moved into the
+// shift register, as on the chip.  TEMT is on when both are empty.  The byte
+// reaches the line peer when its last stop bit has been sent.
+//
+// Receiver: a byte from the line lands in RBR at the end of its character
+// time and sets data ready; if the previous byte is still unread it is lost
+// and LSR reports an overrun.  Reading RBR clears data ready; reading LSR
+// clears the error bits; reading MSR clears the delta bits.
+//
+// Interrupts, by priority: line status (IER 0x04: overrun), received data
+// (0x01), THR empty (0x02: set when THRE comes on, or when the bit is
+// enabled while THRE is on; cleared by a THR write or by reading IIR while
+// it is the one shown), modem status (0x08: a delta bit set).  The chip's
+// interrupt output reaches the PC's line only while MCR OUT2 is set and
+// loopback is off (the PC gates the line with OUT2).
+//
+// Loopback (MCR 0x10): the transmitter feeds the receiver, the modem outputs
+// feed the modem inputs (RTS->CTS, DTR->DSR, OUT1->RI, OUT2->DCD), the line
+// sees DTR, RTS off and no data, and bytes from the line are lost.
+#pragma once
+#include <stdint.h>
+
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+class Machine;
+
+enum class ThreMode { AfterCharacter, AtShift };
+
+// A byte on the line with the time its last bit was on the wire.
+struct LineByte {
+    uint64_t time_ns;
+    uint8_t byte;
+};
+
+// The modem-side signals the controller reads in MSR.
+struct LineInputs {
+    bool cts = false;
+    bool dsr = false;
+    bool ri = false;
+    bool dcd = false;
+};
+
+class Uart {
+public:
+    Uart(Machine& machine, uint16_t base, int irq_line);
+
+    // Power-on state.  `divisor` is the divisor latch found at power-on.
+    void reset(uint16_t divisor, ThreMode thre_mode, LineInputs inputs);
+
+    uint16_t base() const { return base_; }
+    int irq_line() const { return irq_line_; }
+
+    // Register access by offset 0-7, with the chip's side effects.
+    uint8_t read(uint16_t offset);
+    void write(uint16_t offset, uint8_t value);
+
+    // --- Line peer side -----------------------------------------------------
+    // Bytes the controller has sent, with the times they left.
+    const std::vector<LineByte>& sent() const { return sent_; }
+    // Called for each byte as it leaves the line (after `sent` has it).
+    std::function<void(const LineByte&)> on_transmit;
+    // Called when DTR or RTS as seen on the line changes.
+    std::function<void(bool dtr, bool rts)> on_control;
+
+    // Sends bytes into the receiver at the line rate: each one starts when
+    // the previous has finished (and not before `earliest_ns`), and lands in
+    // RBR one character time later, at the speed programmed at the time of
+    // the call.
+    void send(uint8_t byte);
+    void send(const std::string& bytes);
+    void send_at(uint64_t earliest_ns, uint8_t byte);
+    // Bytes sent into the receiver that have not landed yet.
+    size_t in_flight() const { return incoming_.size(); }
+    // When the last byte sent in will have landed (now, if none is on the way).
+    uint64_t receive_idle_at() const;
+
+    // Modem-side signals, from now on.
+    void set_inputs(LineInputs inputs);
+    LineInputs inputs() const { return inputs_; }
+    void set_dcd(bool on);
+    void set_cts(bool on);
+    void set_dsr(bool on);
+    void set_ri(bool on);
+
+    // DTR and RTS as the line sees them (off in loopback).
+    bool dtr_out() const;
+    bool rts_out() const;
+
+    // --- State, read without side effects (for tests) -----------------------
+    uint8_t ier() const { return ier_; }
+    uint8_t lcr() const { return lcr_; }
+    uint8_t mcr() const { return mcr_; }
+    uint8_t lsr() const;
+    uint8_t msr() const { return msr_; }
+    uint8_t iir() const;
+    uint8_t scr() const { return scr_; }
+    uint16_t divisor() const { return divisor_; }
+    uint8_t rbr() const { return rbr_; }
+    // The chip's interrupt output, and that output as the PC's line sees it.
+    bool interrupt_output() const;
+    bool irq_request() const;
+    // Time one character takes with the present divisor and line format.
+    uint64_t character_time_ns() const;
+    // Bytes written to THR while it was full (the waiting byte was replaced).
+    unsigned thr_overwrites() const { return thr_overwrites_; }
+
+    // --- Machine side ---------------------------------------------------------
+    // The earliest time at which the model has something to do, or UINT64_MAX.
+    uint64_t next_event_ns() const;
+    // Does what falls due at `now_ns`.
+    void process(uint64_t now_ns);
+
+private:
+    bool thre() const;
+    void note_thre();          // sets the THRE interrupt on THRE's rising edge
+    void land(uint8_t byte);   // a complete byte in the receiver
+    void update_msr();         // recomputes MSR from the effective inputs
+    void control_changed(bool old_dtr, bool old_rts);
+    uint64_t now() const;
+
+    Machine& machine_;
+    uint16_t base_;
+    int irq_line_;
+    ThreMode thre_mode_ = ThreMode::AfterCharacter;
+
+    uint8_t rbr_ = 0;
+    uint8_t ier_ = 0;
+    uint8_t lcr_ = 0;
+    uint8_t mcr_ = 0;
+    uint8_t lsr_flags_ = 0;  // data ready and error bits; THRE/TEMT computed
+    uint8_t msr_ = 0;
+    uint8_t scr_ = 0;
+    uint16_t divisor_ = 0;
+
+    bool holding_full_ = false;
+    uint8_t holding_ = 0;
+    bool shifting_ = false;
+    uint8_t shift_byte_ = 0;
+    uint64_t shift_end_ns_ = 0;
+    bool thre_seen_ = true;
+    bool thre_interrupt_ = false;
+    unsigned thr_overwrites_ = 0;
+
+    LineInputs inputs_;
+    std::deque<LineByte> incoming_;  // time_ns: when the byte lands
+    std::vector<LineByte> sent_;
+};
+
+}  // namespace sim
