@@ -1,0 +1,37 @@
+// What the DOS start-up (crt0.S, start.cpp) and the platform services
+// (platform.cpp) share.
+#pragma once
+#include <stdint.h>
+#include "hw/platform.h"
+
+// The program's own entry point, called by the start-up once DOS is known to
+// be 2.10 or later and the break and critical-error handlers are in place.
+// `tail` is the command tail DOS passed at offset 0x81 of the program segment
+// prefix: at most `size` bytes may be read, and it ends at CR.  The result is
+// the process exit code.  Each DOS program built with kavrel_dos_program()
+// defines it once.
+uint8_t program_main(const uint8_t* tail, uint16_t size);
+
+extern "C" {
+
+// Entry points in crt0.S.  Not callable from C++: only their addresses are
+// used, as interrupt vectors.
+void dos_receive_entry();
+void dos_break_entry();
+void dos_critical_entry();
+
+// Set by dos_break_entry and dos_critical_entry, cleared and tested by
+// display_output().
+extern volatile uint8_t dos_break_noted;
+extern volatile uint8_t dos_device_error;
+
+// What dos_critical_entry answers DOS; chosen at start-up.
+extern uint8_t dos_critical_answer;
+
+// Called by crt0.S with the segment registers, the stack and .bss set up.
+[[noreturn]] void dos_start();
+
+}  // extern "C"
+
+// The far address of an entry point in crt0.S.
+FarAddress entry_address(void (*entry)());

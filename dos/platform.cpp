@@ -1,0 +1,97 @@
+// The machine services of hw/platform.h for real-mode DOS.
+//
+// Every asm statement that touches a port, the interrupt flag or DOS is a
+// compiler barrier ("memory"), so that no access to SerialState moves across
+// the instruction that lets the receive interrupt in or out.
+#include "dos/dos.h"
+#include "hw/platform.h"
+
+extern "C" {
+volatile uint8_t dos_break_noted;
+volatile uint8_t dos_device_error;
+uint8_t dos_critical_answer;
+}
+
+namespace {
+
+uint16_t code_segment() {
+    uint16_t segment;
+    asm("movw %%cs, %0" : "=r"(segment));
+    return segment;
+}
+
+}  // namespace
+
+FarAddress entry_address(void (*entry)()) {
+    return FarAddress{static_cast<uint16_t>(reinterpret_cast<uintptr_t>(entry)),
+                      code_segment()};
+}
+
+uint8_t port_in(uint16_t port) {
+    uint8_t value;
+    asm volatile("inb %1, %0" : "=a"(value) : "d"(port) : "memory");
+    return value;
+}
+
+void port_out(uint16_t port, uint8_t value) {
+    asm volatile("outb %0, %1" : : "a"(value), "d"(port) : "memory");
+}
+
+void interrupts_off() { asm volatile("cli" : : : "memory"); }
+
+void interrupts_on() { asm volatile("sti" : : : "memory"); }
+
+// Function 35h: AL = vector; returns the handler in ES:BX.  ES must be ours
+// again afterwards: the compiled code takes ES = DS for string instructions.
+FarAddress get_vector(uint8_t vector) {
+    uint16_t ax = static_cast<uint16_t>(0x3500 | vector);
+    FarAddress handler;
+    asm volatile(
+        "pushw %%es\n\t"
+        "int $0x21\n\t"
+        "movw %%es, %1\n\t"
+        "popw %%es"
+        : "+a"(ax), "=r"(handler.segment), "=b"(handler.offset)
+        :
+        : "memory");
+    return handler;
+}
+
+// Function 25h: AL = vector, DS:DX = handler.  DS is ours again at once.
+void set_vector(uint8_t vector, FarAddress handler) {
+    asm volatile(
+        "pushw %%ds\n\t"
+        "movw %2, %%ds\n\t"
+        "int $0x21\n\t"
+        "popw %%ds"
+        :
+        : "a"(static_cast<uint16_t>(0x2500 | vector)), "d"(handler.offset),
+          "r"(handler.segment)
+        : "memory");
+}
+
+FarAddress receive_entry() { return entry_address(dos_receive_entry); }
+
+void decrement_word(volatile int16_t* word) {
+    asm volatile("decw %0" : "+m"(*word) : : "memory");
+}
+
+// Function 02h.  DOS looks for a break request and may report a critical
+// error during the call; the handlers in crt0.S note either, and DOS then
+// goes on (break: the call is completed; device error: Fail or Ignore).
+bool display_output(uint8_t byte) {
+    dos_break_noted = 0;
+    dos_device_error = 0;
+    uint16_t ax = 0x0200;
+    asm volatile("int $0x21" : "+a"(ax) : "d"(byte) : "memory");
+    return (dos_break_noted | dos_device_error) == 0;
+}
+
+// INT 1Ah function 00h: tick count in CX:DX, midnight flag in AL.
+uint16_t tick_count_low() {
+    uint16_t ax = 0x0000;
+    uint16_t high;
+    uint16_t low;
+    asm volatile("int $0x1a" : "+a"(ax), "=c"(high), "=d"(low) : : "memory");
+    return low;
+}
