@@ -2,8 +2,10 @@
 #
 #   kavrel_dos_program(<NAME> SOURCES <file>... [MAX_SIZE <bytes>])
 #
-# builds ${CMAKE_CURRENT_BINARY_DIR}/<NAME>.COM and its link map <NAME>.map
-# as part of the default build (target <name>_com, lower case).  The program
+# builds ${CMAKE_CURRENT_BINARY_DIR}/<NAME>.COM as part of the default build
+# (target <name>_com, lower case), with its link map <NAME>.map and the same
+# program as an ELF file with symbols, <NAME>.elf, to read with
+# `objdump -d -m i8086 <NAME>.elf`.  The program
 # gets the DOS start-up of this folder (crt0.S, start.cpp) and the platform
 # services of hw/platform.h (platform.cpp, memory.cpp); its SOURCES define
 #     uint8_t program_main(const uint8_t* tail, uint16_t size);
@@ -17,11 +19,15 @@
 # no host compile option (sanitizers, coverage) reaches the -m16 code.
 
 set(KAVREL_DOS_CXX ${CMAKE_CXX_COMPILER} CACHE FILEPATH
-    "g++ used to compile real-mode code with -m16")
-find_program(KAVREL_DOS_LD NAMES ld REQUIRED)
+    "g++ used to compile and link real-mode code with -m16")
 find_program(KAVREL_DOS_NM NAMES nm REQUIRED)
+find_program(KAVREL_DOS_OBJCOPY NAMES objcopy REQUIRED)
 
-# The compile flags for real-mode C++ code, in `out_var`.
+# The compile flags for real-mode C++ code, in `out_var`.  The code is
+# compiled for link-time optimisation: across the layers most calls are to
+# small functions (one port access, one DOS call), and with every call
+# carrying 32-bit operand prefixes, inlining them across files saves about a
+# fifth of the program.
 function(kavrel_dos_cxx_flags out_var)
   get_filename_component(source_root ${CMAKE_CURRENT_FUNCTION_LIST_DIR} DIRECTORY)
   set(${out_var}
@@ -29,9 +35,9 @@ function(kavrel_dos_cxx_flags out_var)
     -ffreestanding -fno-exceptions -fno-rtti -fno-pic
     -fno-asynchronous-unwind-tables -fno-unwind-tables
     -fno-threadsafe-statics -fno-stack-protector
-    -mpreferred-stack-boundary=2 -mgeneral-regs-only
+    -mpreferred-stack-boundary=2 -mgeneral-regs-only -malign-data=abi
     --param=min-pagesize=0
-    -ffunction-sections -fdata-sections
+    -ffunction-sections -fdata-sections -flto
     -nostdlib -Wall -Wextra -Werror
     -I${source_root}
     PARENT_SCOPE)
@@ -49,6 +55,7 @@ function(kavrel_dos_program name)
     ${dos_dir}/crt0.S ${dos_dir}/start.cpp ${dos_dir}/platform.cpp ${dos_dir}/memory.cpp)
 
   set(object_dir ${CMAKE_CURRENT_BINARY_DIR}/${name}.objects)
+  file(MAKE_DIRECTORY ${object_dir})
   set(objects)
   foreach(source IN LISTS runtime_sources ARG_SOURCES)
     get_filename_component(source ${source} ABSOLUTE)
@@ -57,6 +64,11 @@ function(kavrel_dos_program name)
     set(object ${object_dir}/${stem}.o)
     if(source MATCHES "\\.S$")
       set(flags -x assembler-with-cpp -m16)
+    elseif(source STREQUAL ${dos_dir}/memory.cpp)
+      # Calls to memcpy and memset can appear only when the optimised code
+      # is generated, after link-time optimisation has dropped what nothing
+      # called: so these stay ordinary code.
+      set(flags ${cxx_flags} -fno-lto)
     else()
       set(flags ${cxx_flags})
     endif()
@@ -70,16 +82,25 @@ function(kavrel_dos_program name)
     list(APPEND objects ${object})
   endforeach()
 
-  # The symbol check runs first: ld itself would let an unresolved weak
-  # reference through as address 0.
+  # The symbol check runs on the objects before the link and on the linked
+  # program after it: ld itself lets an unresolved weak reference through as
+  # address 0.  The link makes an ELF file with symbols (for objdump and the
+  # map); objcopy cuts the .COM image out of it.
+  set(elf ${CMAKE_CURRENT_BINARY_DIR}/${name}.elf)
   set(program ${CMAKE_CURRENT_BINARY_DIR}/${name}.COM)
   set(map ${CMAKE_CURRENT_BINARY_DIR}/${name}.map)
+  set(script ${dos_dir}/kavrel.ld)
+  set(check sh ${dos_dir}/check_symbols.sh ${KAVREL_DOS_NM} ${script})
   add_custom_command(
-    OUTPUT ${program} ${map}
-    COMMAND sh ${dos_dir}/check_symbols.sh ${KAVREL_DOS_NM} ${dos_dir}/kavrel.ld ${objects}
-    COMMAND ${KAVREL_DOS_LD} -m elf_i386 -nostdlib --gc-sections --orphan-handling=error
-            -T ${dos_dir}/kavrel.ld -Map=${map} -o ${program} ${objects}
-    DEPENDS ${objects} ${dos_dir}/kavrel.ld ${dos_dir}/check_symbols.sh
+    OUTPUT ${program} ${elf} ${map}
+    COMMAND ${check} ${objects}
+    COMMAND ${KAVREL_DOS_CXX} ${cxx_flags} -static -no-pie -nostartfiles
+            -Wl,-m,elf_i386,--build-id=none,--gc-sections,--orphan-handling=error
+            -Wl,--no-warn-rwx-segments,-T,${script},-Map=${map}
+            -o ${elf} ${objects}
+    COMMAND ${check} ${elf}
+    COMMAND ${KAVREL_DOS_OBJCOPY} -O binary ${elf} ${program}
+    DEPENDS ${objects} ${script} ${dos_dir}/check_symbols.sh
     COMMENT "Linking ${name}.COM"
     VERBATIM)
   string(TOLOWER ${name} target)

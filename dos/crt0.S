@@ -96,3 +96,6 @@ interrupted_ss:
 main_stack_top:
         .space  256
 receive_stack_top:
+
+// No executable stack wanted (keeps ld from warning about this object).
+        .section .note.GNU-stack, "", @progbits

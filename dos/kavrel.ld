@@ -4,9 +4,13 @@
    program segment prefix, and jumps to its first byte.  Code, constants and
    initialised data form the file; zeroed data and the stacks follow it in
    the same segment and are not part of the file (NOLOAD).  The start-up
-   zeroes .bss; the stacks need no initial value. */
+   zeroes .bss; the stacks need no initial value.
 
-OUTPUT_FORMAT(binary)
+   The link makes an ELF file (symbols for the debugger and the map; unused
+   sections dropped by --gc-sections, which ld does not do for binary
+   output); objcopy -O binary then cuts the .COM file out of it. */
+
+OUTPUT_FORMAT(elf32-i386)
 OUTPUT_ARCH(i386)
 ENTRY(_start)
 
@@ -20,6 +24,11 @@ SECTIONS
     }
     .rodata : { *(.rodata .rodata.*) }
     .data : { *(.data .data.*) }
+    /* Made by ld for dynamic linking; a program without PIC code and
+       without shared libraries has none. */
+    .got : { *(.got) *(.got.plt) *(.igot.plt) }
+    .plt : { *(.plt) *(.iplt) }
+    .rel : { *(.rel.*) }
     __image_end = .;
 
     .bss (NOLOAD) : {
@@ -37,4 +46,6 @@ SECTIONS
 __bss_size = __bss_end - __bss_start;
 
 ASSERT(_start == 0x100, "the start-up is not at offset 0x100")
+ASSERT(SIZEOF(.got) + SIZEOF(.plt) + SIZEOF(.rel) == 0,
+       "the program needs dynamic linking")
 ASSERT(__segment_end <= 0x10000, "the program does not fit in its 64 KiB segment")
