@@ -469,6 +469,7 @@ def demo(a, folder):
     print("The serial line, as the modem saw it (ms since DOSBox connected):")
     names = {0x0D: "CR", 0x0A: "LF"}
     last = None
+    state = {"DTR": 0, "RTS": 0}
     for ms, kind, rest in run.timeline.events:
         if kind == "rx":
             b = int(rest.split()[0], 16)
@@ -477,11 +478,27 @@ def demo(a, folder):
             print("  %6d  byte 0x%02X %-3s%s" % (ms, b, shown, pause))
             last = ms
         elif kind == "line" and rest.startswith("DTR="):
-            print("  %6d  line   %s" % (ms, rest))
+            new = dict((k, int(v)) for k, v in (f.split("=") for f in rest.split()))
+            changes = ["%s %s" % (k, "on" if new[k] else "off")
+                       for k in ("DTR", "RTS") if new[k] != state[k]]
+            if changes:
+                print("  %6d  line   %s" % (ms, ", ".join(changes)))
+            state.update(new)
         elif kind == "modem" and not rest.startswith("dtr"):
             print("  %6d  modem  %s" % (ms, rest))
-        elif kind in ("connect", "closed", "final", "timeout"):
-            print("  %6d  %s %s" % (ms, kind, rest))
+        elif kind in ("connect", "closed", "timeout"):
+            print("  %6d  %s %s" % (ms, {"connect": "DOSBox connected",
+                                         "closed": "DOSBox ended (connection closed)",
+                                         "timeout": "time limit reached"}[kind],
+                                  rest if kind != "connect" else ""))
+    rx = run.timeline.rx()
+    lines = run.timeline.lines()
+    if rx and lines and lines[-1][0] >= rx[-1][0]:
+        print("  The port was closed %d ms after the last byte (its pause), RTS back off;"
+              % (lines[-1][0] - rx[-1][0]))
+        print("  DTR %s, so a modem set to &D2 %s." %
+              (("stays on", "stays off-hook and callers get busy") if lines[-1][1]["DTR"]
+               else ("is off", "hangs up again")))
     print()
     summary = [l for l in run.modem_out.splitlines() if not l.startswith("kavrel-modem:")]
     print("\n".join(summary))
