@@ -1,6 +1,6 @@
 # Building real-mode DOS .COM programs with the host's g++ (-m16).
 #
-#   kavrel_dos_program(<NAME> SOURCES <file>... [MAX_SIZE <bytes>])
+#   kavrel_dos_program(<NAME> [SERIAL] SOURCES <file>... [MAX_SIZE <bytes>])
 #
 # builds ${CMAKE_CURRENT_BINARY_DIR}/<NAME>.COM as part of the default build
 # (target <name>_com, lower case), with its link map <NAME>.map and the same
@@ -10,8 +10,9 @@
 # services of hw/platform.h (platform.cpp, memory.cpp); its SOURCES define
 #     uint8_t program_main(const uint8_t* tail, uint16_t size);
 # (declared in dos/dos.h), which the start-up calls with the command tail and
-# whose result is the exit code.  A program that uses the serial port layer
-# calls serial_startup() first.  With MAX_SIZE, a ctest (label dos) checks
+# whose result is the exit code.  A program that links the serial port layer
+# says SERIAL, which adds the receive interrupt entry (receive_entry.S and
+# receive_entry() of hw/platform.h), and calls serial_startup() first.  With MAX_SIZE, a ctest (label dos) checks
 # the size of the file.  The function may be called from any directory once
 # this file has been included.
 #
@@ -44,7 +45,7 @@ function(kavrel_dos_cxx_flags out_var)
 endfunction()
 
 function(kavrel_dos_program name)
-  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "MAX_SIZE" "SOURCES")
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "SERIAL" "MAX_SIZE" "SOURCES")
   if(NOT ARG_SOURCES)
     message(FATAL_ERROR "kavrel_dos_program(${name}): no SOURCES")
   endif()
@@ -53,6 +54,9 @@ function(kavrel_dos_program name)
   kavrel_dos_cxx_flags(cxx_flags)
   set(runtime_sources
     ${dos_dir}/crt0.S ${dos_dir}/start.cpp ${dos_dir}/platform.cpp ${dos_dir}/memory.cpp)
+  if(ARG_SERIAL)
+    list(APPEND runtime_sources ${dos_dir}/receive_entry.S ${dos_dir}/receive_entry.cpp)
+  endif()
 
   set(object_dir ${CMAKE_CURRENT_BINARY_DIR}/${name}.objects)
   file(MAKE_DIRECTORY ${object_dir})

@@ -1,4 +1,4 @@
-// Start-up of a DOS .COM program and its interrupt entry points.
+// Start-up of a DOS .COM program, and its break and critical-error entries.
 //
 // DOS loads a .COM file at offset 0x100 of a segment, after the program
 // segment prefix, and starts it there.  The C++ code is 32-bit code run in
@@ -30,37 +30,11 @@ _start:
         calll   dos_start               // ends the process; never returns
 
 // ---------------------------------------------------------------------------
-// Receive interrupt of the serial port: saves the interrupted state, runs
-// receive_handler() on a stack of its own in our segment and returns.  The
-// interrupted code can be anything (DOS, the BIOS, a resident program), so
-// all 32-bit registers are kept, not just their lower halves.  Interrupts
-// stay disabled throughout; no two runs overlap, so one stack will do.
-        .text
-        .globl  dos_receive_entry
-dos_receive_entry:
-        pushal
-        pushw   %ds
-        pushw   %es
-        movw    %cs, %ax
-        movw    %ax, %ds
-        movw    %ax, %es
-        movl    %esp, interrupted_esp
-        movw    %ss, interrupted_ss
-        movw    %ax, %ss
-        movl    $receive_stack_top, %esp
-        cld
-        calll   _Z15receive_handlerv     // receive_handler()
-        lssl    interrupted_esp, %esp
-        popw    %es
-        popw    %ds
-        popal
-        iret
-
-// ---------------------------------------------------------------------------
 // INT 23h, the break request (Ctrl-C, Ctrl-Break).  It must not end the
 // process while a receive interrupt handler may be installed, so it only
 // notes the request; display_output() tells its caller.  IRET lets DOS go
 // on with the interrupted call.
+        .text
         .globl  dos_break_entry
 dos_break_entry:
         movb    $1, %cs:dos_break_noted
@@ -83,19 +57,10 @@ dos_critical_entry:
 1:      iret
 
 // ---------------------------------------------------------------------------
-        .bss
-        .balign 4
-interrupted_esp:
-        .long   0
-interrupted_ss:
-        .word   0
-
         .section .stack, "aw", @nobits
         .balign 4
         .space  2048
 main_stack_top:
-        .space  256
-receive_stack_top:
 
 // No executable stack wanted (keeps ld from warning about this object).
         .section .note.GNU-stack, "", @progbits

@@ -1,5 +1,5 @@
-// What the DOS start-up (crt0.S, start.cpp) and the platform services
-// (platform.cpp) share.
+// What the DOS start-up (crt0.S, start.cpp), the platform services
+// (platform.cpp, receive_entry.*) and the programs share.
 #pragma once
 #include <stdint.h>
 #include "hw/platform.h"
@@ -14,8 +14,8 @@ uint8_t program_main(const uint8_t* tail, uint16_t size);
 
 extern "C" {
 
-// Entry points in crt0.S.  Not callable from C++: only their addresses are
-// used, as interrupt vectors.
+// Interrupt entry points in crt0.S and receive_entry.S.  Not callable from
+// C++: only their addresses are used, as interrupt vectors.
 void dos_receive_entry();
 void dos_break_entry();
 void dos_critical_entry();
@@ -33,5 +33,5 @@ extern uint8_t dos_critical_answer;
 
 }  // extern "C"
 
-// The far address of an entry point in crt0.S.
+// The far address of an interrupt entry point.
 FarAddress entry_address(void (*entry)());

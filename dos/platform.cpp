@@ -70,8 +70,6 @@ void set_vector(uint8_t vector, FarAddress handler) {
         : "memory");
 }
 
-FarAddress receive_entry() { return entry_address(dos_receive_entry); }
-
 void decrement_word(volatile int16_t* word) {
     asm volatile("decw %0" : "+m"(*word) : : "memory");
 }

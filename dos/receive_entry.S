@@ -1,0 +1,46 @@
+// Entry of the serial port's receive interrupt, for programs that link the
+// serial port layer (kavrel_dos_program(... SERIAL ...)).
+//
+// Saves the interrupted state, runs receive_handler() on a stack of its own
+// in our segment and returns.  The interrupted code can be anything (our
+// code, DOS, the BIOS, a resident program), so all 32-bit registers are kept,
+// not just their lower halves.  The C++ code is 32-bit code run in real mode
+// (g++ -m16): it wants DS=ES=SS=CS and the upper half of ESP zero.
+// Interrupts stay disabled throughout; no two runs overlap, so one stack
+// will do.
+
+        .code16
+        .text
+        .globl  dos_receive_entry
+dos_receive_entry:
+        pushal
+        pushw   %ds
+        pushw   %es
+        movw    %cs, %ax
+        movw    %ax, %ds
+        movw    %ax, %es
+        movl    %esp, interrupted_esp
+        movw    %ss, interrupted_ss
+        movw    %ax, %ss
+        movl    $receive_stack_top, %esp
+        cld
+        calll   _Z15receive_handlerv     // receive_handler()
+        lssl    interrupted_esp, %esp
+        popw    %es
+        popw    %ds
+        popal
+        iret
+
+        .bss
+        .balign 4
+interrupted_esp:
+        .long   0
+interrupted_ss:
+        .word   0
+
+        .section .stack, "aw", @nobits
+        .balign 4
+        .space  256
+receive_stack_top:
+
+        .section .note.GNU-stack, "", @progbits
