@@ -421,6 +421,16 @@ def case_old_dos(a, folder):
     return run
 
 
+def case_dos1(a, folder):
+    # DOSBox reports 1.00 from function 30h (a real DOS 1 lacks the function
+    # and leaves AL 0): both mean DOS 1, where KAVREL ends at once, silently.
+    run = run_dosbox(folder, {"KAVREL.COM": a.com}, ["ver set 1 0"] + kavrel("1 2400", "OUT.TXT"),
+                     a.modem)
+    expect_equal(run.file("OUT.TXT"), b"", "output under DOS 1")
+    expect_line_untouched(run)
+    return run
+
+
 def parse_probe(text, what):
     fields = {}
     for item in text.decode("ascii", "replace").split():
@@ -512,6 +522,7 @@ CASES = {
     "usage": case_usage,
     "conversion_error": case_conversion_error,
     "old_dos": case_old_dos,
+    "dos1": case_dos1,
     "port_restored": case_port_restored,
     "demo": demo,
 }
