@@ -1,0 +1,27 @@
+// The command line of kavrel-sim, apart from its main() so tests reach it.
+#pragma once
+#include <string>
+#include <vector>
+
+namespace sim {
+
+extern const char FRONT_END_USAGE[];
+
+struct FrontEndOptions {
+    bool help = false;
+    bool carrier = false;      // --carrier: the modem has a carrier
+    bool trace = false;        // --trace or --trace=FILE
+    std::string trace_file;    // empty: standard error
+    std::string tail;          // the command tail, as DOS puts it at PSP 0x81 (no CR)
+};
+
+// Reads the arguments after the program name.  On a bad one, returns false
+// with a message in *error.
+bool parse_front_end(const std::vector<std::string>& args, FrontEndOptions* options,
+                     std::string* error);
+
+// Decodes the escapes \t \r \n \\ and \xHH of a --tail TEXT; false on a bad
+// escape, with a message in *error.
+bool unescape_tail(const std::string& text, std::string* out, std::string* error);
+
+}  // namespace sim
