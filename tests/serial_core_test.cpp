@@ -1,0 +1,466 @@
+// The serial port layer's core against the simulated PC: the register
+// orders of open and close, the port table, line format and divisor, the
+// receive interrupt with its ring and flow control, and transmit_byte's
+// waits.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "serial/serial.h"
+#include "sim/machine.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+// A machine with nothing on the serial lines but what the test sets: no
+// modem, CTS on, DCD as asked.
+class SerialCore : public ::testing::Test {
+protected:
+    void power_on(bool carrier = true, bool cts = true) {
+        sim::Config config;
+        config.modem_com = 0;
+        for (sim::LineInputs& line : config.lines) {
+            line.cts = cts;
+            line.dsr = true;
+            line.dcd = carrier;
+        }
+        sim::power_on(config);
+    }
+    void SetUp() override { power_on(); }
+
+    sim::Machine& pc() { return sim::machine(); }
+    sim::Uart& com1() { return pc().uart(1); }
+    SerialState& state() { return serial_state; }
+
+    // Register accesses, vector calls and the interrupt flag, from `from` on.
+    Lines accesses(size_t from = 0) {
+        Lines all = pc().trace().bodies({sim::Kind::In, sim::Kind::Out, sim::Kind::GetVec,
+                                         sim::Kind::SetVec, sim::Kind::Cli, sim::Kind::Sti});
+        return Lines(all.begin() + static_cast<std::ptrdiff_t>(from), all.end());
+    }
+    size_t mark() { return accesses().size(); }
+
+    // Bytes arrive in COM1's receiver back to back; time passes until all
+    // have landed and been served.
+    void receive(const std::string& bytes) {
+        com1().send(bytes);
+        pc().run_for(com1().receive_idle_at() - pc().now() + com1().character_time_ns());
+    }
+    void receive_count(int count, char byte = 'x') { receive(std::string(count, byte)); }
+
+    // Bytes that left COM1 on the line.
+    std::string sent() {
+        std::string out;
+        for (const sim::LineByte& b : com1().sent()) out += static_cast<char>(b.byte);
+        return out;
+    }
+};
+
+TEST_F(SerialCore, OpenWritesTheDocumentedSequenceForCom1At2400) {
+    open_port(1, 0, 8, 0, 2400, 0);
+    const Lines expected = {
+        "in 3fb 00",  "out 3fb 83", "in 3f8 0c",  "in 3f9 00",  "out 3f8 30", "out 3f9 00",
+        "out 3fb 03", "getvec 0c",  "setvec 0c",  "in 3fc 00",  "in 3fc 00",  "out 3fc 0b",
+        "cli",        "in 21 b8",   "out 21 a8",  "sti",        "in 3f9 00",  "out 3f9 01",
+        "out 20 20",  "in 3f8 00",  "in 3fa 01",  "in 3fd 60",  "in 3fe b0",
+    };
+    EXPECT_EQ(accesses(), expected);
+    EXPECT_EQ(pc().vector(0x0C).segment, sim::Machine::program_entry().segment);
+    EXPECT_EQ(pc().vector(0x0C).offset, sim::Machine::program_entry().offset);
+    EXPECT_EQ(com1().mcr(), 0x0B);
+    EXPECT_EQ(com1().ier(), 0x01);
+    EXPECT_EQ(com1().divisor(), 48);
+}
+
+struct PortCase {
+    int16_t port;
+    int16_t irq;
+    uint16_t base;
+    uint8_t vector;
+    uint8_t mask;
+};
+
+class PortTable : public SerialCore, public ::testing::WithParamInterface<PortCase> {};
+
+TEST_P(PortTable, OpenHooksTheLineOfThePortAndStoresItsRegisters) {
+    const PortCase c = GetParam();
+    open_port(c.port, c.irq, 8, 0, 0, 0);
+    EXPECT_EQ(state().base_port, c.base);
+    EXPECT_EQ(state().vector_number, c.vector);
+    EXPECT_EQ(state().irq_mask, c.mask);
+    const unsigned expected[] = {c.base,     c.base,     c.base,     c.base + 1u, c.base + 1u,
+                                 c.base + 2u, c.base + 3u, c.base + 4u, c.base + 5u, c.base + 6u};
+    const unsigned actual[] = {state().rbr_port, state().thr_port, state().dll_port,
+                               state().ier_port, state().dlm_port, state().iir_port,
+                               state().lcr_port, state().mcr_port, state().lsr_port,
+                               state().msr_port};
+    for (size_t i = 0; i < sizeof expected / sizeof expected[0]; ++i) EXPECT_EQ(actual[i], expected[i]);
+    const Lines all = accesses();
+    char vec[16];
+    snprintf(vec, sizeof vec, "setvec %02x", c.vector);
+    EXPECT_NE(std::find(all.begin(), all.end(), vec), all.end());
+    char imr[16];
+    snprintf(imr, sizeof imr, "out 21 %02x", 0xB8 & ~c.mask);
+    EXPECT_NE(std::find(all.begin(), all.end(), imr), all.end());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StandardAndBaseAddresses, PortTable,
+    ::testing::Values(PortCase{1, 0, 0x3F8, 0x0C, 0x10}, PortCase{2, 0, 0x2F8, 0x0B, 0x08},
+                      PortCase{3, 0, 0x3E8, 0x0C, 0x10}, PortCase{4, 0, 0x2E8, 0x0B, 0x08},
+                      PortCase{1, 3, 0x3F8, 0x0B, 0x08}, PortCase{0x3F8, 4, 0x3F8, 0x0C, 0x10},
+                      PortCase{0x2F8, 3, 0x2F8, 0x0B, 0x08}));
+
+TEST_F(SerialCore, PortZeroSwitchesTheLayerOffAndTouchesNothing) {
+    open_port(0, 0, 8, 0, 9600, 3);
+    EXPECT_EQ(state().enabled, 0);
+    EXPECT_EQ(state().xon_xoff, 0);
+    EXPECT_EQ(state().rts_cts, 0);
+    EXPECT_EQ(transmit_byte('A'), 1);
+    EXPECT_EQ(carrier_absent(), 0);
+    close_port();
+    EXPECT_TRUE(accesses().empty());
+    EXPECT_TRUE(sent().empty());
+}
+
+TEST_F(SerialCore, LaterOpenAfterPortZeroStaysDisabled) {
+    open_port(0, 0, 8, 0, 0, 0);
+    open_port(1, 0, 8, 0, 0, 0);
+    const size_t from = mark();
+    EXPECT_EQ(transmit_byte('A'), 1);
+    EXPECT_EQ(carrier_absent(), 0);
+    EXPECT_TRUE(accesses(from).empty());
+    EXPECT_EQ(pc().vector(0x0C).offset, sim::Machine::program_entry().offset);
+}
+
+TEST_F(SerialCore, SpeedZeroLeavesLineFormatAndDivisorAlone) {
+    open_port(1, 0, 7, 2, 0, 0);
+    close_port();
+    for (const std::string& line : accesses()) {
+        EXPECT_EQ(line.find(" 3fb"), std::string::npos) << line;  // LCR
+    }
+    EXPECT_EQ(com1().lcr(), 0x00);
+    EXPECT_EQ(com1().divisor(), 12);
+}
+
+struct FormatCase {
+    int16_t data_bits;
+    int16_t parity;
+    uint8_t with_dlab;
+};
+
+TEST_F(SerialCore, LineFormatFollowsDataBitsAndParityCodes) {
+    const FormatCase cases[] = {
+        {8, 0, 0x83}, {7, 2, 0x9A}, {8, 1, 0x8B}, {5, 0, 0x80}, {6, 3, 0x99},
+        {7, 4, 0xA2}, {8, 5, 0xAB}, {8, 6, 0xB3}, {8, 7, 0xBB}, {8, 9, 0x8B},
+        {8, 10, 0x93}, {0x108, 0, 0x83}, {9, 0, 0x80},
+    };
+    for (const FormatCase& c : cases) {
+        power_on();
+        open_port(1, 0, c.data_bits, c.parity, 9600, 0);
+        const Lines all = accesses();
+        char first[16], second[16];
+        snprintf(first, sizeof first, "out 3fb %02x", c.with_dlab);
+        snprintf(second, sizeof second, "out 3fb %02x", c.with_dlab & 0x7F);
+        ASSERT_GE(all.size(), 7u);
+        EXPECT_EQ(all[1], first) << c.data_bits << "/" << c.parity;
+        EXPECT_EQ(all[6], second) << c.data_bits << "/" << c.parity;
+        EXPECT_EQ(com1().lcr(), c.with_dlab & 0x7F);
+    }
+}
+
+struct DivisorCase {
+    int32_t speed;
+    uint16_t divisor;
+};
+
+TEST_F(SerialCore, DivisorIsTheClockOverTheSpeedInSixteenBits) {
+    const DivisorCase cases[] = {
+        {300, 384},  {9600, 12},       {38400, 3},       {115200, 1}, {110, 1047},
+        {75, 1536},  {1, 0xC200},      {2400, 48},       {115201, 0}, {2147483647, 0},
+        {-1, 0},     {-2147483647 - 1, 0}, {57600, 2},
+    };
+    for (const DivisorCase& c : cases) {
+        EXPECT_EQ(speed_divisor(c.speed), c.divisor) << c.speed;
+        power_on();
+        open_port(1, 0, 8, 0, c.speed, 0);
+        const Lines all = accesses();
+        char low[16], high[16];
+        snprintf(low, sizeof low, "out 3f8 %02x", c.divisor & 0xFF);
+        snprintf(high, sizeof high, "out 3f9 %02x", c.divisor >> 8);
+        EXPECT_EQ(all[4], low) << c.speed;
+        EXPECT_EQ(all[5], high) << c.speed;
+        EXPECT_EQ(state().saved_speed, c.speed);
+    }
+}
+
+TEST_F(SerialCore, DefaultIfZeroTakesTheFallbackOnlyForZero) {
+    EXPECT_EQ(default_if_zero(0, 4), 4);
+    EXPECT_EQ(default_if_zero(3, 4), 3);
+    EXPECT_EQ(default_if_zero(-1, 4), -1);
+}
+
+struct HandshakeCase {
+    int16_t handshake;
+    int16_t xon_xoff;
+    int16_t rts_cts;
+};
+
+TEST_F(SerialCore, HandshakeSetsFlowControlFlagsThatOpenNeverClears) {
+    const HandshakeCase cases[] = {{0, 0, 0}, {1, 1, 0}, {2, 0, 1}, {3, 1, 1}, {-1, 1, 1}, {7, 1, 1}};
+    for (const HandshakeCase& c : cases) {
+        power_on();
+        open_port(1, 0, 8, 0, 0, c.handshake);
+        EXPECT_EQ(state().xon_xoff, c.xon_xoff) << c.handshake;
+        EXPECT_EQ(state().rts_cts, c.rts_cts) << c.handshake;
+        close_port();
+        open_port(1, 0, 8, 0, 0, 0);
+        EXPECT_EQ(state().xon_xoff, c.xon_xoff) << c.handshake;
+        EXPECT_EQ(state().rts_cts, c.rts_cts) << c.handshake;
+    }
+}
+
+TEST_F(SerialCore, CloseMasksTheLineGivesTheVectorBackAndRestoresRegisters) {
+    const FarAddress before = pc().vector(0x0C);
+    open_port(1, 0, 8, 0, 9600, 0);
+    const size_t from = mark();
+    close_port();
+    const Lines expected = {"cli",       "in 21 a8",  "out 21 b8",  "sti",
+                            "setvec 0c", "out 3f9 00", "out 3fc 00", "out 3fb 80",
+                            "out 3f8 0c", "out 3f9 00", "out 3fb 00"};
+    EXPECT_EQ(accesses(from), expected);
+    EXPECT_EQ(pc().vector(0x0C).segment, before.segment);
+    EXPECT_EQ(pc().vector(0x0C).offset, before.offset);
+    EXPECT_EQ(com1().mcr(), 0x00);
+    EXPECT_EQ(com1().ier(), 0x00);
+    EXPECT_EQ(com1().lcr(), 0x00);
+    EXPECT_EQ(com1().divisor(), 12);
+
+    // A second close repeats the same writes (the IMR now reads masked).
+    Lines repeated = expected;
+    repeated[1] = "in 21 b8";
+    const size_t again = mark();
+    close_port();
+    EXPECT_EQ(accesses(again), repeated);
+}
+
+TEST_F(SerialCore, CloseLeavesTheLineMaskedEvenIfItWasUnmaskedBefore) {
+    sim::Config config;
+    config.modem_com = 0;
+    config.power_on_imr = 0x00;
+    sim::power_on(config);
+    open_port(1, 0, 8, 0, 0, 0);
+    close_port();
+    EXPECT_EQ(pc().pic().imr() & 0x10, 0x10);
+}
+
+TEST_F(SerialCore, CloseWithoutAConfiguredPortTouchesNothing) {
+    close_port();
+    open_port(0, 0, 8, 0, 9600, 0);
+    close_port();
+    EXPECT_TRUE(accesses().empty());
+}
+
+TEST_F(SerialCore, CloseWithoutSpeedAfterAnEarlierSpeedRestoresTheEarlierDivisor) {
+    open_port(1, 0, 8, 0, 2400, 0);
+    close_port();
+    open_port(1, 0, 8, 0, 0, 0);
+    const size_t from = mark();
+    close_port();
+    const Lines tail = accesses(from);
+    ASSERT_GE(tail.size(), 4u);
+    EXPECT_EQ(tail[tail.size() - 4], "out 3fb 80");
+}
+
+TEST_F(SerialCore, ReceivedBytesLandInTheRingInOrder) {
+    open_port(1, 0, 8, 0, 115200, 0);
+    receive("hello");
+    EXPECT_EQ(state().rx_count, 5);
+    EXPECT_EQ(state().rx_head, 5);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(const_cast<uint8_t*>(state().rx_buffer)), 5),
+              "hello");
+    // Each byte is one interrupt: EOI first, then one RBR read.
+    const Lines handler = pc().trace().bodies({sim::Kind::Irq, sim::Kind::Iret, sim::Kind::In,
+                                               sim::Kind::Out});
+    auto irq = std::find(handler.begin(), handler.end(), "irq 0c");
+    ASSERT_NE(irq, handler.end());
+    EXPECT_EQ(*(irq + 1), "out 20 20");
+    EXPECT_EQ(*(irq + 2), "in 3f8 68");
+    EXPECT_EQ(*(irq + 3), "iret");
+}
+
+TEST_F(SerialCore, HeadStaysAtTheEndUntilTheNextByteLandsInCellZero) {
+    open_port(1, 0, 8, 0, 115200, 0);
+    receive_count(RX_RING_SIZE - 1, 'a');
+    EXPECT_EQ(read_byte(), 'a');  // room for two more
+    EXPECT_EQ(read_byte(), 'a');
+    receive("b");
+    EXPECT_EQ(state().rx_head, RX_RING_SIZE);
+    EXPECT_EQ(state().rx_buffer[RX_RING_SIZE - 1], 'b');
+    receive("c");
+    EXPECT_EQ(state().rx_head, 1);
+    EXPECT_EQ(state().rx_buffer[0], 'c');
+    EXPECT_EQ(state().rx_count, RX_RING_SIZE - 1);
+    EXPECT_EQ(state().rx_dropped, 0);
+}
+
+TEST_F(SerialCore, FullRingDropsNewBytesAndNeverLooksEmpty) {
+    open_port(1, 0, 8, 0, 115200, 0);
+    std::string data;
+    for (int i = 0; i < RX_RING_SIZE + 60; ++i) data += static_cast<char>('A' + i % 26);
+    receive(data);
+    EXPECT_EQ(state().rx_count, RX_RING_SIZE - 1);
+    EXPECT_EQ(state().rx_dropped, 61);
+    EXPECT_EQ(data_waiting(), 1);
+    // The oldest bytes are intact and come out in order.
+    for (int i = 0; i < RX_RING_SIZE - 1; ++i) {
+        ASSERT_EQ(read_byte(), static_cast<uint8_t>(data[i])) << i;
+    }
+    EXPECT_EQ(data_waiting(), 0);
+    EXPECT_EQ(state().rx_count, 0);
+    // Every byte was still read from the controller: no overrun.
+    EXPECT_TRUE(pc().trace().of({sim::Kind::Overrun}).empty());
+}
+
+struct FlowByteCase {
+    int16_t handshake;
+    std::string bytes;
+    int16_t stored;
+    int16_t paused_after;
+};
+
+TEST_F(SerialCore, XonXoffBytesAreConsumedOnlyWithSoftwareFlowControl) {
+    const FlowByteCase cases[] = {
+        {1, "a\x13" "b", 2, 1},
+        {1, "\x13\x11", 0, 0},
+        {1, "\x11", 0, 0},
+        {0, "a\x13" "b", 3, 0},
+        {2, "\x13\x11", 2, 0},
+    };
+    for (const FlowByteCase& c : cases) {
+        power_on();
+        open_port(1, 0, 8, 0, 115200, c.handshake);
+        receive(c.bytes);
+        EXPECT_EQ(state().rx_count, c.stored) << c.handshake;
+        EXPECT_EQ(state().rx_head, c.stored) << c.handshake;
+        EXPECT_EQ(state().tx_paused, c.paused_after) << c.handshake;
+    }
+}
+
+TEST_F(SerialCore, CrossingTheHighWaterMarkSendsOneXoff) {
+    open_port(1, 0, 8, 0, 115200, 1);
+    receive_count(RX_HIGH_WATER);
+    EXPECT_EQ(state().rx_throttled, 0);
+    EXPECT_TRUE(sent().empty());
+    receive_count(1);
+    EXPECT_EQ(state().rx_throttled, 1);
+    receive_count(100);
+    pc().run_for(1000000);
+    EXPECT_EQ(sent(), "\x13");
+}
+
+TEST_F(SerialCore, CrossingTheHighWaterMarkDropsRtsOnce) {
+    open_port(1, 0, 8, 0, 115200, 2);
+    receive_count(RX_HIGH_WATER);
+    EXPECT_TRUE(com1().rts_out());
+    const size_t from = mark();
+    receive_count(1);
+    EXPECT_FALSE(com1().rts_out());
+    EXPECT_TRUE(com1().dtr_out());
+    const Lines crossing = accesses(from);
+    const Lines expected = {"out 20 20", "in 3f8 78", "in 3fc 0b", "in 3fc 0b", "out 3fc 09"};
+    EXPECT_EQ(crossing, expected);
+    // Further bytes find RTS off and write nothing.
+    const size_t later = mark();
+    receive_count(3);
+    for (const std::string& line : accesses(later)) EXPECT_NE(line.rfind("out 3fc", 0), 0u) << line;
+    EXPECT_TRUE(sent().empty());
+}
+
+TEST_F(SerialCore, TransmitSendsWhenTheTransmitterIsEmptyWhateverTheCarrier) {
+    power_on(/*carrier=*/false);
+    open_port(1, 0, 8, 0, 2400, 0);
+    EXPECT_EQ(transmit_byte(0x141), 1);  // low 8 bits go out
+    pc().run_for(10000000);
+    EXPECT_EQ(sent(), "A");
+}
+
+TEST_F(SerialCore, TransmitGivesUpOnABusyTransmitterWithoutCarrier) {
+    power_on(/*carrier=*/false);
+    open_port(1, 0, 8, 0, 2400, 0);
+    EXPECT_EQ(transmit_byte('A'), 1);
+    EXPECT_EQ(transmit_byte('B'), 0);  // THRE still off: the wait gives up
+    pc().run_for(10000000);
+    EXPECT_EQ(sent(), "A");
+}
+
+TEST_F(SerialCore, TransmitWithCarrierWatchOffWaitsForTheTransmitter) {
+    power_on(/*carrier=*/false);
+    open_port(1, 0, 8, 0, 2400, 0);
+    set_carrier_watch(0);
+    EXPECT_EQ(transmit_byte('A'), 1);
+    EXPECT_EQ(transmit_byte('B'), 1);
+    pc().run_for(10000000);
+    EXPECT_EQ(sent(), "AB");
+}
+
+TEST_F(SerialCore, TransmitWaitsWhilePausedUntilXonArrives) {
+    open_port(1, 0, 8, 0, 115200, 1);
+    receive("\x13");
+    ASSERT_EQ(state().tx_paused, 1);
+    pc().at(pc().now() + 5000000, [this] { com1().send(XON); });
+    EXPECT_EQ(transmit_byte('Z'), 1);
+    EXPECT_GE(pc().now(), 5000000u);
+    pc().run_for(1000000);
+    EXPECT_EQ(sent(), "Z");
+}
+
+TEST_F(SerialCore, TransmitPausedWithoutCarrierGivesUp) {
+    power_on(/*carrier=*/false);
+    open_port(1, 0, 8, 0, 115200, 1);
+    receive("\x13");
+    EXPECT_EQ(transmit_byte('Z'), 0);
+    pc().run_for(1000000);
+    EXPECT_TRUE(sent().empty());
+}
+
+TEST_F(SerialCore, TransmitWaitsForCtsOnlyWithHardwareFlowControl) {
+    power_on(/*carrier=*/true, /*cts=*/false);
+    open_port(1, 0, 8, 0, 115200, 0);
+    EXPECT_EQ(transmit_byte('a'), 1);  // no handshake: CTS is not looked at
+    power_on(/*carrier=*/true, /*cts=*/false);
+    open_port(1, 0, 8, 0, 115200, 2);
+    pc().at(pc().now() + 3000000, [this] { com1().set_cts(true); });
+    EXPECT_EQ(transmit_byte('b'), 1);
+    EXPECT_GE(pc().now(), 3000000u);
+    power_on(/*carrier=*/false, /*cts=*/false);
+    open_port(1, 0, 8, 0, 115200, 2);
+    EXPECT_EQ(transmit_byte('c'), 0);
+}
+
+TEST_F(SerialCore, CarrierTestsReadDcdFromTheModemStatusRegister) {
+    struct Case {
+        bool dcd;
+        int16_t raw;
+    } cases[] = {{false, 1}, {true, 0}};
+    for (const Case& c : cases) {
+        power_on(c.dcd);
+        open_port(1, 0, 8, 0, 0, 0);
+        const size_t from = mark();
+        EXPECT_EQ(carrier_absent_raw(), c.raw);
+        EXPECT_EQ(carrier_absent(), c.raw);
+        EXPECT_EQ(accesses(from), (Lines{c.dcd ? "in 3fe b0" : "in 3fe 30", c.dcd ? "in 3fe b0" : "in 3fe 30"}));
+    }
+}
+
+TEST_F(SerialCore, SetCarrierWatchStoresAnyValue) {
+    EXPECT_EQ(state().carrier_watch, 2);
+    set_carrier_watch(-7);
+    EXPECT_EQ(state().carrier_watch, -7);
+}
+
+}  // namespace
