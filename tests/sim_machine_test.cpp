@@ -212,6 +212,18 @@ TEST(SimMachine, ModemCarrierDrivesDcd) {
     EXPECT_EQ(port_in(0x3FE), 0x38);  // DCD off, with its delta
 }
 
+TEST(SimMachine, ScheduledActionRunsWhenTheClockReachesItsTime) {
+    sim::Config config;
+    config.modem_com = 0;
+    config.lines[0].dcd = true;
+    sim::power_on(config);
+    m().at(10'000'000, [] { m().uart(1).set_dcd(false); });
+    run_until(10'000'000 - 1);
+    EXPECT_EQ(m().uart(1).msr() & 0x80, 0x80);
+    run_until(10'000'000);
+    EXPECT_EQ(m().uart(1).msr() & 0x88, 0x08);  // DCD off, its delta set
+}
+
 TEST(SimMachine, ProgramEndAddsTheModemsHookStateAndTheExitCode) {
     struct EndCase {
         int modem_com;
