@@ -21,6 +21,9 @@
 
 set(KAVREL_DOS_CXX ${CMAKE_CXX_COMPILER} CACHE FILEPATH
     "g++ used to compile and link real-mode code with -m16")
+if(KAVREL_DOS_CXX STREQUAL CMAKE_CXX_COMPILER AND NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  message(FATAL_ERROR "The DOS programs need g++ (-m16); set KAVREL_DOS_CXX to it")
+endif()
 find_program(KAVREL_DOS_NM NAMES nm REQUIRED)
 find_program(KAVREL_DOS_OBJCOPY NAMES objcopy REQUIRED)
 

@@ -19,17 +19,18 @@ constexpr uint8_t FAIL = 3;  // DOS 3.0 and later
 const uint8_t* const COMMAND_TAIL = reinterpret_cast<const uint8_t*>(0x81);
 constexpr uint16_t COMMAND_TAIL_BYTES = 127;
 
-// INT 21h function 30h: AL = major version (0 on DOS 1, which lacks the
-// function), AH = minor version.
+// INT 21h function 30h: AL = major version, AH = minor version.  DOS 1
+// lacks the function and leaves AL 0; an emulator may answer 1.
 uint16_t dos_version() {
     uint16_t ax = 0x3000;
     asm volatile("int $0x21" : "+a"(ax) : : "bx", "cx");
     return ax;
 }
 
-// Function 09h writes a text ended by '$'.
+// Function 09h writes a text ended by '$' (and leaves '$' in AL).
 void print_dollar_text(const char* text) {
-    asm volatile("int $0x21" : : "a"(0x0900), "d"(text) : "memory");
+    uint16_t ax = 0x0900;
+    asm volatile("int $0x21" : "+a"(ax) : "d"(text) : "memory");
 }
 
 [[noreturn]] void terminate(uint8_t exit_code) {
@@ -50,7 +51,7 @@ extern "C" [[noreturn]] void dos_start() {
     const uint16_t version = dos_version();
     const uint8_t major = static_cast<uint8_t>(version);
     const uint8_t minor = static_cast<uint8_t>(version >> 8);
-    if (major == 0) terminate_dos1();
+    if (major < 2) terminate_dos1();
     if (major == 2 && minor < 10) {
         print_dollar_text("\r\nRequires DOS 2.10 or later\r\n$");
         terminate(0);
