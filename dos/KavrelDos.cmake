@@ -107,6 +107,7 @@ function(kavrel_dos_program name)
             -o ${elf} ${objects}
     COMMAND ${check} ${elf}
     COMMAND ${KAVREL_DOS_OBJCOPY} -O binary ${elf} ${program}
+    COMMAND ${CMAKE_COMMAND} -DFILE=${program} -P ${dos_dir}/check_size.cmake
     DEPENDS ${objects} ${script} ${dos_dir}/check_symbols.sh
     COMMENT "Linking ${name}.COM"
     VERBATIM)
