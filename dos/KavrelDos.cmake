@@ -31,7 +31,9 @@ find_program(KAVREL_DOS_OBJCOPY NAMES objcopy REQUIRED)
 # compiled for link-time optimisation: across the layers most calls are to
 # small functions (one port access, one DOS call), and with every call
 # carrying 32-bit operand prefixes, inlining them across files saves about a
-# fifth of the program.
+# fifth of the program.  g++ keeps the frame pointer in -m16 code even at
+# -Os; without it every function with locals is some bytes shorter.  Data
+# is aligned only as the ABI needs (-malign-data=abi), not padded for speed.
 function(kavrel_dos_cxx_flags out_var)
   get_filename_component(source_root ${CMAKE_CURRENT_FUNCTION_LIST_DIR} DIRECTORY)
   set(${out_var}
@@ -39,6 +41,7 @@ function(kavrel_dos_cxx_flags out_var)
     -ffreestanding -fno-exceptions -fno-rtti -fno-pic
     -fno-asynchronous-unwind-tables -fno-unwind-tables
     -fno-threadsafe-statics -fno-stack-protector
+    -fomit-frame-pointer
     -mpreferred-stack-boundary=2 -mgeneral-regs-only -malign-data=abi
     --param=min-pagesize=0
     -ffunction-sections -fdata-sections -flto
