@@ -92,23 +92,21 @@ function(kavrel_dos_program name)
     list(APPEND objects ${object})
   endforeach()
 
-  # The symbol check runs on the objects before the link and on the linked
-  # program after it: ld itself lets an unresolved weak reference through as
-  # address 0.  The link makes an ELF file with symbols (for objdump and the
-  # map); objcopy cuts the .COM image out of it.
+  # The symbol check runs on the objects before the link: ld itself lets an
+  # unresolved weak reference through as address 0, and leaves no trace of
+  # it in the linked file.  The link makes an ELF file with symbols (for
+  # objdump and the map); objcopy cuts the .COM image out of it.
   set(elf ${CMAKE_CURRENT_BINARY_DIR}/${name}.elf)
   set(program ${CMAKE_CURRENT_BINARY_DIR}/${name}.COM)
   set(map ${CMAKE_CURRENT_BINARY_DIR}/${name}.map)
   set(script ${dos_dir}/kavrel.ld)
-  set(check sh ${dos_dir}/check_symbols.sh ${KAVREL_DOS_NM} ${script})
   add_custom_command(
     OUTPUT ${program} ${elf} ${map}
-    COMMAND ${check} ${objects}
+    COMMAND sh ${dos_dir}/check_symbols.sh ${KAVREL_DOS_NM} ${script} ${objects}
     COMMAND ${KAVREL_DOS_CXX} ${cxx_flags} -static -no-pie -nostartfiles
             -Wl,-m,elf_i386,--build-id=none,--gc-sections,--orphan-handling=error
             -Wl,--no-warn-rwx-segments,-T,${script},-Map=${map}
             -o ${elf} ${objects}
-    COMMAND ${check} ${elf}
     COMMAND ${KAVREL_DOS_OBJCOPY} -O binary ${elf} ${program}
     COMMAND ${CMAKE_COMMAND} -DFILE=${program} -P ${dos_dir}/check_size.cmake
     DEPENDS ${objects} ${script} ${dos_dir}/check_symbols.sh
