@@ -85,11 +85,26 @@ bool display_output(uint8_t byte) {
     return (dos_break_noted | dos_device_error) == 0;
 }
 
-// INT 1Ah function 00h: tick count in CX:DX, midnight flag in AL.
+// INT 1Ah function 00h: tick count in CX:DX, and in AL the flag that the
+// count has passed midnight since the last call.  The BIOS clears the flag
+// when it hands it out, but DOS needs it to move its date on: it goes back
+// into the BIOS data area (0040:0070) for DOS to find.
 uint16_t tick_count_low() {
     uint16_t ax = 0x0000;
     uint16_t high;
     uint16_t low;
-    asm volatile("int $0x1a" : "+a"(ax), "=c"(high), "=d"(low) : : "memory");
+    asm volatile(
+        "int $0x1a\n\t"
+        "testb %%al, %%al\n\t"
+        "jz 1f\n\t"
+        "pushw %%ds\n\t"
+        "pushw $0x40\n\t"
+        "popw %%ds\n\t"
+        "movb %%al, 0x70\n\t"
+        "popw %%ds\n"
+        "1:"
+        : "+a"(ax), "=c"(high), "=d"(low)
+        :
+        : "memory");
     return low;
 }
