@@ -24,7 +24,7 @@ constexpr char OFF_HOOK_SEQUENCE[] = "AT\r\nATH1\r\n";
 
 constexpr CountedText USAGE_SCREEN[] = {
     text(""),
-    text("KAVREL - makes the modem busy while no caller is on the line"),
+    text("KAVREL - keeps the modem busy"),
     text("Compiled on September 29, 1992"),
     text(""),
     text("KAVREL will detect if the modem CARRIER signal"),
