@@ -49,8 +49,8 @@ struct Big {
 };
 
 // The big integers, named by their index: the fraction N / D being
-// converted, the rounded quotient Q, and T for trial subtractions.
-enum : uint8_t { N, D, Q, T };
+// converted, the rounded quotient Q, and Z, which stays 0.
+constexpr uint8_t N = 0, D = 1, Q = 2, Z = 3;
 
 struct Scratch {
   Big big[4];
@@ -60,53 +60,52 @@ struct Scratch {
 };
 Scratch work;
 
-// big[which] = big[which] * factor + add (a factor of 0 sets it to `add`).
-// Nothing is carried out of the top limb in use: `size` leaves room.
-void multiply_add(uint8_t which, uint8_t factor, uint8_t add) {
-  uint32_t* x = work.big[which].limb;
-  uint32_t carry = add;
+// big[x] = big[x] * factor + (big[y] ^ mask) + carry, limb by limb (a mask
+// of all ones with a carry of 1 subtracts big[y]).  Returns the carry out of
+// the top limb in use; `size` leaves room, so only a subtraction ever has
+// one: 1 when there was no borrow.
+uint32_t combine(uint8_t x, uint8_t factor, uint8_t y, uint32_t mask, uint32_t carry) {
+  uint32_t* a = work.big[x].limb;
+  const uint32_t* b = work.big[y].limb;
   for (int32_t i = 0; i < work.size; ++i) {
-    uint64_t t = static_cast<uint64_t>(x[i]) * factor + carry;
-    x[i] = static_cast<uint32_t>(t);
+    uint64_t t = static_cast<uint64_t>(a[i]) * factor + (b[i] ^ mask) + carry;
+    a[i] = static_cast<uint32_t>(t);
     carry = static_cast<uint32_t>(t >> 32);
   }
+  return carry;
 }
 
-// big[out] = big[a] - big[b]; true when big[a] >= big[b].
-bool subtract(uint8_t out, uint8_t a, uint8_t b) {
-  bool borrow = false;
-  for (int32_t i = 0; i < work.size; ++i) {
-    uint32_t r;
-    bool low = __builtin_sub_overflow(work.big[a].limb[i], work.big[b].limb[i], &r);
-    borrow = __builtin_sub_overflow(r, static_cast<uint32_t>(borrow), &work.big[out].limb[i]) | low;
-  }
-  return !borrow;
-}
+// big[x] = big[x] * factor + add (a factor of 0 sets it to `add`).
+void multiply_add(uint8_t x, uint8_t factor, uint8_t add) { combine(x, factor, Z, 0, add); }
 
-// With N / D in [1, 2): Q = N / D * 2^(count - 1), rounded half to even to
-// an integer (a negative count gives 0).  This is restoring division: each
-// step yields one bit of the quotient, one more step gives the round bit,
-// and the remainder tells whether anything lies below it.  N and D are
-// used up.
-void divide_rounded(int32_t count) {
-  uint8_t n = N;
-  uint8_t spare = T;
+// big[x] -= big[y]; true when there was no borrow (big[x] was >= big[y]).
+bool subtract(uint8_t x, uint8_t y) { return combine(x, 1, y, 0xFFFFFFFF, 1); }
+
+// N / D * 2^binary, N < D, rounded half to even to a multiple of
+// 2^(lowest + 1) with at most 53 significant bits: Q times that unit.
+// Restoring division yields the bits of N / D one by one, from weight
+// 2^(binary - 1) down; Q takes them until it holds 53 bits from its
+// leading 1 or the next bit's weight is below 2^(lowest + 1).  That next
+// bit is the round bit, and the remainder tells whether anything lies
+// below it.  Returns the weight of the round bit; N is used up.
+int32_t divide_rounded(int32_t binary, int32_t lowest) {
   multiply_add(Q, 0, 0);
-  bool bit = false;
-  for (; count >= 0; --count) {
-    multiply_add(Q, 2, bit);  // the bit of the step before
-    bit = subtract(spare, n, D);
-    if (bit) {
-      uint8_t x = n;
-      n = spare;
-      spare = x;
-    }
-    multiply_add(n, 2, 0);
+  uint8_t digits = 0;  // bits of Q from its leading 1
+  bool bit;
+  for (;;) {
+    multiply_add(N, 2, 0);
+    --binary;
+    bit = subtract(N, D);
+    if (!bit) combine(N, 1, D, 0, 0);  // restore
+    if (digits == 53 || binary <= lowest) break;
+    multiply_add(Q, 2, bit);
+    if (digits || bit) ++digits;
   }
-  if (bit) {  // the round bit: up unless exactly halfway with Q even
-    multiply_add(D, 0, 0);
-    if ((work.big[Q].limb[0] & 1) || !subtract(spare, D, n)) multiply_add(Q, 1, 1);
-  }
+  // The round bit: up unless exactly halfway (remainder 0) with Q even.
+  // Subtracting 1 from the remainder tells whether it is 0.
+  if (bit && ((work.big[Q].limb[0] & 1) || combine(N, 1, Z, 0xFFFFFFFF, 0)))
+    multiply_add(Q, 1, 1);
+  return binary;
 }
 
 // The text being read: the next byte (letters in upper case), 0 at the end.
@@ -196,6 +195,14 @@ bool read_number(const uint8_t* text, uint16_t length, DoubleBits* value) {
   }
   power += exponent_negative ? -exponent : exponent;
 
+  // Type characters: "%" and "&" need an integer constant in 16 or 32
+  // bits.  N then holds its magnitude, unless digits past the 18th made
+  // it too large for either (power above 0).
+  if (c == '%' || c == '&') {
+    uint32_t limit = (c == '%' ? 0x7FFFu : 0x7FFFFFFFu) + negative;
+    if (!integer_constant || power || w.big[N].limb[1] || w.big[N].limb[0] > limit) return false;
+  }
+
   // The double nearest to N * 10^power.
   uint32_t high = 0;
   uint32_t low = 0;
@@ -204,49 +211,29 @@ bool read_number(const uint8_t* text, uint16_t length, DoubleBits* value) {
     int32_t magnitude = power < 0 ? -power : power;
     w.size = (magnitude * 27 + 600) / 256 + 1;
     multiply_add(D, 0, 1);
-    // N * 10^power as N / D: the power of ten goes to N or to D, together
-    // with a first guess of the binary exponent (851 / 256 is a little
-    // above log2(10)) as a power of two on the other side.
+    // N * 10^power as N / D * 2^binary with N < D: the power of ten goes
+    // to N or to D, and a power of two goes to the other side, from a
+    // guess of log2(10^power) a little too low (850 / 256 < log2(10)).
+    // D gets 2^70 more, as N holds up to 60 bits.  N / D is then at least
+    // about 2^-80, and 2^binary is at least 2^-1057.
     uint8_t ten = power < 0 ? D : N;
     uint8_t two = power < 0 ? N : D;
-    int32_t binary = 0;
     for (int32_t p = magnitude; p > 0; --p) multiply_add(ten, 10, 0);
-    for (int32_t s = magnitude * 851 / 256; s >= 7; s -= 7) {
-      multiply_add(two, 128, 0);
-      binary += 7;
-    }
-    if (power < 0) binary = -binary;
-    // Bring N / D into [1, 2); `binary` is then the binary exponent.
-    while (subtract(T, N, D)) {
-      multiply_add(D, 2, 0);
-      ++binary;
-    }
-    while (!subtract(T, N, D)) {
-      multiply_add(N, 2, 0);
-      --binary;
-    }
-    if (binary >= 1024) return false;
-    // Mantissa bits: 53 for a normal result, fewer below 2^-1022.
-    int32_t count = binary + 1075;
-    divide_rounded(count > 53 ? 53 : count);
-    // A normal mantissa carries its leading 1 at bit 52, so adding
-    // (binary + 1022) << 52 yields the biased exponent; a carry out of the
-    // mantissa moves on into the exponent by itself.
-    high = w.big[Q].limb[1];
+    int32_t sevens = magnitude * 850 / (256 * 7);
+    for (int32_t s = sevens + 10; s > 0; --s) multiply_add(s > 10 ? two : D, 128, 0);
+    int32_t binary = divide_rounded(70 + (power < 0 ? -7 : 7) * sevens, -1075);
+    // A normal Q has its leading 1 at bit 52 and its round bit at weight
+    // 2^binary, so its exponent is binary + 53 and adding
+    // (binary + 1075) << 52 yields the biased exponent; a subnormal one
+    // stops at binary = -1075 and gets nothing added.  A carry out of the
+    // mantissa in the rounding moves on into the exponent by itself.
+    high = w.big[Q].limb[1] + (static_cast<uint32_t>(binary + 1075) << 20);
     low = w.big[Q].limb[0];
-    if (binary >= -1022) high += static_cast<uint32_t>(binary + 1022) << 20;
     // At or above 0x7FEFFFFFFFFFFFFF, the largest finite double.
     if (high + (low == 0xFFFFFFFF) > 0x7FEFFFFF) return false;
   }
   if (negative) high |= 0x80000000;
-  DoubleBits bits = static_cast<DoubleBits>(high) << 32 | low;
-
-  if (c == '%' || c == '&') {
-    int32_t ignored;
-    int32_t limit = c == '%' ? 32767 : 2147483647;
-    if (!integer_constant || !round_to_integer(bits, -limit - 1, limit, &ignored)) return false;
-  }
-  *value = bits;
+  *value = static_cast<DoubleBits>(high) << 32 | low;
   return true;
 }
 
@@ -256,20 +243,24 @@ bool round_to_integer(DoubleBits value, int32_t minimum, int32_t maximum,
   uint32_t high = static_cast<uint32_t>(value >> 32);
   int32_t exponent = static_cast<int32_t>(high >> 20 & 0x7FF) - 1023;
   if (exponent >= 32) return false;  // magnitude at least 2^32, or no number
-  // value = N / D * 2^exponent with N / D in [1, 2); zero and subnormals
-  // have an exponent far below -1 and round to 0.
-  w.size = 3;
-  multiply_add(N, 0, 0);
-  multiply_add(D, 0, 0);
-  w.big[N].limb[0] = static_cast<uint32_t>(value);
-  w.big[N].limb[1] = (high & 0xFFFFF) | 0x100000;
-  w.big[D].limb[1] = 0x100000;
-  divide_rounded(exponent + 1);
-  // Q is at most 2^32; beyond 2^31 (2^31 - 1 for a positive value) it lies
-  // outside every 32-bit range.
-  uint32_t q = w.big[Q].limb[0];
+  uint32_t q = 0;
+  if (exponent >= -1) {  // below that the magnitude is under 1/2
+    // value = N / D * 2^(exponent + 1) with N / D in [1/2, 1).
+    w.size = 3;
+    multiply_add(N, 0, 0);
+    multiply_add(D, 0, 0);
+    w.big[N].limb[0] = static_cast<uint32_t>(value);
+    w.big[N].limb[1] = (high & 0xFFFFF) | 0x100000;
+    w.big[D].limb[1] = 0x200000;
+    divide_rounded(exponent + 1, -1);
+    // Q is at most 2^32.
+    if (w.big[Q].limb[1]) return false;
+    q = w.big[Q].limb[0];
+  }
+  // Beyond 2^31 (2^31 - 1 for a positive value) it lies outside every
+  // 32-bit range.
   bool negative = high >> 31;
-  if (w.big[Q].limb[1] || q > 0x7FFFFFFFu + negative) return false;
+  if (q > 0x7FFFFFFFu + negative) return false;
   int32_t r = static_cast<int32_t>(negative ? 0 - q : q);
   if (r < minimum || r > maximum) return false;
   *result = r;
