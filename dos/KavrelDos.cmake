@@ -50,6 +50,16 @@ function(kavrel_dos_cxx_flags out_var)
     PARENT_SCOPE)
 endfunction()
 
+# The link flags (after the compile flags, for the g++ driver), in `out_var`,
+# with the link map written to `map`.
+function(kavrel_dos_link_flags out_var map)
+  set(${out_var}
+    -static -no-pie -nostartfiles
+    -Wl,-m,elf_i386,--build-id=none,--gc-sections,--orphan-handling=error
+    -Wl,--no-warn-rwx-segments,-T,${CMAKE_CURRENT_FUNCTION_LIST_DIR}/kavrel.ld,-Map=${map}
+    PARENT_SCOPE)
+endfunction()
+
 function(kavrel_dos_program name)
   cmake_parse_arguments(PARSE_ARGV 1 ARG "SERIAL" "MAX_SIZE" "SOURCES")
   if(NOT ARG_SOURCES)
@@ -58,6 +68,8 @@ function(kavrel_dos_program name)
   set(dos_dir ${CMAKE_CURRENT_FUNCTION_LIST_DIR})
   get_filename_component(source_root ${dos_dir} DIRECTORY)
   kavrel_dos_cxx_flags(cxx_flags)
+  set(map ${CMAKE_CURRENT_BINARY_DIR}/${name}.map)
+  kavrel_dos_link_flags(link_flags ${map})
   set(runtime_sources
     ${dos_dir}/crt0.S ${dos_dir}/start.cpp ${dos_dir}/platform.cpp ${dos_dir}/memory.cpp)
   if(ARG_SERIAL)
@@ -98,15 +110,11 @@ function(kavrel_dos_program name)
   # objdump and the map); objcopy cuts the .COM image out of it.
   set(elf ${CMAKE_CURRENT_BINARY_DIR}/${name}.elf)
   set(program ${CMAKE_CURRENT_BINARY_DIR}/${name}.COM)
-  set(map ${CMAKE_CURRENT_BINARY_DIR}/${name}.map)
   set(script ${dos_dir}/kavrel.ld)
   add_custom_command(
     OUTPUT ${program} ${elf} ${map}
     COMMAND sh ${dos_dir}/check_symbols.sh ${KAVREL_DOS_NM} ${script} ${objects}
-    COMMAND ${KAVREL_DOS_CXX} ${cxx_flags} -static -no-pie -nostartfiles
-            -Wl,-m,elf_i386,--build-id=none,--gc-sections,--orphan-handling=error
-            -Wl,--no-warn-rwx-segments,-T,${script},-Map=${map}
-            -o ${elf} ${objects}
+    COMMAND ${KAVREL_DOS_CXX} ${cxx_flags} ${link_flags} -o ${elf} ${objects}
     COMMAND ${KAVREL_DOS_OBJCOPY} -O binary ${elf} ${program}
     COMMAND ${CMAKE_COMMAND} -DFILE=${program} -P ${dos_dir}/check_size.cmake
     DEPENDS ${objects} ${script} ${dos_dir}/check_symbols.sh

@@ -29,6 +29,8 @@ SECTIONS
     .got : { *(.got) *(.got.plt) *(.igot.plt) }
     .plt : { *(.plt) *(.iplt) }
     .rel : { *(.rel.*) }
+    /* Static constructors: the start-up runs none. */
+    .init_array : { KEEP(*(.init_array .init_array.* .ctors .ctors.*)) }
     __image_end = .;
 
     .bss (NOLOAD) : {
@@ -48,4 +50,6 @@ __bss_size = __bss_end - __bss_start;
 ASSERT(_start == 0x100, "the start-up is not at offset 0x100")
 ASSERT(SIZEOF(.got) + SIZEOF(.plt) + SIZEOF(.rel) == 0,
        "the program needs dynamic linking")
+ASSERT(SIZEOF(.init_array) == 0,
+       "a static object needs a constructor, and the start-up runs none")
 ASSERT(__segment_end <= 0x10000, "the program does not fit in its 64 KiB segment")
