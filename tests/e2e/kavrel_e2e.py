@@ -78,8 +78,7 @@ disney=false
 [joystick]
 joysticktype=none
 [serial]
-serial1=nullmodem server:127.0.0.1 port:{port} transparent:0{usedtr}
-serial2=disabled
+{serial}
 serial3=disabled
 serial4=disabled
 [dos]
@@ -197,8 +196,9 @@ def stop(proc, grace_s):
         proc.wait()
 
 
-def run_dosbox(folder, files, commands, modem, usedtr=False):
-    """Runs one DOSBox session in `folder` with COM1 on a fresh kavrel-modem.
+def run_dosbox(folder, files, commands, modem, usedtr=False, com=1):
+    """Runs one DOSBox session in `folder` with COM`com` (1 or 2) on a fresh
+    kavrel-modem and the other of the two disabled.
 
     `files` maps 8.3 names in C: to host paths to copy there; `commands` are
     the DOS commands, run in order, after which DOSBox exits."""
@@ -231,7 +231,10 @@ def run_dosbox(folder, files, commands, modem, usedtr=False):
 
         conf = os.path.join(folder, "dosbox.conf")
         with open(conf, "w") as f:
-            f.write(CONF.format(port=port, usedtr=" usedtr:1" if usedtr else ""))
+            line = "nullmodem server:127.0.0.1 port:%d transparent:0%s" % (
+                port, " usedtr:1" if usedtr else "")
+            f.write(CONF.format(serial="serial1=%s\nserial2=%s" % (
+                (line, "disabled") if com == 1 else ("disabled", line))))
         # The commands go into a batch file: DOSBox takes only a few -c
         # commands, and a batch file keeps tabs and quotes as they are.
         with open(os.path.join(cdir, "RUN.BAT"), "wb") as f:
@@ -268,8 +271,8 @@ def run_dosbox(folder, files, commands, modem, usedtr=False):
         modem_out = f.read()
     with open(dosbox_log, errors="replace") as f:
         log_text = f.read()
-    if "Serial1" not in log_text and not usedtr:
-        raise Failure("DOSBox did not set up its COM1:\n" + log_text)
+    if "Serial%d" % com not in log_text and not usedtr:
+        raise Failure("DOSBox did not set up its COM%d:\n%s" % (com, log_text))
     return Run(folder, timeline, modem_out, log_text, seconds)
 
 
@@ -323,8 +326,8 @@ def kavrel(args, out):
             "if not errorlevel 1 echo 0:%s >> C:\\RC.TXT" % out]
 
 
-def case_no_carrier(a, folder):
-    run = run_dosbox(folder, {"KAVREL.COM": a.com}, kavrel("1 2400", "OUT.TXT"), a.modem)
+def case_no_carrier(a, folder, com=1, args="1 2400"):
+    run = run_dosbox(folder, {"KAVREL.COM": a.com}, kavrel(args, "OUT.TXT"), a.modem, com=com)
     expect_exit_code_zero(run)
     expect_equal(run.file("OUT.TXT"), CARRIER_MESSAGE, "console output")
     tl = run.timeline
@@ -354,6 +357,11 @@ def case_no_carrier(a, folder):
     expect_equal(final["DTR"], "1", "DTR after the run")
     print("gaps between bytes (ms):", gaps)
     return run
+
+
+def case_com2(a, folder):
+    # COM2: base 0x2F8 on interrupt line 3, the modem on DOSBox's serial2.
+    return case_no_carrier(a, folder, com=2, args="2 9600")
 
 
 def case_carrier(a, folder):
@@ -519,6 +527,7 @@ def demo(a, folder):
 CASES = {
     "no_carrier": case_no_carrier,
     "carrier": case_carrier,
+    "com2": case_com2,
     "usage": case_usage,
     "conversion_error": case_conversion_error,
     "old_dos": case_old_dos,
