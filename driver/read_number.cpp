@@ -57,6 +57,7 @@ struct Scratch {
   int32_t size;        // limbs in use
   const uint8_t* at;   // the text being read
   const uint8_t* end;
+  uint8_t blank;       // see next()
 };
 Scratch work;
 
@@ -90,16 +91,15 @@ bool subtract(uint8_t x, uint8_t y) { return combine(x, 1, y, 0xFFFFFFFF, 1); }
 // below it.  Returns the weight of the round bit; N is used up.
 int32_t divide_rounded(int32_t binary, int32_t lowest) {
   multiply_add(Q, 0, 0);
-  uint8_t digits = 0;  // bits of Q from its leading 1
   bool bit;
   for (;;) {
     multiply_add(N, 2, 0);
     --binary;
     bit = subtract(N, D);
     if (!bit) combine(N, 1, D, 0, 0);  // restore
-    if (digits == 53 || binary <= lowest) break;
+    // 53 bits in Q: its bit 52 is set.
+    if (work.big[Q].limb[1] >= 0x100000 || binary <= lowest) break;
     multiply_add(Q, 2, bit);
-    if (digits || bit) ++digits;
   }
   // The round bit: up unless exactly halfway (remainder 0) with Q even.
   // Subtracting 1 from the remainder tells whether it is 0.
@@ -109,15 +109,24 @@ int32_t divide_rounded(int32_t binary, int32_t lowest) {
 }
 
 // The text being read: the next byte (letters in upper case), 0 at the end.
-// With `extra` not 0, blanks, tabs, line feeds and `extra` are skipped
-// first.
-uint8_t next(uint8_t extra) {
+// With `work.blank` not 0, blanks, tabs, line feeds and `work.blank` are
+// skipped first.
+uint8_t next() {
   for (;;) {
     uint8_t c = work.at < work.end ? *work.at : 0;
     if (c >= 'a' && c <= 'z') c -= 32;
+    uint8_t extra = work.blank;
     if (!extra || (c != ' ' && c != '\t' && c != '\n' && c != extra)) return c;
     ++work.at;
   }
+}
+
+// An optional sign: true for "-".
+bool take_sign() {
+  uint8_t c = next();
+  if (c != '+' && c != '-') return false;
+  ++work.at;
+  return c == '-';
 }
 
 }  // namespace
@@ -131,54 +140,50 @@ bool read_number(const uint8_t* text, uint16_t length, DoubleBits* value) {
   int32_t power = 0;          // of ten, from the digits and the point
   int32_t exponent = 0;       // digits of the exponent
   uint8_t significant = 0;    // significant digits taken into N
-  bool integer_constant = false;  // digits, no point and no exponent
-  bool point = false;
-  bool exponent_seen = false;
+  uint8_t part = 0;           // 0 before the point, 1 after it, 2 exponent
+  bool digit_seen = false;
   bool exponent_negative = false;
   uint8_t radix = 10;
-  uint8_t c = next(' ');
+  w.blank = ' ';
+  uint8_t c = next();
+  w.blank = 0;
   if (c == '&') {
     ++w.at;
     radix = 8;
-    c = next(0);
+    c = next();
     if (c == 'H') radix = 16;
     if (c == 'H' || c == 'O') ++w.at;
+  } else {
+    // The decimal form ignores blanks, tabs, line feeds and carriage
+    // returns everywhere; the radix form skips nothing.
+    w.blank = '\r';
   }
-  // The decimal form ignores blanks, tabs, line feeds and carriage returns
-  // everywhere; the radix form skips nothing.
-  uint8_t blank = radix == 10 ? '\r' : 0;
-  c = next(blank);
-  bool negative = c == '-';
-  if (c == '+' || c == '-') ++w.at;
+  bool negative = take_sign();
   for (;;) {
-    c = next(blank);
+    c = next();
     uint8_t d = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : 99;
     if (d < radix) {
-      if (exponent_seen) {
+      digit_seen = true;
+      if (part == 2) {
         if (exponent < 100000) exponent = exponent * 10 + d;
-      } else if (radix != 10 || significant < 18) {
+      } else if (significant < 18) {  // a radix number has at most 11
         // A radix number has 32 bits at most: it stops at a digit that
         // would overflow them.
-        if (w.big[N].limb[0] >> (radix == 16 ? 28 : 29) && radix != 10) break;
+        if (radix != 10 && w.big[N].limb[0] >> (29 - radix / 16)) break;
         multiply_add(N, radix, d);
         if (significant || d) ++significant;
-        if (point) --power;
-        integer_constant = !point;
-      } else if (!point) {
+        if (part) --power;
+      } else if (!part) {
         ++power;
       }
-    } else if (radix != 10 || exponent_seen) {
+    } else if (radix != 10) {
       break;
-    } else if (c == '.' && !point) {
-      point = true;
-      integer_constant = false;
-    } else if (c == 'E' || c == 'D') {
-      exponent_seen = true;
-      integer_constant = false;
+    } else if (c == '.' && part == 0) {
+      part = 1;
+    } else if ((c == 'E' || c == 'D') && part < 2) {
+      part = 2;
       ++w.at;
-      c = next(blank);
-      exponent_negative = c == '-';
-      if (c == '+' || c == '-') ++w.at;
+      exponent_negative = take_sign();
       continue;
     } else {
       break;
@@ -200,7 +205,7 @@ bool read_number(const uint8_t* text, uint16_t length, DoubleBits* value) {
   // it too large for either (power above 0).
   if (c == '%' || c == '&') {
     uint32_t limit = (c == '%' ? 0x7FFFu : 0x7FFFFFFFu) + negative;
-    if (!integer_constant || power || w.big[N].limb[1] || w.big[N].limb[0] > limit) return false;
+    if (!digit_seen || part || power || w.big[N].limb[1] || w.big[N].limb[0] > limit) return false;
   }
 
   // The double nearest to N * 10^power.

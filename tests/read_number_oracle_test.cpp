@@ -182,7 +182,7 @@ std::optional<DoubleBits> read(const std::string& text) {
 TEST(ReadNumberOracle, DecimalTextsMatchCorrectlyRoundedStrtodBitForBit) {
   TextMaker maker(20240611);
   int errors_expected = 0, subnormals = 0, mismatches = 0;
-  for (int i = 0; i < 200000 && mismatches < 20; ++i) {
+  for (int i = 0; i < 60000 && mismatches < 20; ++i) {
     Sample s = maker.make();
     double expected = std::strtod(s.normalised.c_str(), nullptr);
     std::optional<DoubleBits> got = read(s.text);

@@ -248,6 +248,9 @@ TEST(ReadNumber, EighteenSignificantDigitsThenZeros) {
       {"1.23456789012345678999", 1.23456789012345678},
       {"9999999999999999999", 9999999999999999990.0},
       {"12345678901234567.89", 12345678901234567.8},
+      // A 19th digit would lift this tie between 2^53 and 2^53 + 2 up.
+      {"9007199254740993.001", 9007199254740992.0},
+      {"9.007199254740993001E15", 9007199254740992.0},
   };
   for (const Case& c : cases) {
     std::optional<DoubleBits> got = read(c.text);
