@@ -2,13 +2,14 @@
 //
 // The decimal form is converted exactly: the first 18 significant digits
 // form an integer m (m < 10^18 < 2^60) and the digits, point and exponent
-// give a power of ten e.  The value m * 10^e is written as the fraction N / D
-// of two big integers (N = m * 10^e, D = 1 for e >= 0; N = m, D = 10^-e for
-// e < 0).  Shifting D or N one bit at a time brings the fraction into [1, 2)
-// and counts the binary exponent; restoring division then yields the
-// mantissa bits one by one, a round bit, and a sticky bit from the final
-// remainder, so the result is the nearest double, ties to even, subnormals
-// included.
+// give a power of ten p.  The value m * 10^p is written as N / D * 2^b with
+// big integers N < D: the power of ten goes to N (p > 0) or to D (p < 0),
+// and a power of two from a guess of log2(10^p) goes to the other side.
+// Restoring division then yields the bits of N / D one by one until 53
+// significant bits (fewer for a subnormal result) and a round bit are known;
+// the remainder tells whether anything lies below the round bit.  So the
+// result is the nearest double, ties to even, subnormals included.
+// round_to_integer uses the same division, with the round bit at 1/2.
 //
 // Choices made here:
 // - A result that rounds to the largest finite double (0x7FEFFFFFFFFFFFFF)
@@ -37,9 +38,9 @@ namespace {
 
 // Big unsigned integers of 32-bit limbs, least significant first.  Only the
 // lowest `work.size` limbs take part, enough for the values of the current
-// conversion: m * 10^p and 10^p take under 64 + 3.33 * p bits, and the
-// division below keeps N < 2 * D.  The largest power that does not give
-// 0 or an overflow outright is 10^341 < 2^1133, so 39 limbs are enough.
+// conversion: for a power p, N and D stay below 2^(3.33 * |p| + 72), since
+// 10^|p| < 2^(3.33 * |p|), m < 2^60, D gets 2^70 and N < D.  The largest
+// power that does not give 0 or an overflow outright is 10^341 < 2^1133.
 constexpr int LIMBS = 39;
 constexpr int32_t MAX_POWER = 308;   // m >= 1: m * 10^309 > DBL_MAX
 constexpr int32_t MIN_POWER = -341;  // m < 10^18: m * 10^-342 < 2^-1075
