@@ -35,6 +35,7 @@ CRLF = b"\r\n"
 OFF_HOOK_SEQUENCE = b"AT\r\nATH1\r\n"
 CARRIER_MESSAGE = b"No Carrier... Make modem busy\r\n"
 GAP_MIN_MS, GAP_MAX_MS = 100, 185
+TICK_MS = 54.9          # one BIOS timer tick
 
 # The usage screen, line by line; line 2 is the title, checked separately.
 USAGE_LINES = [
@@ -336,6 +337,11 @@ def case_no_carrier(a, folder, com=1, args="1 2400"):
     gaps = [b[0] - a_[0] for a_, b in zip(rx, rx[1:])]
     bad = [g for g in gaps if not GAP_MIN_MS <= g <= GAP_MAX_MS]
     expect(not bad, "gaps %s ms outside [%d, %d]" % (gaps, GAP_MIN_MS, GAP_MAX_MS))
+    # After the first wait every wait starts on a tick edge and lasts whole
+    # ticks: three of them are about 165 ms, two only 110 ms, which the
+    # bounds above would still let pass.  The median tells them apart.
+    median = sorted(gaps)[len(gaps) // 2]
+    expect(median >= 2.5 * TICK_MS, "median gap %d ms: shorter than three ticks" % median)
     # DTR was up before the first byte; the port was closed only after the
     # pause that follows the last byte (the frame that drops RTS), with DTR
     # kept on.
