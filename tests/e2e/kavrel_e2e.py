@@ -3,10 +3,11 @@
 
 Each run gets its own temporary folder (mounted as C:) and its own loopback
 port: kavrel-modem is started first with --port 0 and tells the port it
-got, DOSBox then connects to it as its COM1 (nullmodem, transparent:0).
-Results come back through files: what the DOS programs wrote to redirected
-output files, and the modem's timeline of every byte and line change.
-DOSBox's own exit status says nothing.
+got, DOSBox then connects to it as its COM1 or COM2 (nullmodem,
+transparent:0). The DOS commands of a run go into C:\\RUN.BAT. Results come
+back through files: what the DOS programs wrote to redirected output files,
+the exit codes noted in RC.TXT, and the modem's timeline of every byte and
+line change. DOSBox's own exit status says nothing.
 
     kavrel_e2e.py CASE --com KAVREL.COM --modem kavrel-modem
                   [--probe PROBE.COM] [--sim kavrel-sim] [--keep]
@@ -153,9 +154,6 @@ class Run:
             raise Failure("DOSBox left no %s" % name)
         with open(path, "rb") as f:
             return f.read()
-
-    def has_file(self, name):
-        return os.path.exists(os.path.join(self.folder, "c", name))
 
 def describe_folder(folder):
     """The modem's timeline, DOSBox's last lines and the output files."""
