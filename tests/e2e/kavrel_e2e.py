@@ -301,6 +301,18 @@ def expect_line_untouched(run):
     expect(not raised, "DTR was raised at %s ms" % raised)
 
 
+def probed(a, commands):
+    """`commands` between two PROBE runs, into B.TXT before and A.TXT after."""
+    expect(a.probe, "--probe PROBE.COM is needed")
+    return ["PROBE > C:\\B.TXT"] + commands + ["PROBE > C:\\A.TXT"]
+
+
+def expect_port_unchanged(run):
+    """The two PROBE lines of probed() are the same: registers, the interrupt
+    mask and the vector of line 4 as they were."""
+    expect_equal(run.file("A.TXT"), run.file("B.TXT"), "COM1 after KAVREL (PROBE lines)")
+
+
 def check_usage_screen(text, sim_text, what):
     lines = text.split(CRLF)
     expect(text.endswith(CRLF), "%s: the last line has no CR LF: %r" % (what, text))
@@ -384,7 +396,7 @@ def case_carrier(a, folder):
     expect_equal(run.timeline.final()["hook"], "on-hook", "the modem's hook")
     # Without the off-hook sequence nothing asks to keep DTR: the port is
     # as it was before.
-    expect_equal(run.file("A.TXT"), run.file("B.TXT"), "the port after KAVREL (PROBE lines)")
+    expect_port_unchanged(run)
     return run
 
 
@@ -397,10 +409,11 @@ def sim_usage(a):
 
 
 def case_usage(a, folder):
-    run = run_dosbox(folder, {"KAVREL.COM": a.com},
-                     kavrel("", "OUT.TXT") + kavrel("1", "ONE.TXT") + kavrel("1\t2400", "TAB.TXT"),
+    commands = kavrel("", "OUT.TXT") + kavrel("1", "ONE.TXT") + kavrel("1\t2400", "TAB.TXT")
+    run = run_dosbox(folder, {"KAVREL.COM": a.com, "PROBE.COM": a.probe}, probed(a, commands),
                      a.modem)
     expect_exit_code_zero(run)
+    expect_port_unchanged(run)
     expected = sim_usage(a)
     check_usage_screen(run.file("OUT.TXT"), expected, "no words")
     check_usage_screen(run.file("ONE.TXT"), expected, "a single word")
@@ -410,10 +423,12 @@ def case_usage(a, folder):
 
 
 def case_conversion_error(a, folder):
-    run = run_dosbox(folder, {"KAVREL.COM": a.com},
-                     ["echo 1 38400%> C:\\ARGS.TXT"] +
-                     kavrel("1 38400%", "OUT.TXT") + kavrel("70000 2400", "PORT.TXT"), a.modem)
+    commands = (["echo 1 38400%> C:\\ARGS.TXT"] +
+                kavrel("1 38400%", "OUT.TXT") + kavrel("70000 2400", "PORT.TXT"))
+    run = run_dosbox(folder, {"KAVREL.COM": a.com, "PROBE.COM": a.probe}, probed(a, commands),
+                     a.modem)
     expect_exit_code_zero(run)
+    expect_port_unchanged(run)
     expect_equal(run.file("ARGS.TXT"), b"1 38400%" + CRLF, "the words as the batch file passes them")
     expect_equal(run.file("OUT.TXT"), b"", "console output of 'KAVREL 1 38400%'")
     expect_equal(run.file("PORT.TXT"), b"", "console output of 'KAVREL 70000 2400'")
