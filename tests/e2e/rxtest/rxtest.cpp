@@ -1,0 +1,182 @@
+// RXTEST.COM: takes a counted stream of bytes through the serial port layer
+// and reports how many it took and their CRC-32, so that a peer on the far
+// end of the line can tell whether anything was lost, doubled or changed.
+//
+//     RXTEST port speed handshake count pause
+//
+// Opens `port` (1-4) at `speed` with 8 data bits, no parity and flow control
+// `handshake` (0 none, 1 XON/XOFF, 2 RTS/CTS, 3 both), arms the carrier-lost
+// event, and takes `count` bytes (up to 2^31 - 1) with data_waiting and
+// read_byte, waiting `pause` timer ticks after every 256 bytes taken so that
+// the ring fills and flow control has to hold the peer.  Then it prints
+//     <count> <CRC-32 as 8 upper-case hex digits> CR LF
+// sends "DONE" CR LF to the peer, waits until the transmitter is empty and
+// closes the port.  When the carrier is lost first it prints "CARRIER LOST"
+// CR LF instead.  Wrong arguments: a one-line usage text and exit code 1.
+//
+// The CRC is IEEE 802.3's: reflected, polynomial 0xEDB88320, initial value
+// and final XOR 0xFFFFFFFF (the CRC of "123456789" is CBF43926).
+#include "dos/dos.h"
+#include "driver/driver.h"
+#include "driver/read_number.h"
+#include "hw/platform.h"
+#include "hw/uart8250.h"
+#include "serial/carrier_event.h"
+#include "serial/serial.h"
+
+namespace {
+
+template <uint16_t N>
+constexpr CountedText text(const char (&bytes)[N]) {
+    return CountedText{N - 1, bytes};
+}
+
+constexpr CountedText USAGE = text("Usage: RXTEST port speed handshake count pause\r\n");
+constexpr CountedText CARRIER_LOST = text("CARRIER LOST\r\n");
+constexpr CountedText DONE = text("DONE\r\n");
+
+constexpr uint16_t BATCH = 256;  // bytes taken between two pauses
+constexpr uint8_t WORDS = 5;
+
+// Set by the carrier-lost event's handler, which runs at the event-check
+// point of the receive loop.
+volatile int16_t carrier_lost;
+
+void on_carrier_lost() { carrier_lost = 1; }
+
+// The CRC-32 table: one entry per byte value, filled at start-up (the
+// program's static data is zeroed, never initialised by constructors).
+uint32_t crc_table[256];
+
+void fill_crc_table() {
+    for (uint16_t n = 0; n < 256; ++n) {
+        uint32_t c = n;
+        for (uint8_t bit = 0; bit < 8; ++bit) {
+            c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+        }
+        crc_table[n] = c;
+    }
+}
+
+// The words of the command tail: start and length of each, separated by
+// blanks or tabs, up to the CR.  Returns false unless there are exactly
+// `WORDS` of them.
+bool split_words(const uint8_t* tail, uint16_t size, const uint8_t* start[WORDS],
+                 uint16_t length[WORDS]) {
+    uint8_t words = 0;
+    uint16_t i = 0;
+    while (i < size && tail[i] != '\r' && tail[i] != 0) {
+        if (tail[i] == ' ' || tail[i] == '\t') {
+            ++i;
+            continue;
+        }
+        if (words == WORDS) return false;
+        start[words] = tail + i;
+        uint16_t n = 0;
+        while (i < size && tail[i] != '\r' && tail[i] != 0 && tail[i] != ' ' &&
+               tail[i] != '\t') {
+            ++i;
+            ++n;
+        }
+        length[words] = n;
+        ++words;
+    }
+    return words == WORDS;
+}
+
+bool read_integer(const uint8_t* text, uint16_t length, int32_t minimum, int32_t maximum,
+                  int32_t* value) {
+    DoubleBits number;
+    return read_number(text, length, &number) &&
+           round_to_integer(number, minimum, maximum, value);
+}
+
+// "<count> <crc>" CR LF into `line`; returns its length.
+uint16_t format_result(uint32_t count, uint32_t crc, char* line) {
+    char digits[10];
+    uint8_t n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + count % 10);
+        count /= 10;
+    } while (count != 0);
+    uint16_t length = 0;
+    while (n != 0) line[length++] = digits[--n];
+    line[length++] = ' ';
+    for (int8_t shift = 28; shift >= 0; shift -= 4) {
+        const uint8_t nibble = static_cast<uint8_t>((crc >> shift) & 0xF);
+        line[length++] = static_cast<char>(nibble < 10 ? '0' + nibble : 'A' + nibble - 10);
+    }
+    line[length++] = '\r';
+    line[length++] = '\n';
+    return length;
+}
+
+// Waits until the transmitter has sent its last bit (TEMT), at most about a
+// second, and then one more tick.  close_port may drop DTR, and a modem or
+// a line that hangs up on DTR would otherwise cut off the end of the text.
+void drain_transmitter() {
+    uint16_t ticks = 18;
+    uint16_t reference = tick_count_low();
+    while (!(port_in(serial_state.lsr_port) & uart::LSR_TX_EMPTY) && ticks != 0) {
+        const uint16_t now = tick_count_low();
+        if (now != reference) {
+            --ticks;
+            reference = now;
+        }
+    }
+    wait_ticks(1);
+}
+
+}  // namespace
+
+uint8_t program_main(const uint8_t* tail, uint16_t size) {
+    serial_startup();
+
+    const uint8_t* start[WORDS];
+    uint16_t length[WORDS];
+    int32_t port, speed, handshake, count, pause;
+    if (!split_words(tail, size, start, length) ||
+        !read_integer(start[0], length[0], 1, 4, &port) ||
+        !read_integer(start[1], length[1], 1, 115200, &speed) ||
+        !read_integer(start[2], length[2], 0, 3, &handshake) ||
+        !read_integer(start[3], length[3], 0, 0x7FFFFFFF, &count) ||
+        !read_integer(start[4], length[4], 0, 0xFFFF, &pause)) {
+        console_write(USAGE);
+        return 1;
+    }
+    fill_crc_table();
+
+    open_port(static_cast<int16_t>(port), 0, 8, 0, speed, static_cast<int16_t>(handshake));
+    carrier_event_set_handler(on_carrier_lost);
+    carrier_event_arm();
+
+    const uint32_t wanted = static_cast<uint32_t>(count);
+    uint32_t taken = 0;
+    uint32_t crc = 0xFFFFFFFFu;
+    uint16_t in_batch = 0;
+    while (taken < wanted) {
+        const int16_t waiting = data_waiting();
+        carrier_event_check();
+        if (carrier_lost) break;
+        if (!waiting) continue;
+        const uint8_t byte = static_cast<uint8_t>(read_byte());
+        crc = crc_table[(crc ^ byte) & 0xFF] ^ (crc >> 8);
+        ++taken;
+        if (++in_batch == BATCH) {
+            in_batch = 0;
+            wait_ticks(static_cast<uint16_t>(pause));
+        }
+    }
+
+    if (carrier_lost) {
+        console_write(CARRIER_LOST);
+    } else {
+        char line[24];
+        console_write(CountedText{format_result(taken, crc ^ 0xFFFFFFFFu, line), line});
+        transmit_text(DONE);
+        drain_transmitter();
+    }
+    carrier_event_disarm();
+    close_port();
+    return 0;
+}
