@@ -43,11 +43,13 @@ DONE = b"DONE\r\n"
 USAGE = b"Usage: RXTEST port speed handshake count pause\r\n"
 CARRIER_LOST = b"CARRIER LOST\r\n"
 
-# DOSBox takes one byte per emulated byte time from the socket; 3000 fixed
-# cycles (about 3 MIPS) leave too few instructions for 11520 receive
-# interrupts a second.  The setting is a command-line option so that others
-# can be measured.
-DEFAULT_CYCLES = "fixed 30000"
+# DOSBox's speed in emulated instructions per millisecond.  Measured with
+# the 115200 cases: no byte lost down to "fixed 500", bytes lost (receiver
+# overruns) at "fixed 250"; below about 3000 RXTEST's loop alone cannot keep
+# up with 11520 bytes a second, so the ring throttles even without pauses.
+# 10000 keeps a wide margin at a modest share of a host CPU.  A command-line
+# option, so that other settings can be measured.
+DEFAULT_CYCLES = "fixed 10000"
 
 ACCEPT_LIMIT_S = 15      # DOSBox connects during start-up (or on DTR)
 DTR_LIMIT_S = 15         # RXTEST opens the port soon after start-up
@@ -61,8 +63,9 @@ class Peer(threading.Thread):
     bytes per second while DTR is up and RXTEST does not hold it off, and
     records what came back."""
 
-    def __init__(self, listener, data, rate, handshake, limit_s):
+    def __init__(self, listener, data, rate, handshake, limit_s, quiet_s=QUIET_LIMIT_S):
         super().__init__(daemon=True)
+        self.quiet_s = quiet_s
         self.listener = listener
         self.data = data
         self.rate = rate
@@ -203,7 +206,7 @@ class Peer(threading.Thread):
                             if self.sent == len(self.data):
                                 self.last_s = now - self.t0
                                 quiet_since = now
-                    elif now - quiet_since > QUIET_LIMIT_S and self.padded < PAD_LIMIT:
+                    elif now - quiet_since > self.quiet_s and self.padded < PAD_LIMIT:
                         # RXTEST still waits for bytes: some were lost.  Filler
                         # lets it finish and print the CRC of what it took.
                         if credit >= 1 and now >= next_pad:
@@ -249,7 +252,7 @@ class Session:
     """One DOSBox session running RXTEST, with the peer on COM1."""
 
     def __init__(self, folder, com, commands, data=b"", rate=960, handshake=0,
-                 usedtr=True, cycles=DEFAULT_CYCLES, limit_s=60):
+                 usedtr=True, cycles=DEFAULT_CYCLES, limit_s=60, quiet_s=QUIET_LIMIT_S):
         self.folder = folder
         cdir = os.path.join(folder, "c")
         os.makedirs(cdir)
@@ -263,7 +266,7 @@ class Session:
             port = listener.getsockname()[1]
             conf = os.path.join(folder, "dosbox.conf")
             write_conf(conf, port, usedtr, cycles)
-            self.peer = Peer(listener, data, rate, handshake, limit_s + 5)
+            self.peer = Peer(listener, data, rate, handshake, limit_s + 5, quiet_s)
             self.peer.start()
             argv = ["timeout", "-k", "3", str(limit_s), "dosbox", "-conf", conf,
                     "-c", "mount c " + cdir, "-c", "c:", "-c", "call RUN.BAT", "-c", "exit"]
@@ -379,6 +382,30 @@ def check_flow(a, folder, speed, handshake, count, pause):
     return session
 
 
+def case_overflow_without_handshake(a, folder):
+    # The control for the flow-control cases: the same pauses at 115200 with
+    # no handshake overflow the ring, and the count-and-CRC check sees it.
+    count = 4096
+    data = make_data(11, count, 0)
+    crc = zlib.crc32(data) & 0xFFFFFFFF
+    session = Session(folder, a.com, rxtest_commands("1 115200 0 %d 1" % count), data=data,
+                      rate=11520, handshake=0, cycles=a.cycles, limit_s=a.limit, quiet_s=1)
+    p = session.peer
+    try:
+        expect(p.error is None, "peer: %s" % p.error)
+        expect_equal(p.sent, count, "bytes the peer sent")
+        expect(p.padded > 0, "RXTEST needed no filler: nothing was lost without flow control")
+        out = session.file("OUT.TXT")
+        expect(out.startswith(b"%d " % count) and out != b"%d %08X\r\n" % (count, crc),
+               "RXTEST's line should give the count and a CRC that differs from %08X: %r"
+               % (crc, out))
+    except Failure as failure:
+        raise Failure("%s\n%s" % (failure, describe(session)))
+    print("without flow control %d of %d bytes were lost (filler needed); RXTEST printed %r"
+          % (p.padded, count, out))
+    return session
+
+
 def case_carrier_lost(a, folder):
     # Without usedtr:1 DCD stays off on DOSBox's nullmodem: the armed event
     # fires at the first data_waiting, and RXTEST reports it instead of a
@@ -427,6 +454,8 @@ CASES = {
     "rts_9600": flow_case(9600, 2, 16384, 7),
     "xon_115200": flow_case(115200, 1, 65536, 1),
     "rts_115200": flow_case(115200, 2, 65536, 1),
+    "both_115200": flow_case(115200, 3, 32768, 1),
+    "overflow_without_handshake": case_overflow_without_handshake,
     "carrier_lost": case_carrier_lost,
     "usage": case_usage,
 }
