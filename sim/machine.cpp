@@ -76,6 +76,13 @@ void Machine::power_on(const Config& config) {
     tick_traced_ = false;
     last_traced_tick_ = 0;
     exit_code_ = -1;
+    interrupts_taken_ = 0;
+    overruns_ = 0;
+    main_points_ = 0;
+    point_arrivals_.clear();
+    request_seen_ns_ = NEVER;
+    take_at_ns_ = NEVER;
+    random_.seed(config.random_seed);
     update_irq_lines();
 
     // DOS loads the program: static data zeroed, then its start-up.
@@ -151,7 +158,7 @@ void Machine::run_for(uint64_t ns) {
     const uint64_t end = now_ns_ + ns;
     interrupt_point(Point::Idle);
     while (now_ns_ < end) {
-        advance_to(std::min(next_event_ns(), end));
+        advance_to(std::min({next_event_ns(), end, take_at_ns_}));
         interrupt_point(Point::Idle);
     }
 }
@@ -204,7 +211,10 @@ void Machine::byte_sent(Uart& u, const LineByte& byte) {
 
 void Machine::byte_landed(Uart& u, uint8_t byte, bool overrun) {
     record(Kind::Rx, u.base(), byte);
-    if (overrun) record(Kind::Overrun, u.base());
+    if (overrun) {
+        record(Kind::Overrun, u.base());
+        ++overruns_;
+    }
 }
 
 void Machine::control_changed(Uart& u, bool dtr, bool /*rts*/) {
@@ -214,16 +224,44 @@ void Machine::control_changed(Uart& u, bool dtr, bool /*rts*/) {
 // --- Interrupts ---------------------------------------------------------------
 
 bool Machine::take_interrupt(Point point) {
-    if (!interrupts_enabled_ || pic_.pending() < 0) return false;
+    (void)point;  // every kind of point is taken alike
+    if (pic_.pending() < 0) {
+        request_seen_ns_ = take_at_ns_ = NEVER;
+        return false;
+    }
+    if (request_seen_ns_ == NEVER) request_seen_ns_ = now_ns_;
+    if (!interrupts_enabled_) return false;
     switch (config_.delivery) {
         case Delivery::Prompt:
-            break;
+        case Delivery::EveryPoint:
+            return true;
+        case Delivery::Random:
+            if (take_at_ns_ == NEVER) {
+                take_at_ns_ = request_seen_ns_;
+                if (random_() % 100 >= config_.random_prompt_percent) {
+                    take_at_ns_ += random_() % (config_.random_max_defer_ns + 1);
+                }
+            }
+            return now_ns_ >= take_at_ns_;
     }
-    (void)point;
     return true;
 }
 
+void Machine::arrive_at_point(uint64_t n, int com, uint8_t byte) {
+    point_arrivals_.emplace(main_points_ + n, std::make_pair(com, byte));
+}
+
 void Machine::interrupt_point(Point point) {
+    if (handler_depth_ == 0) {
+        if (config_.delivery == Delivery::EveryPoint) {
+            while (!point_arrivals_.empty() && point_arrivals_.begin()->first <= main_points_) {
+                const std::pair<int, uint8_t> arrival = point_arrivals_.begin()->second;
+                point_arrivals_.erase(point_arrivals_.begin());
+                uart(arrival.first).arrive(arrival.second);
+            }
+        }
+        ++main_points_;
+    }
     pump_modem();
     update_irq_lines();
     while (take_interrupt(point)) deliver_interrupt();
@@ -231,12 +269,14 @@ void Machine::interrupt_point(Point point) {
 
 void Machine::deliver_interrupt() {
     const int line = pic_.acknowledge();
+    request_seen_ns_ = take_at_ns_ = NEVER;
     if (line < 0) return;
     const uint8_t number = static_cast<uint8_t>(pic::VECTOR_BASE + line);
     const FarAddress address = vectors_[number];
     const FarAddress entry = program_entry();
     if (address.segment == entry.segment && address.offset == entry.offset) {
         record(Kind::Irq, 0, number);
+        ++interrupts_taken_;
         spend(config_.costs.interrupt_entry_ns);
         const bool saved_if = interrupts_enabled_;
         interrupts_enabled_ = false;

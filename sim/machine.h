@@ -34,7 +34,9 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "hw/platform.h"
@@ -75,8 +77,30 @@ enum class Point {
 };
 
 // How the machine picks the points at which a pending interrupt is taken.
+// Whatever the mode, an interrupt is taken only at a point where the
+// hardware allows it (IF set, the 8259 has it pending); the modes differ in
+// which of those points.
 enum class Delivery {
-    Prompt,  // at the first point where the hardware allows it
+    // At the first point where the hardware allows it.
+    Prompt,
+    // As Prompt; in addition bytes given to arrive_at_point() land in their
+    // receiver just before a chosen point of the main line (the points that
+    // the program passes while no handler runs, counted by main_points()).
+    // A test counts the points of an operation once, then lands one byte
+    // before each of them in turn: every interleaving of one arrival with
+    // the operation.
+    EveryPoint,
+    // Seeded by random_seed.  Each request is taken at the first allowed
+    // point at or after a moment drawn when it is first allowed: its first
+    // sighting (random_prompt_percent of the time) or a uniform time up to
+    // random_max_defer_ns after it, as if the processor were busy elsewhere
+    // meanwhile (another interrupt, a slow instruction).  The bound counts
+    // from when the request was first seen pending, with interrupts off or
+    // on, so the deferral never adds to a wait the program itself imposes;
+    // kept below one character time less the handler's own time, it causes
+    // no overrun that a real machine would not have.  run_for wakes at the
+    // drawn moment.
+    Random,
 };
 
 struct Config {
@@ -110,6 +134,11 @@ struct Config {
 
     Costs costs;
     Delivery delivery = Delivery::Prompt;
+    // Delivery::Random: the generator's seed, the share of requests taken
+    // at their first allowed point, and the longest deferral.
+    uint64_t random_seed = 1;
+    unsigned random_prompt_percent = 25;
+    uint64_t random_max_defer_ns = 20000;
 };
 
 class Machine {
@@ -161,6 +190,19 @@ public:
     static FarAddress program_entry();
 
     bool interrupts_enabled() const { return interrupts_enabled_; }
+    // Interrupts that entered the program's handler, and bytes that landed
+    // on an unread one, since power-on.
+    uint64_t interrupts_taken() const { return interrupts_taken_; }
+    uint64_t overruns() const { return overruns_; }
+
+    // Interrupt points the main line has passed since power-on (points met
+    // while a handler runs are not counted).
+    uint64_t main_points() const { return main_points_; }
+    // Delivery::EveryPoint: `byte` lands in COM `com`'s receiver (1-4) just
+    // before main-line point main_points() + `n` (0: the next point), as if
+    // its stop bit ended there; the point then takes the interrupt when the
+    // hardware allows it.  Other modes ignore these arrivals.
+    void arrive_at_point(uint64_t n, int com, uint8_t byte);
     // Replaces receive_handler() as what the program's entry runs (tests of
     // the machine itself); an empty function restores receive_handler().
     void set_program_handler(std::function<void()> handler) { handler_ = std::move(handler); }
@@ -214,6 +256,16 @@ private:
     bool tick_traced_ = false;
     uint16_t last_traced_tick_ = 0;
     int exit_code_ = -1;
+
+    uint64_t interrupts_taken_ = 0;
+    uint64_t overruns_ = 0;
+    uint64_t main_points_ = 0;
+    std::multimap<uint64_t, std::pair<int, uint8_t>> point_arrivals_;  // point -> COM, byte
+    // The pending request as take_interrupt sees it: when it was first
+    // seen, and (Random) the moment drawn for taking it.
+    uint64_t request_seen_ns_ = ~uint64_t{0};
+    uint64_t take_at_ns_ = ~uint64_t{0};
+    std::mt19937_64 random_;
 };
 
 // The one machine.

@@ -251,6 +251,10 @@ void Uart::send(const std::string& bytes) {
     for (char c : bytes) send(static_cast<uint8_t>(c));
 }
 
+void Uart::arrive(uint8_t byte) {
+    if (!(mcr_ & MCR_LOOP)) land(byte);  // loopback cuts the line off
+}
+
 void Uart::land(uint8_t byte) {
     const bool overrun = (lsr_flags_ & LSR_DATA_READY) != 0;
     if (overrun) lsr_flags_ |= LSR_OVERRUN;

@@ -85,6 +85,9 @@ public:
     void send(uint8_t byte);
     void send(const std::string& bytes);
     void send_at(uint64_t earliest_ns, uint8_t byte);
+    // A byte whose stop bit ends now lands at once (the machine's
+    // point-driven arrivals).
+    void arrive(uint8_t byte);
     // Bytes sent into the receiver that have not landed yet.
     size_t in_flight() const { return incoming_.size(); }
     // When the last byte sent in will have landed (now, if none is on the way).
