@@ -63,9 +63,10 @@ class Peer(threading.Thread):
     bytes per second while DTR is up and RXTEST does not hold it off, and
     records what came back."""
 
-    def __init__(self, listener, data, rate, handshake, limit_s, quiet_s=QUIET_LIMIT_S):
+    def __init__(self, listener, data, rate, handshake, limit_s, quiet_s=QUIET_LIMIT_S, lag=0):
         super().__init__(daemon=True)
         self.quiet_s = quiet_s
+        self.lag = lag  # bytes sent on after each hold begins (a slow peer)
         self.listener = listener
         self.data = data
         self.rate = rate
@@ -165,6 +166,8 @@ class Peer(threading.Thread):
             cap = max(8.0, self.rate * 0.004)  # at most 4 ms of bytes at once
             last = time.monotonic()
             quiet_since = None
+            was_held = False
+            late_left = 0         # bytes still to send after a hold (--lag)
             next_pad = 0.0
             while not self.stop_event.is_set():
                 now = time.monotonic()
@@ -189,13 +192,20 @@ class Peer(threading.Thread):
                 now = time.monotonic()
                 dt, last = now - last, now
                 if self.dtr_up_s is not None and self._dtr() and self.done_s is None:
-                    if self._held():
+                    held = self._held()
+                    if held and not was_held:
+                        late_left = self.lag
+                    was_held = held
+                    if held and late_left <= 0:
                         credit = 0.0
                         self.held_s += dt
                     else:
                         credit = min(credit + dt * self.rate, cap)
                     if self.sent < len(self.data):
                         n = min(int(credit), len(self.data) - self.sent)
+                        if held:
+                            n = min(n, late_left)
+                            late_left -= n
                         if n > 0:
                             piece = self.data[self.sent:self.sent + n]
                             out += piece.replace(b"\xff", b"\xff\xff")
@@ -252,7 +262,8 @@ class Session:
     """One DOSBox session running RXTEST, with the peer on COM1."""
 
     def __init__(self, folder, com, commands, data=b"", rate=960, handshake=0,
-                 usedtr=True, cycles=DEFAULT_CYCLES, limit_s=60, quiet_s=QUIET_LIMIT_S):
+                 usedtr=True, cycles=DEFAULT_CYCLES, limit_s=60, quiet_s=QUIET_LIMIT_S,
+                 lag=0):
         self.folder = folder
         cdir = os.path.join(folder, "c")
         os.makedirs(cdir)
@@ -266,7 +277,7 @@ class Session:
             port = listener.getsockname()[1]
             conf = os.path.join(folder, "dosbox.conf")
             write_conf(conf, port, usedtr, cycles)
-            self.peer = Peer(listener, data, rate, handshake, limit_s + 5, quiet_s)
+            self.peer = Peer(listener, data, rate, handshake, limit_s + 5, quiet_s, lag)
             self.peer.start()
             argv = ["timeout", "-k", "3", str(limit_s), "dosbox", "-conf", conf,
                     "-c", "mount c " + cdir, "-c", "c:", "-c", "call RUN.BAT", "-c", "exit"]
@@ -344,7 +355,7 @@ def check_flow(a, folder, speed, handshake, count, pause):
     session = Session(folder, a.com, rxtest_commands("1 %d %d %d %d" % (speed, handshake,
                                                                          count, pause)),
                       data=data, rate=speed / 10.0, handshake=handshake,
-                      cycles=a.cycles, limit_s=a.limit)
+                      cycles=a.cycles, limit_s=a.limit, lag=a.lag)
     p = session.peer
     session.summary = {}
     try:
@@ -470,6 +481,8 @@ def main():
     p.add_argument("--cycles", default=DEFAULT_CYCLES, help="DOSBox cpu cycles setting")
     p.add_argument("--limit", type=int, default=60, help="seconds per DOSBox session")
     p.add_argument("--keep", action="store_true", help="keep the run folders")
+    p.add_argument("--lag", type=int, default=0,
+                   help="flow cases: bytes the peer sends on after each hold (a slow peer)")
     p.add_argument("--speed", type=int, default=115200)
     p.add_argument("--handshake", type=int, default=2)
     p.add_argument("--count", type=int, default=65536)
