@@ -52,7 +52,6 @@ CARRIER_LOST = b"CARRIER LOST\r\n"
 DEFAULT_CYCLES = "fixed 10000"
 
 ACCEPT_LIMIT_S = 15      # DOSBox connects during start-up (or on DTR)
-DTR_LIMIT_S = 15         # RXTEST opens the port soon after start-up
 QUIET_LIMIT_S = 8        # after the last byte: time for RXTEST to drain
 PAD_BYTE = 0x55
 PAD_LIMIT = 4096
@@ -357,7 +356,6 @@ def check_flow(a, folder, speed, handshake, count, pause):
                       data=data, rate=speed / 10.0, handshake=handshake,
                       cycles=a.cycles, limit_s=a.limit, lag=a.lag)
     p = session.peer
-    session.summary = {}
     try:
         expect(p.error is None, "peer: %s" % p.error)
         expect(p.connected, "DOSBox never connected to the peer")
@@ -381,15 +379,12 @@ def check_flow(a, folder, speed, handshake, count, pause):
     except Failure as failure:
         raise Failure("%s\n%s" % (failure, describe(session)))
     line_s = p.last_s - p.first_s
-    session.summary = dict(bytes=count, crc="%08X" % crc, xoff=p.xoff, rts_drops=p.rts_drops,
-                           transfer_s=round(line_s, 2), held_s=round(p.held_s, 2),
-                           session_s=round(session.seconds, 2),
-                           rate=int(count / line_s) if line_s > 0 else 0)
+    rate = int(count / line_s) if line_s > 0 else 0
     print("%d bytes at %d, handshake %d, pause %d: CRC %08X matches; XOFF/XON %d/%d, "
           "RTS drops/raises %d/%d; data sent in %.2f s (%d bytes/s, held %.2f s), "
           "DONE at %.2f s, DOSBox session %.2f s"
           % (count, speed, handshake, pause, crc, p.xoff, p.xon, p.rts_drops, p.rts_raises,
-             line_s, session.summary["rate"], p.held_s, p.done_s, session.seconds))
+             line_s, rate, p.held_s, p.done_s, session.seconds))
     return session
 
 
