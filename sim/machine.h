@@ -24,10 +24,12 @@
 // before every port access, vector service, tick read, console write, word
 // decrement and cli, and right after sti, whenever the controller requests
 // it, OUT2 passes it, the 8259 has it pending (unmasked, nothing of the same
-// or higher priority in service) and the interrupt flag is set.  A vector
-// that holds receive_entry() runs receive_handler() (traced "irq VV" ...
-// "iret"); any other vector runs the BIOS's default handler, which sends a
-// non-specific EOI and nothing else (traced "bios-irq VV").
+// or higher priority in service) and the interrupt flag is set; of those
+// points Config::delivery picks the one (see Delivery; by default the
+// first).  A vector that holds receive_entry() runs receive_handler()
+// (traced "irq VV" ... "iret"); any other vector runs the BIOS's default
+// handler, which sends a non-specific EOI and nothing else (traced
+// "bios-irq VV").
 #pragma once
 #include <stdint.h>
 

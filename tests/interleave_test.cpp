@@ -265,6 +265,7 @@ struct Figures {
     uint64_t rts_drops = 0;
     uint64_t rts_raises = 0;
     uint64_t interrupts = 0;
+    uint64_t busy_crossings = 0;  // crossings met while the host was busy with THR and MCR
     uint64_t peer_holds = 0;
     uint64_t late_bytes = 0;
     int max_count = 0;
@@ -382,23 +383,44 @@ TEST_P(LongRun, StreamPassesWholeInOrderWhileFlowControlHoldsThePeer) {
     std::mt19937_64 host(c.seed * 131 + 17);
     const uint64_t character = com1().character_time_ns();
     std::string host_sent;
+    auto send = [&](uint8_t byte) {
+        if (byte == XON || byte == XOFF) byte = 'h';
+        EXPECT_EQ(transmit_byte(byte), 1);
+        host_sent += static_cast<char>(byte);
+    };
+    auto peer_free = [&] {
+        return !(xon_xoff_ && state().rx_throttled) && !(rts_cts_ && !com1().rts_out());
+    };
     while (!(peer.finished() && next_index_ == peer.stream().size())) {
         const unsigned action = host() % 100;
-        if (action < 40) {
+        if (state().rx_count >= RX_HIGH_WATER - 24 && peer_free() && action < 50) {
+            // Busy near the high-water mark: the crossing falls inside the
+            // operations that share THR and MCR with the handler.
+            for (int i = 0; i < 2000 && peer_free(); ++i) {
+                switch (host() % 3) {
+                    case 0: send(static_cast<uint8_t>(host())); break;
+                    case 1: set_dtr(static_cast<int16_t>(i & 1)); break;
+                    default: data_waiting(); break;
+                }
+            }
+            set_dtr(1);
+            ++figures_.busy_crossings;
+        } else if (action < 40) {
             // A burst of reads: sometimes a few, sometimes a whole ring.
             const uint64_t burst = host() % 4 == 0 ? 1 + host() % 3000 : 1 + host() % 8;
             for (uint64_t i = 0; i < burst && data_waiting(); ++i) checked_read(peer);
         } else if (action < 85) {
             // Idle: mostly short, sometimes long enough to fill the ring
             // past its high-water mark.
-            const uint64_t span = host() % 8 == 0 ? character * (200 + host() % 2500)
-                                                  : 1 + host() % (3 * character);
+            uint64_t span = host() % 8 == 0 ? character * (200 + host() % 2500) : 1 + host() % (3 * character);
+            const int short_of_mark = RX_HIGH_WATER - 16 - state().rx_count;
+            if (short_of_mark > 0 && peer_free() && host() % 2 == 0) {
+                // ... or only until the ring is just short of the mark.
+                span = std::min<uint64_t>(span, static_cast<uint64_t>(short_of_mark) * character);
+            }
             pc().run_for(span);
         } else if (action < 97) {
-            uint8_t byte = static_cast<uint8_t>(host());
-            if (byte == XON || byte == XOFF) byte = 'h';
-            EXPECT_EQ(transmit_byte(byte), 1);
-            host_sent += static_cast<char>(byte);
+            send(static_cast<uint8_t>(host()));
         } else if (state().rx_count < 1000 && !state().rx_throttled && com1().rts_out()) {
             // A flush drops what waits; with no hold in force the peer goes on.
             flush_receive();
@@ -450,13 +472,14 @@ TEST_P(LongRun, StreamPassesWholeInOrderWhileFlowControlHoldsThePeer) {
     RecordProperty("interrupts", std::to_string(f.interrupts));
     std::printf(
         "[ figures  ] %s: %llu bytes moved (%llu read, %llu flushed), %llu host bytes sent, "
-        "XOFF %llu / XON %llu, RTS drops %llu / raises %llu, peer holds %llu (%llu late bytes), "
-        "%llu interrupts, ring peak %d, %llu virtual ms\n",
+        "XOFF %llu / XON %llu, RTS drops %llu / raises %llu, %llu crossings met busy, "
+        "peer holds %llu (%llu late bytes), %llu interrupts, ring peak %d, %llu virtual ms\n",
         c.name, static_cast<unsigned long long>(f.bytes_read + f.bytes_flushed),
         static_cast<unsigned long long>(f.bytes_read), static_cast<unsigned long long>(f.bytes_flushed),
         static_cast<unsigned long long>(f.host_bytes_sent), static_cast<unsigned long long>(f.throttles),
         static_cast<unsigned long long>(f.releases), static_cast<unsigned long long>(f.rts_drops),
-        static_cast<unsigned long long>(f.rts_raises), static_cast<unsigned long long>(f.peer_holds),
+        static_cast<unsigned long long>(f.rts_raises), static_cast<unsigned long long>(f.busy_crossings),
+        static_cast<unsigned long long>(f.peer_holds),
         static_cast<unsigned long long>(f.late_bytes), static_cast<unsigned long long>(f.interrupts),
         f.max_count, static_cast<unsigned long long>(f.virtual_ms));
 }
