@@ -78,6 +78,7 @@ void Machine::power_on(const Config& config) {
     exit_code_ = -1;
     interrupts_taken_ = 0;
     overruns_ = 0;
+    interrupts_deferred_ = 0;
     main_points_ = 0;
     point_arrivals_.clear();
     request_seen_ns_ = NEVER;
@@ -240,6 +241,7 @@ bool Machine::take_interrupt(Point point) {
                 take_at_ns_ = request_seen_ns_;
                 if (random_() % 100 >= config_.random_prompt_percent) {
                     take_at_ns_ += random_() % (config_.random_max_defer_ns + 1);
+                    if (take_at_ns_ > now_ns_) ++interrupts_deferred_;
                 }
             }
             return now_ns_ >= take_at_ns_;

@@ -196,6 +196,9 @@ public:
     // on an unread one, since power-on.
     uint64_t interrupts_taken() const { return interrupts_taken_; }
     uint64_t overruns() const { return overruns_; }
+    // Delivery::Random: requests whose moment was drawn later than their
+    // first sighting.
+    uint64_t interrupts_deferred() const { return interrupts_deferred_; }
 
     // Interrupt points the main line has passed since power-on (points met
     // while a handler runs are not counted).
@@ -261,6 +264,7 @@ private:
 
     uint64_t interrupts_taken_ = 0;
     uint64_t overruns_ = 0;
+    uint64_t interrupts_deferred_ = 0;
     uint64_t main_points_ = 0;
     std::multimap<uint64_t, std::pair<int, uint8_t>> point_arrivals_;  // point -> COM, byte
     // The pending request as take_interrupt sees it: when it was first

@@ -137,6 +137,7 @@ TEST(SimDelivery, RandomDefersEachInterruptWithinItsBoundAndCausesNoOverrun) {
         EXPECT_LE(longest, MAX_DEFER + point_spacing);
         EXPECT_GT(prompt, 1500u / 5);  // a quarter is taken at once, and some are drawn short
         EXPECT_GT(late, 1500u / 4);
+        EXPECT_GE(m().interrupts_deferred(), late);
     }
 }
 
