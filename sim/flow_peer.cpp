@@ -36,7 +36,10 @@ void FlowPeer::start() {
 
 uint64_t FlowPeer::lag_ns() {
     const uint64_t character = uart_.character_time_ns();
-    const uint64_t spread = character * (options_.lag_max_chars - options_.lag_min_chars);
+    const unsigned extra = options_.lag_max_chars > options_.lag_min_chars
+                               ? options_.lag_max_chars - options_.lag_min_chars
+                               : 0;
+    const uint64_t spread = character * extra;
     return character * options_.lag_min_chars + random_() % (spread + 1);
 }
 
