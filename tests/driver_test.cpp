@@ -3,6 +3,7 @@
 // finish step, and the console's failures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -59,14 +60,6 @@ protected:
         std::string out;
         for (const sim::LineByte& b : pc().uart(com).sent()) out += static_cast<char>(b.byte);
         return out;
-    }
-    // THR writes of `base`, with their times.
-    std::vector<sim::Event> thr_writes(uint16_t base = 0x3F8) {
-        std::vector<sim::Event> writes;
-        for (const sim::Event& e : trace().of({sim::Kind::Out})) {
-            if (e.port == base && !(pc().uart(1).lcr() & 0x80) && writes.size() < 64) writes.push_back(e);
-        }
-        return writes;
     }
 };
 
@@ -189,11 +182,10 @@ TEST_F(Driver, CommandLineGivesPortAndSpeed) {
         EXPECT_EQ(serial_state.enabled, 1) << c.tail;
         EXPECT_EQ(serial_state.base_port, c.base) << c.tail;
         EXPECT_EQ(serial_state.saved_speed, c.speed) << c.tail;
-        const bool lcr_touched = !trace().of({sim::Kind::Out}).empty() && [&] {
-            for (const sim::Event& e : trace().of({sim::Kind::Out}))
-                if (e.port == c.base + 3) return true;
-            return false;
-        }();
+        const std::vector<sim::Event> writes = trace().of({sim::Kind::Out});
+        const bool lcr_touched = std::any_of(writes.begin(), writes.end(), [&](const sim::Event& e) {
+            return e.port == c.base + 3;
+        });
         EXPECT_EQ(lcr_touched, c.speed != 0) << c.tail;
     }
 }
