@@ -402,10 +402,10 @@ class Renderer:
         self.inline = Inline(references)
         self.width = width
 
-    def blocks(self, blocks, indent):
+    def blocks(self, blocks, indent, tight=False):
         lines = []
         for n, block in enumerate(blocks):
-            if n and block[0] != "rule":
+            if n and block[0] != "rule" and not tight:
                 lines.append("")
             lines.extend(getattr(self, block[0])(block, indent))
         return lines
@@ -469,7 +469,7 @@ class Renderer:
         for n, (mark, body) in enumerate(zip(marks, (b for _, b in items))):
             if n and loose:
                 lines.append("")
-            item = self.blocks(body, column) or [""]
+            item = self.blocks(body, column, tight=not loose) or [""]
             first = item[0][column:] if item[0].startswith(" " * column) else item[0].lstrip()
             lines.append((" " * indent + mark.ljust(column - indent) + first).rstrip())
             lines.extend(item[1:])
