@@ -335,12 +335,15 @@ class Inline:
             body = m.group(2).replace("\n", " ")
             if body.startswith(" ") and body.endswith(" ") and body.strip():
                 body = body[1:-1]
-            if " " in body:     # a command or a message: quoted, so its blanks show
+            if " " in body and quoting:     # a command or a message in a sentence:
+                # quoted, so its blanks show
                 body = '"' + body + '"'
                 if len(body) <= MAX_NONBREAKING:
                     body = body.replace(" ", NBSP)
             return hold(body)
 
+        alone = re.fullmatch(r"\s*(`+)[^`].*?\1\s*", text, flags=re.S)
+        quoting = not (alone and text.count(alone.group(1)) == 2)
         text = re.sub(r"(?<!`)(`+)(?!`)(.+?)(?<!`)\1(?!`)", code, text, flags=re.S)
         text = re.sub(r"\\([!-/:-@\[-`{-~])", lambda m: hold(m.group(1)), text)
         text = re.sub(r"<((?:https?|ftp|mailto):[^<>\s]+)>", lambda m: hold(m.group(1)), text)
