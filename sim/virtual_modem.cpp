@@ -181,33 +181,37 @@ bool send_all(int fd, const std::vector<uint8_t>& bytes) {
     return true;
 }
 
-}  // namespace
+// How the run ended; it decides the last timeline lines and the exit code.
+enum class End { Closed, Timeout, Signal };
 
-int main(int argc, char** argv) {
-    Options opt;
-    if (!parse_options(argc, argv, &opt)) {
-        usage();
-        return 1;
-    }
-    in_addr addr{};
-    if (inet_pton(AF_INET, opt.host.c_str(), &addr) != 1 ||
-        (ntohl(addr.s_addr) >> 24) != 127) {
+// Options: the listening address must be a loopback one.
+bool loopback_address(const std::string& host, in_addr* addr) {
+    if (inet_pton(AF_INET, host.c_str(), addr) != 1 || (ntohl(addr->s_addr) >> 24) != 127) {
         std::fprintf(stderr, "kavrel-modem: refusing to listen on %s: only loopback addresses (127.x.x.x)\n",
-                     opt.host.c_str());
-        return 1;
+                     host.c_str());
+        return false;
     }
+    return true;
+}
 
+// SIGTERM and SIGINT end the run at the next poll; a closed peer is a
+// send error, not a signal.
+void catch_signals() {
     struct sigaction sa {};
     sa.sa_handler = on_signal;
     sigemptyset(&sa.sa_mask);
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGINT, &sa, nullptr);
     signal(SIGPIPE, SIG_IGN);
+}
 
+// Listening: a socket bound to ADDR and the option's port. Gives the socket
+// and the port it got (port 0 asks for any free one), or -1.
+int open_listener(const Options& opt, const in_addr& addr, int* bound_port) {
     int listener = ::socket(AF_INET, SOCK_STREAM, 0);
     if (listener < 0) {
         std::perror("socket");
-        return 1;
+        return -1;
     }
     int one = 1;
     setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -218,49 +222,43 @@ int main(int argc, char** argv) {
     if (::bind(listener, reinterpret_cast<sockaddr*>(&sin), sizeof sin) < 0 || ::listen(listener, 1) < 0) {
         std::fprintf(stderr, "kavrel-modem: cannot listen on %s:%d: %s\n", opt.host.c_str(), opt.port,
                      std::strerror(errno));
-        return 1;
+        ::close(listener);
+        return -1;
     }
     socklen_t len = sizeof sin;
     getsockname(listener, reinterpret_cast<sockaddr*>(&sin), &len);
-    int port = ntohs(sin.sin_port);
+    *bound_port = ntohs(sin.sin_port);
+    return listener;
+}
 
-    Recorder rec(opt.timeline);
-    if (!opt.timeline.empty() && !rec.ok()) return 1;
-    if (!opt.port_file.empty()) {
-        std::string tmp = opt.port_file + ".tmp";
-        std::FILE* f = std::fopen(tmp.c_str(), "w");
-        if (!f || std::fprintf(f, "%d\n", port) < 0 || std::fclose(f) != 0 ||
-            std::rename(tmp.c_str(), opt.port_file.c_str()) != 0) {
-            std::perror(opt.port_file.c_str());
-            return 1;
-        }
+// The port file appears whole (written aside, then renamed), so a reader
+// polling for it never sees half a number.
+bool write_port_file(const std::string& path, int port) {
+    std::string tmp = path + ".tmp";
+    std::FILE* f = std::fopen(tmp.c_str(), "w");
+    if (!f || std::fprintf(f, "%d\n", port) < 0 || std::fclose(f) != 0 ||
+        std::rename(tmp.c_str(), path.c_str()) != 0) {
+        std::perror(path.c_str());
+        return false;
     }
-    std::printf("kavrel-modem: listening on %s:%d\n", opt.host.c_str(), port);
-    std::fflush(stdout);
+    return true;
+}
 
-    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(opt.timeout_s);
-    auto remaining_ms = [&]() -> int {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        return left < 0 ? 0 : static_cast<int>(left);
-    };
+int remaining_ms(Clock::time_point deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left < 0 ? 0 : static_cast<int>(left);
+}
 
-    Facts facts;
-    sim::HayesModem modem;
-    modem.on_event = [&](const std::string& e) {
-        rec.line("modem " + e);
-        if (e == "off-hook" && facts.off_hook_ms < 0) facts.off_hook_ms = rec.now_ms();
-    };
-
-    enum class End { Closed, Timeout, Signal } end = End::Timeout;
+// Listening: waits for DOSBox's one connection until the deadline or a
+// signal. Gives the connection, or -1 with *end saying why there is none.
+int wait_for_dosbox(int listener, Clock::time_point deadline, Recorder& rec, Facts& facts, End* end) {
     int fd = -1;
-
-    // Wait for DOSBox.
     while (fd < 0) {
         if (g_signalled) {
-            end = End::Signal;
+            *end = End::Signal;
             break;
         }
-        int left = remaining_ms();
+        int left = remaining_ms(deadline);
         if (left == 0) break;
         pollfd p{listener, POLLIN, 0};
         int r = ::poll(&p, 1, left);
@@ -281,110 +279,125 @@ int main(int argc, char** argv) {
             }
         }
     }
-    ::close(listener);
+    return fd;
+}
 
-    if (fd >= 0) {
-        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+// The session: DOSBox's byte stream decoded (data bytes, 0xFF doubled, and
+// FF xx line frames) into the modem, and the modem's answers sent back.
+class Session {
+public:
+    Session(int fd, sim::HayesModem& modem, Recorder& rec, Facts& facts)
+        : fd_(fd), modem_(modem), rec_(rec), facts_(facts) {}
+
+    // Runs until DOSBox closes, the deadline passes or a signal comes.
+    End run(Clock::time_point deadline) {
+        int one = 1;
+        setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         // CTS and DSR on: the computer may send.
-        send_all(fd, {0xFF, 0x03});
-        rec.line("line CTS=1 DSR=1 (to DOSBox)");
-
-        bool escape = false;
-        long long last_rx_ms = -1;
+        send_all(fd_, {0xFF, 0x03});
+        rec_.line("line CTS=1 DSR=1 (to DOSBox)");
         uint8_t buf[4096];
         for (;;) {
-            if (g_signalled) {
-                end = End::Signal;
-                break;
-            }
-            int left = remaining_ms();
-            if (left == 0) {
-                end = End::Timeout;
-                break;
-            }
-            pollfd p{fd, POLLIN, 0};
+            if (g_signalled) return End::Signal;
+            int left = remaining_ms(deadline);
+            if (left == 0) return End::Timeout;
+            pollfd p{fd_, POLLIN, 0};
             int r = ::poll(&p, 1, left);
             if (r < 0) {
                 if (errno == EINTR) continue;
                 std::perror("poll");
-                end = End::Closed;
-                break;
+                return End::Closed;
             }
             if (r == 0) continue;
-            ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
             if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                end = End::Closed;
-                break;
-            }
+            if (n <= 0) return End::Closed;
             for (ssize_t i = 0; i < n; ++i) {
-                uint8_t b = buf[i];
-                bool data = false;
-                if (escape) {
-                    escape = false;
-                    if (b == 0xFF) {
-                        data = true;
-                    } else {
-                        bool rts = b & 0x01, dtr = b & 0x02, brk = b & 0x04;
-                        char text[64];
-                        std::snprintf(text, sizeof text, "line DTR=%d RTS=%d BRK=%d", dtr, rts, brk);
-                        rec.line(text);
-                        ++facts.line_frames;
-                        if (dtr && !facts.dtr && facts.first_dtr_on_ms < 0) facts.first_dtr_on_ms = rec.now_ms();
-                        facts.dtr = dtr;
-                        facts.rts = rts;
-                        modem.set_dtr(dtr);
-                    }
-                } else if (b == 0xFF) {
-                    escape = true;
-                } else {
-                    data = true;
-                }
-                if (data) {
-                    long long t = rec.now_ms();
-                    char text[64];
-                    std::snprintf(text, sizeof text, "rx %02X %s", b, byte_name(b).c_str());
-                    std::string s = text;
-                    if (last_rx_ms >= 0) s += " gap=" + std::to_string(t - last_rx_ms);
-                    rec.line(s);
-                    last_rx_ms = t;
-                    facts.rx.push_back(b);
-                    facts.rx_ms.push_back(t);
-                    modem.receive_from_dte(b);
-                }
+                take(buf[i]);
                 // Answers go out as soon as the modem has them.
-                std::vector<uint8_t> out;
-                std::string shown = "tx";
-                uint8_t o;
-                while (modem.pop_to_dte(&o)) {
-                    out.push_back(o);
-                    if (o == 0xFF) out.push_back(0xFF);
-                    char hex[8];
-                    std::snprintf(hex, sizeof hex, " %02X", o);
-                    shown += hex;
-                }
-                if (!out.empty()) {
-                    rec.line(shown);
-                    send_all(fd, out);
-                }
+                send_answers();
             }
         }
-        ::close(fd);
     }
 
+private:
+    void take(uint8_t b) {
+        if (escape_) {
+            escape_ = false;
+            if (b == 0xFF) data_byte(b);
+            else line_frame(b);
+        } else if (b == 0xFF) {
+            escape_ = true;
+        } else {
+            data_byte(b);
+        }
+    }
+
+    void line_frame(uint8_t b) {
+        bool rts = b & 0x01, dtr = b & 0x02, brk = b & 0x04;
+        char text[64];
+        std::snprintf(text, sizeof text, "line DTR=%d RTS=%d BRK=%d", dtr, rts, brk);
+        rec_.line(text);
+        ++facts_.line_frames;
+        if (dtr && !facts_.dtr && facts_.first_dtr_on_ms < 0) facts_.first_dtr_on_ms = rec_.now_ms();
+        facts_.dtr = dtr;
+        facts_.rts = rts;
+        modem_.set_dtr(dtr);
+    }
+
+    void data_byte(uint8_t b) {
+        long long t = rec_.now_ms();
+        char text[64];
+        std::snprintf(text, sizeof text, "rx %02X %s", b, byte_name(b).c_str());
+        std::string s = text;
+        if (last_rx_ms_ >= 0) s += " gap=" + std::to_string(t - last_rx_ms_);
+        rec_.line(s);
+        last_rx_ms_ = t;
+        facts_.rx.push_back(b);
+        facts_.rx_ms.push_back(t);
+        modem_.receive_from_dte(b);
+    }
+
+    void send_answers() {
+        std::vector<uint8_t> out;
+        std::string shown = "tx";
+        uint8_t o;
+        while (modem_.pop_to_dte(&o)) {
+            out.push_back(o);
+            if (o == 0xFF) out.push_back(0xFF);
+            char hex[8];
+            std::snprintf(hex, sizeof hex, " %02X", o);
+            shown += hex;
+        }
+        if (!out.empty()) {
+            rec_.line(shown);
+            send_all(fd_, out);
+        }
+    }
+
+    int fd_;
+    sim::HayesModem& modem_;
+    Recorder& rec_;
+    Facts& facts_;
+    bool escape_ = false;
+    long long last_rx_ms_ = -1;
+};
+
+// The timeline's last two lines: how the run ended and the final state.
+void write_final_lines(End end, const sim::HayesModem& modem, const Facts& facts, Recorder& rec) {
     switch (end) {
         case End::Closed: rec.line("closed"); break;
         case End::Timeout: rec.line(facts.connected ? "timeout" : "timeout no-connection"); break;
         case End::Signal: rec.line("terminated"); break;
     }
-    {
-        char text[128];
-        std::snprintf(text, sizeof text, "final hook=%s DTR=%d RTS=%d rx=%zu",
-                      modem.off_hook() ? "off-hook" : "on-hook", facts.dtr, facts.rts, facts.rx.size());
-        rec.line(text);
-    }
+    char text[128];
+    std::snprintf(text, sizeof text, "final hook=%s DTR=%d RTS=%d rx=%zu",
+                  modem.off_hook() ? "off-hook" : "on-hook", facts.dtr, facts.rts, facts.rx.size());
+    rec.line(text);
+}
 
-    // Summary.
+// The summary: what crossed the line, the pauses, DTR and the hook.
+void write_summary(const sim::HayesModem& modem, const Facts& facts, Recorder& rec) {
     rec.comment("---- what the modem saw ----");
     if (!facts.connected) {
         rec.comment("DOSBox never connected.");
@@ -407,11 +420,55 @@ int main(int argc, char** argv) {
     rec.comment(std::string("at the end: modem ") + (modem.off_hook() ? "off-hook (line busy)" : "on-hook") +
                 ", DTR " + (facts.dtr ? "on" : "off") + ", RTS " + (facts.rts ? "on" : "off"));
     std::fflush(stdout);
+}
 
+int exit_code(End end) {
     switch (end) {
         case End::Closed: return 0;
         case End::Timeout: return 2;
         case End::Signal: return 3;
     }
     return 0;
+}
+
+}  // namespace
+
+// The modem's life: options, listening, one session with DOSBox, the summary.
+int main(int argc, char** argv) {
+    Options opt;
+    in_addr addr{};
+    if (!parse_options(argc, argv, &opt)) {
+        usage();
+        return 1;
+    }
+    if (!loopback_address(opt.host, &addr)) return 1;
+    catch_signals();
+
+    int port = -1;
+    int listener = open_listener(opt, addr, &port);
+    if (listener < 0) return 1;
+    Recorder rec(opt.timeline);
+    if (!opt.timeline.empty() && !rec.ok()) return 1;
+    if (!opt.port_file.empty() && !write_port_file(opt.port_file, port)) return 1;
+    std::printf("kavrel-modem: listening on %s:%d\n", opt.host.c_str(), port);
+    std::fflush(stdout);
+
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(opt.timeout_s);
+    Facts facts;
+    sim::HayesModem modem;
+    modem.on_event = [&](const std::string& e) {
+        rec.line("modem " + e);
+        if (e == "off-hook" && facts.off_hook_ms < 0) facts.off_hook_ms = rec.now_ms();
+    };
+    End end = End::Timeout;
+    int fd = wait_for_dosbox(listener, deadline, rec, facts, &end);
+    ::close(listener);
+    if (fd >= 0) {
+        end = Session(fd, modem, rec, facts).run(deadline);
+        ::close(fd);
+    }
+
+    write_final_lines(end, modem, facts, rec);
+    write_summary(modem, facts, rec);
+    return exit_code(end);
 }

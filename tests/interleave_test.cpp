@@ -162,7 +162,7 @@ TEST(Interleave, ReleasingReadSendsOneXonAndRaisesRtsByTheNextReadAtLatest) {
     EXPECT_TRUE(seen[0] && seen[1] && seen[2]);
 }
 
-TEST(Interleave, ReadAtTheHighWaterMarkThrottlesExactlyWhenTheArrivalCountedFirst) {
+TEST(Interleave, HighWaterReadThrottlesExactlyWhenTheArrivalCountedFirst) {
     bool seen[2] = {false, false};
     const SweepCase c{"read at the high-water mark, both handshakes", 3, sim::ThreMode::AtShift,
                       RX_HIGH_WATER, 0, nullptr, [] { EXPECT_EQ(read_byte(), fill_byte(0)); },
@@ -492,16 +492,18 @@ TEST_P(LongRun, StreamPassesWholeInOrderWhileFlowControlHoldsThePeer) {
 }
 
 // Each handshake moves a megabyte in all (the runs with both count for
-// each); the runs are separate tests so that they go in parallel.
+// each); the runs are separate tests so that they go in parallel. No
+// instantiation prefix: with the test's long name, one would push the ctest
+// names past 72 characters. Each case is named by handshake and delivery.
 constexpr uint64_t QUARTER_MEGABYTE = 1u << 18;
 
 INSTANTIATE_TEST_SUITE_P(
-    FlowControl, LongRun,
+    , LongRun,
     ::testing::Values(
-        LongRunCase{"XonXoffPrompt", 1, sim::Delivery::Prompt, 1, sim::ThreMode::AtShift, QUARTER_MEGABYTE},
-        LongRunCase{"XonXoffRandom1", 1, sim::Delivery::Random, 1, sim::ThreMode::AtShift, QUARTER_MEGABYTE},
-        LongRunCase{"RtsCtsPrompt", 2, sim::Delivery::Prompt, 3, sim::ThreMode::AtShift, QUARTER_MEGABYTE},
-        LongRunCase{"RtsCtsRandom4", 2, sim::Delivery::Random, 4, sim::ThreMode::AfterCharacter,
+        LongRunCase{"XonPrompt", 1, sim::Delivery::Prompt, 1, sim::ThreMode::AtShift, QUARTER_MEGABYTE},
+        LongRunCase{"XonRandom1", 1, sim::Delivery::Random, 1, sim::ThreMode::AtShift, QUARTER_MEGABYTE},
+        LongRunCase{"RtsPrompt", 2, sim::Delivery::Prompt, 3, sim::ThreMode::AtShift, QUARTER_MEGABYTE},
+        LongRunCase{"RtsRandom4", 2, sim::Delivery::Random, 4, sim::ThreMode::AfterCharacter,
                     QUARTER_MEGABYTE},
         LongRunCase{"BothRandom5", 3, sim::Delivery::Random, 5, sim::ThreMode::AtShift, QUARTER_MEGABYTE},
         LongRunCase{"BothRandom6", 3, sim::Delivery::Random, 6, sim::ThreMode::AfterCharacter,

@@ -1,0 +1,88 @@
+"""Makes the release archive KAVREL.ZIP.
+
+    make_dist.py --version V --date YYYY-MM-DD --com KAVREL.COM
+                 --manual docs/KAVREL.md --diz FILE_ID.DIZ.in --out KAVREL.ZIP
+
+The archive holds, in this order:
+  KAVREL.COM   the program, as built;
+  KAVREL.DOC   the manual page as DOS text, made from the Markdown manual
+               (md_to_dos.py beside this script);
+  FILE_ID.DIZ  the archive's description for BBS file lists, from the
+               template with @VERSION@ filled in: at most 10 lines of at
+               most 45 characters.
+Every member is dated DATE at 01:00 and marked as made on MS-DOS with the
+archive attribute, and the members are deflated at one fixed level, so the
+same sources give the same archive byte for byte, whatever the files' own
+times. The archive is written aside and renamed into place, so a failed
+run leaves no half archive. Standard library only.
+"""
+
+import argparse
+import os
+import re
+import sys
+import zipfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import md_to_dos  # noqa: E402
+
+DIZ_LINES, DIZ_WIDTH = 10, 45
+DOS_NAME = re.compile(r"^[A-Z0-9_$~!#%&'(){}@^-]{1,8}(\.[A-Z0-9_$~!#%&'(){}@^-]{1,3})?$")
+ARCHIVE_ATTRIBUTE = 0x20
+MSDOS = 0
+
+
+def file_id(template, version):
+    text = template.replace("\r\n", "\n").replace("@VERSION@", version)
+    lines = text.rstrip("\n").split("\n")
+    if len(lines) > DIZ_LINES:
+        raise ValueError("FILE_ID.DIZ has %d lines, at most %d" % (len(lines), DIZ_LINES))
+    for line in lines:
+        if len(line) > DIZ_WIDTH or not line.isascii() or "@" in line:
+            raise ValueError("FILE_ID.DIZ line breaks the rules: %r" % line)
+    return ("\r\n".join(lines) + "\r\n").encode("ascii")
+
+
+def members(args):
+    with open(args.com, "rb") as f:
+        com = f.read()
+    with open(args.manual, encoding="utf-8") as f:
+        doc = md_to_dos.to_dos(md_to_dos.convert(f.read()))
+    with open(args.diz, encoding="ascii") as f:
+        diz = file_id(f.read(), args.version)
+    return [("KAVREL.COM", com), ("KAVREL.DOC", doc), ("FILE_ID.DIZ", diz)]
+
+
+def write_zip(path, files, date):
+    stamp = tuple(int(part) for part in date.split("-")) + (1, 0, 0)
+    tmp = path + ".tmp"
+    with zipfile.ZipFile(tmp, "w") as z:
+        for name, data in files:
+            if not DOS_NAME.match(name):
+                raise ValueError("not an upper-case 8.3 name: " + name)
+            info = zipfile.ZipInfo(name, date_time=stamp)
+            info.create_system = MSDOS
+            info.external_attr = ARCHIVE_ATTRIBUTE
+            info.compress_type = zipfile.ZIP_DEFLATED
+            z.writestr(info, data, compress_type=zipfile.ZIP_DEFLATED, compresslevel=9)
+    os.replace(tmp, path)
+
+
+def main():
+    p = argparse.ArgumentParser(description="Makes KAVREL.ZIP.")
+    p.add_argument("--version", required=True)
+    p.add_argument("--date", required=True, help="YYYY-MM-DD, the date of every member")
+    p.add_argument("--com", required=True)
+    p.add_argument("--manual", required=True)
+    p.add_argument("--diz", required=True)
+    p.add_argument("--out", required=True)
+    args = p.parse_args()
+    if not re.match(r"^(19[89]\d|20\d\d)-(0[1-9]|1[0-2])-(0[1-9]|[12]\d|3[01])$", args.date):
+        p.error("--date must be YYYY-MM-DD, 1980 or later")
+    os.makedirs(os.path.dirname(os.path.abspath(args.out)), exist_ok=True)
+    write_zip(args.out, members(args), args.date)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
