@@ -157,7 +157,7 @@ dos_critical_entry:
 
 // What a program puts back before DOS ends it on a critical error.  Here
 // nothing; a program that links the serial port layer closes the port
-// (receive_entry.cpp).
+// (receive_entry.S).
         .section .text.dos_abort_cleanup, "ax"
         .weak   dos_abort_cleanup
 dos_abort_cleanup:

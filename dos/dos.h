@@ -36,7 +36,7 @@ extern volatile uint8_t dos_in_critical_error;
 
 // Puts back what the program changed in the machine, with no DOS call,
 // before DOS ends the process on a critical error.  The start-up's default
-// does nothing; receive_entry.cpp closes the serial port.
+// does nothing; receive_entry.S closes the serial port.
 void dos_abort_cleanup();
 
 // Called by crt0.S with the segment registers, the stack and .bss set up.
