@@ -66,10 +66,11 @@ cpu_is_386:
         xorb    %al, %al
         rep stosb
 
-        // DOS 2.10 or later.  Function 30h gives the major version in AL,
-        // the minor one in AH; DOS 1 lacks it and leaves AL 0 (an emulator
-        // may answer 1): there the process ends at once, silently.
-        movw    $0x3000, %ax
+        // DOS 2.10 or later.  Function 30h (AL 0, from the zeroing above)
+        // gives the major version in AL, the minor one in AH; DOS 1 lacks
+        // it and leaves AL 0 (an emulator may answer 1): there the process
+        // ends at once, silently.
+        movb    $0x30, %ah
         int     $0x21
         cmpb    $2, %al
         jb      end_process

@@ -10,8 +10,9 @@ namespace {
 const uint8_t* const COMMAND_TAIL = reinterpret_cast<const uint8_t*>(0x81);
 constexpr uint16_t COMMAND_TAIL_BYTES = 127;
 
+// Function 4Ch: AL = exit code.
 [[noreturn]] void terminate(uint8_t exit_code) {
-    asm volatile("int $0x21" : : "a"(0x4C00 | exit_code));
+    asm volatile("movb $0x4C, %%ah\n\tint $0x21" : : "a"(exit_code));
     __builtin_unreachable();
 }
 
