@@ -112,11 +112,11 @@ dos_break_entry:
 // end, and answers DOS:
 //   DOS 2 (no Fail, and no allowed-answer bits): Ignore.
 //   DOS 3 and later, by the allowed answers in AH (bit 3 Fail, bit 5
-//   Ignore): Fail if allowed, else Ignore if allowed.  Any other answer
-//   would end the process then and there (DOS turns an answer it does not
-//   allow into Abort, and Retry repeats a write that keeps failing), so
-//   when neither is allowed, the program's hardware is put back first by
-//   dos_abort_cleanup() and the answer is Abort.  INT 24h may not call DOS
+//   Ignore): Fail if allowed, else Ignore if allowed.  When neither is,
+//   there is no answer that lets the program go on to its own end: DOS
+//   turns an answer it does not allow into Abort, and Retry repeats a
+//   write that keeps failing.  So the program's hardware is put back first
+//   by dos_abort_cleanup(), and the answer is Abort, which ends the process.  INT 24h may not call DOS
 //   (DOS is in the middle of the failed call): dos_in_critical_error tells
 //   the platform services to do without it.  The stack DOS calls with is
 //   not ours to use, and the C++ code wants SS=CS and ESP's upper half

@@ -39,7 +39,8 @@ extern volatile uint8_t dos_in_critical_error;
 // does nothing; receive_entry.S closes the serial port.
 void dos_abort_cleanup();
 
-// Called by crt0.S with the segment registers, the stack and .bss set up.
+// Called by crt0.S once the processor and the DOS version are known to do,
+// with the segment registers, the stack, .bss and the two handlers set up.
 [[noreturn]] void dos_start();
 
 }  // extern "C"
