@@ -4,8 +4,9 @@
 #include <stdint.h>
 #include "hw/platform.h"
 
-// The program's own entry point, called by the start-up once DOS is known to
-// be 2.10 or later and the break and critical-error handlers are in place.
+// The program's own entry point, called by the start-up once the processor
+// is known to be a 386 or later and DOS 2.10 or later, and the break and
+// critical-error handlers are in place.
 // `tail` is the command tail DOS passed at offset 0x81 of the program segment
 // prefix: at most `size` bytes may be read, and it ends at CR.  The result is
 // the process exit code.  Each DOS program built with kavrel_dos_program()
@@ -22,13 +23,24 @@ void dos_critical_entry();
 
 // Set by dos_break_entry and dos_critical_entry, cleared and tested by
 // display_output().
-extern volatile uint8_t dos_break_noted;
-extern volatile uint8_t dos_device_error;
+extern volatile uint8_t dos_output_stopped;
 
-// What dos_critical_entry answers DOS; chosen at start-up.
+// What dos_critical_entry answers DOS when Fail is allowed: Fail from DOS
+// 3.0 on, Ignore (0) on DOS 2; set by the start-up.
 extern uint8_t dos_critical_answer;
 
-// Called by crt0.S with the segment registers, the stack and .bss set up.
+// Set by dos_critical_entry when DOS is about to end the process on a
+// critical error, before it calls dos_abort_cleanup(): DOS may not be
+// called from then on, and set_vector() writes the interrupt table itself.
+extern volatile uint8_t dos_in_critical_error;
+
+// Puts back what the program changed in the machine, with no DOS call,
+// before DOS ends the process on a critical error.  The start-up's default
+// does nothing; receive_entry.S closes the serial port.
+void dos_abort_cleanup();
+
+// Called by crt0.S once the processor and the DOS version are known to do,
+// with the segment registers, the stack, .bss and the two handlers set up.
 [[noreturn]] void dos_start();
 
 }  // extern "C"

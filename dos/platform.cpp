@@ -7,9 +7,9 @@
 #include "hw/platform.h"
 
 extern "C" {
-volatile uint8_t dos_break_noted;
-volatile uint8_t dos_device_error;
+volatile uint8_t dos_output_stopped;
 uint8_t dos_critical_answer;
+volatile uint8_t dos_in_critical_error;
 }
 
 namespace {
@@ -57,16 +57,33 @@ FarAddress get_vector(uint8_t vector) {
     return handler;
 }
 
-// Function 25h: AL = vector, DS:DX = handler.  DS is ours again at once.
+// Function 25h: AL = vector, DS:DX = handler; DS is ours again at once.
+// From the critical-error handler DOS may not be called: there the handler
+// goes into the interrupt table (segment 0, four bytes a vector) directly,
+// with interrupts held off so that no interrupt finds half of it changed.
 void set_vector(uint8_t vector, FarAddress handler) {
+    uint32_t ax = 0x2500u | vector;
     asm volatile(
         "pushw %%ds\n\t"
-        "movw %2, %%ds\n\t"
+        "cmpb $0, %[direct]\n\t"
+        "jne 1f\n\t"
+        "movw %%cx, %%ds\n\t"
         "int $0x21\n\t"
+        "jmp 2f\n"
+        "1:\n\t"
+        "movb $0, %%ah\n\t"
+        "shll $2, %%eax\n\t"
+        "pushfw\n\t"
+        "cli\n\t"
+        "pushw $0\n\t"
+        "popw %%ds\n\t"
+        "movw %%dx, (%%eax)\n\t"
+        "movw %%cx, 2(%%eax)\n\t"
+        "popfw\n"
+        "2:\n\t"
         "popw %%ds"
-        :
-        : "a"(static_cast<uint16_t>(0x2500 | vector)), "d"(handler.offset),
-          "r"(handler.segment)
+        : "+a"(ax)
+        : "d"(handler.offset), "c"(handler.segment), [direct] "m"(dos_in_critical_error)
         : "memory");
 }
 
@@ -78,11 +95,10 @@ void decrement_word(volatile int16_t* word) {
 // error during the call; the handlers in crt0.S note either, and DOS then
 // goes on (break: the call is completed; device error: Fail or Ignore).
 bool display_output(uint8_t byte) {
-    dos_break_noted = 0;
-    dos_device_error = 0;
+    dos_output_stopped = 0;
     uint16_t ax = 0x0200;
     asm volatile("int $0x21" : "+a"(ax) : "d"(byte) : "memory");
-    return (dos_break_noted | dos_device_error) == 0;
+    return dos_output_stopped == 0;
 }
 
 // INT 1Ah function 00h: tick count in CX:DX, and in AL the flag that the

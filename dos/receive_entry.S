@@ -1,5 +1,6 @@
-// Entry of the serial port's receive interrupt, for programs that link the
-// serial port layer (kavrel_dos_program(... SERIAL ...)).
+// Entry of the serial port's receive interrupt, and the port's closing
+// before DOS ends the process on a critical error, for programs that link
+// the serial port layer (kavrel_dos_program(... SERIAL ...)).
 //
 // Saves the interrupted state, runs receive_handler() on a stack of its own
 // in our segment and returns.  The interrupted code can be anything (our
@@ -30,6 +31,13 @@ dos_receive_entry:
         popw    %ds
         popal
         iret
+
+// Called by dos_critical_entry (crt0.S) before DOS ends the process on a
+// critical error: closes the port, so that the vector never points into
+// memory DOS gives back, and the line is not left unmasked.
+        .globl  dos_abort_cleanup
+dos_abort_cleanup:
+        jmp     _Z10close_portv         // close_port(), which returns to our caller
 
         .bss
         .balign 4
