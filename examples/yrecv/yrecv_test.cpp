@@ -74,6 +74,8 @@ public:
 
     std::string heard_bytes;
     unsigned naks = 0;
+    // For each NAK, the time since the last byte the sender sent landed.
+    std::vector<int64_t> nak_gaps_ns;
     unsigned frames = 0;
     bool finished = false;   // the batch ended with the empty block 0
     bool cancelled = false;  // CAN CAN heard
@@ -98,7 +100,10 @@ private:
         }
         cans_ = 0;
         if (gone || phase_ == Phase::Done) return;
-        if (byte == NAK) ++naks;
+        if (byte == NAK) {
+            ++naks;
+            nak_gaps_ns.push_back(static_cast<int64_t>(m().now() - last_landing_));
+        }
         const uint64_t response = responses_++;
         bool ok = byte == ACK;
         for (uint64_t lost : lost_responses) {
@@ -220,7 +225,10 @@ private:
         if (frame.after) frame.after();
     }
 
-    void queue(const std::string& bytes) { m().uart(1).send(bytes); }
+    void queue(const std::string& bytes) {
+        m().uart(1).send(bytes);
+        last_landing_ = m().uart(1).receive_idle_at();
+    }
 
     std::vector<SentFile> files_;
     Phase phase_ = Phase::Start;
@@ -230,6 +238,7 @@ private:
     unsigned block_ = 0;
     unsigned cans_ = 0;
     uint64_t responses_ = 0;
+    uint64_t last_landing_ = 0;
 };
 
 // COM1 with a line (no modem): CTS, DSR and DCD on.  The trace is emptied
@@ -444,6 +453,12 @@ TEST(Yrecv, DamagedBlockIsAnsweredWithNakAfterTheLineIsClear) {
     // C (block 0), ACK C, ACK (block 1), NAK (block 2), ACK, ACK, NAK (EOT),
     // ACK, C, ACK (end of the batch).
     EXPECT_EQ(sender.heard_bytes, "C\x06" "C\x06\x15\x06\x06\x15\x06" "C\x06");
+    // The NAK for the damaged block waits for a second of silence (18 ticks);
+    // the one for the first EOT comes at once.
+    ASSERT_EQ(sender.nak_gaps_ns.size(), 2u);
+    EXPECT_GE(sender.nak_gaps_ns[0], 17 * 54'900'000);
+    EXPECT_LT(sender.nak_gaps_ns[0], 19 * 55'000'000);
+    EXPECT_LT(sender.nak_gaps_ns[1], 5 * MS);
 }
 
 // --- Giving up -------------------------------------------------------------
