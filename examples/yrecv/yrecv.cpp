@@ -544,11 +544,18 @@ uint8_t yrecv_main(const uint8_t* tail, uint16_t size) {
 
     open_port(static_cast<int16_t>(argument[0]), 0, 8, 0, static_cast<int32_t>(argument[1]),
               static_cast<int16_t>(argument[2]));
+    // Some links come up only when they see DTR (a null-modem bridge that
+    // polls it, a modem set to &D): give them a moment before the first 'C',
+    // which would otherwise be lost and cost a whole START_TICKS.
+    wait_ticks(START_DELAY_TICKS);
     flush_receive();
     // A line without carrier detect (a three-wire cable) cannot lose it: the
-    // time limits alone end a transfer there.
+    // time limits alone end a transfer there.  The watch goes off (0), not
+    // to 1: with 1 and no carrier, transmit_byte gives up at once whenever
+    // the transmitter is still busy, and the 'C' right after an ACK would
+    // be dropped.
     if (carrier_absent()) {
-        set_carrier_watch(1);
+        set_carrier_watch(0);
         console_write(NO_CARRIER);
     } else {
         set_carrier_watch(2);

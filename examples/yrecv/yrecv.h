@@ -23,6 +23,7 @@ constexpr uint16_t START_TICKS = 55;   // between two 'C' that open a file
 constexpr uint16_t PURGE_TICKS = 18;   // silence that ends a purge
 constexpr uint8_t MAX_ERRORS = 10;     // bad blocks or timeouts in a row
 constexpr uint8_t MAX_START_TRIES = 20;  // 'C' sent before giving up
+constexpr uint16_t START_DELAY_TICKS = 4;  // after open_port, before the first 'C'
 
 // The file YRECV writes while a file arrives; renamed to its own name once
 // the whole file is in.  A name a sender asks for that equals it is refused.

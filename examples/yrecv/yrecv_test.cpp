@@ -685,6 +685,11 @@ TEST(Yrecv, WithoutCarrierDetectTheTransferStillRuns) {
     EXPECT_EQ(run_yrecv("1 115200 0"), 0);
     EXPECT_EQ(m().console(), "No carrier detect: not watching the carrier\r\nA.BIN 2000 received\r\n");
     EXPECT_EQ(file_text(host_files::directory()["A.BIN"]), file_text(files[0].data));
+    // Every answer went out at once, none was dropped and sent again after a
+    // time limit (the 'C' that follows an ACK finds the transmitter busy):
+    // the batch takes a fraction of a second, not START_TICKS more.
+    EXPECT_EQ(sender.heard_bytes, "C\x06" "C\x06\x06\x15\x06" "C\x06");
+    EXPECT_LT(m().now(), 1000 * MS);
 }
 
 }  // namespace

@@ -159,10 +159,10 @@ class Bridge(threading.Thread):
                         if escape:
                             escape = False
                             if byte != 0xFF:
-                                rts, self.dtr = bool(byte & 1), bool(byte & 2)
-                                if self.rts and not rts:
-                                    self.rts_drops += 1
-                                self.rts = rts
+                                rts, dtr = bool(byte & 1), bool(byte & 2)
+                                if self.rts and not rts and self.dtr and dtr:
+                                    self.rts_drops += 1  # a hold, not the close
+                                self.rts, self.dtr = rts, dtr
                                 continue
                         elif byte == 0xFF:
                             escape = True
@@ -239,7 +239,8 @@ class Bridge(threading.Thread):
 class Session:
     """One DOSBox session running YRECV, with the bridge and sb on COM1."""
 
-    def __init__(self, folder, com, files, speed, handshake, damage=None, limit_s=90):
+    def __init__(self, folder, com, files, speed, handshake, damage=None, limit_s=90,
+                 usedtr=True):
         self.folder = folder
         cdir = os.path.join(folder, "c")
         src = os.path.join(folder, "src")
@@ -260,7 +261,7 @@ class Session:
             listener.listen(1)
             port = listener.getsockname()[1]
             conf = os.path.join(folder, "dosbox.conf")
-            write_conf(conf, port, True, DEFAULT_CYCLES)
+            write_conf(conf, port, usedtr, DEFAULT_CYCLES)
             self.bridge = Bridge(listener, src, [n for n, _ in self.files], speed, handshake,
                                  damage, limit_s + 5, sb_log)
             self.bridge.start()
@@ -329,7 +330,7 @@ def lines_for(files, failed=()):
                     for name, data in files if name not in failed)
 
 
-def check_all_arrived(session):
+def check_all_arrived(session, first_lines=b""):
     b = session.bridge
     expect(b.error is None, "bridge: %s" % b.error)
     expect(b.connected, "DOSBox never connected to the bridge")
@@ -339,7 +340,8 @@ def check_all_arrived(session):
     for name, data in wanted.items():
         expect(received[name] == data, "%s differs from what sb sent (%d bytes received, %d sent)"
                % (name, len(received[name]), len(data)))
-    expect_equal(session.file("OUT.TXT"), lines_for(session.files), "YRECV's lines")
+    expect_equal(session.file("OUT.TXT"), first_lines + lines_for(session.files),
+                 "YRECV's lines")
     expect_equal(session.file("RC.TXT").split(), [b"0"], "YRECV's exit code")
     expect_equal(b.sb_code, 0, "sb's exit status")
 
@@ -420,6 +422,20 @@ def case_hangup(a, folder):
     return session
 
 
+def case_no_dcd(a, folder):
+    # Without usedtr:1 DOSBox's nullmodem never shows DCD: YRECV says it
+    # cannot watch the carrier and receives the batch all the same.
+    session = Session(folder, a.com, DAMAGE_SIZES, 115200, 0, limit_s=a.limit or 90,
+                      usedtr=False)
+    try:
+        check_all_arrived(session, b"No carrier detect: not watching the carrier\r\n")
+    except Failure as failure:
+        raise Failure("%s\n%s" % (failure, session.describe()))
+    print("no DCD: YRECV said so and every file arrived exactly; DOSBox session %.1f s"
+          % session.seconds)
+    return session
+
+
 CASES = {
     "batch_115200_rts": batch_case(115200, 2, 200 * 1024),
     "batch_9600": batch_case(9600, 0, 200 * 1024),
@@ -427,6 +443,7 @@ CASES = {
     "drop": damage_case("drop", RANDOM_BLOCK_1_ACK, 300),
     "silence": damage_case("silence", RANDOM_BLOCK_1_ACK, 400, 4.0),
     "hangup": case_hangup,
+    "no_dcd": case_no_dcd,
 }
 
 
