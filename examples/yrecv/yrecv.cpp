@@ -394,6 +394,7 @@ const char* batch_failure;
 FileResult receive_file(bool first) {
     File file{};
     bool header = true;       // block 0 not yet in
+    bool data_started = false;  // a data block has been taken (numbers wrap)
     bool eot_seen = false;
     uint8_t expected = 0;
     uint8_t errors = 0;
@@ -434,12 +435,13 @@ FileResult receive_file(bool first) {
                     break;
                 }
                 ++expected;
+                data_started = true;
                 answer = ACK;
             } else if (run.number == static_cast<uint8_t>(expected - 1)) {
                 // Our ACK was lost: the sender repeats the block.  A repeated
                 // block 0 also wants the 'C' again.
-                if (expected == 1) send(ACK);
-                answer = expected == 1 ? WANT_CRC : ACK;
+                if (!data_started) send(ACK);
+                answer = data_started ? ACK : WANT_CRC;
             } else {
                 failure = SEQUENCE_TEXT;
                 break;
@@ -487,7 +489,7 @@ FileResult receive_file(bool first) {
             answer = ACK;
         } else {
             // Before the first block of a phase, 'C' asks again for CRC blocks.
-            answer = (outcome == SILENT && (header || expected == 1)) ? WANT_CRC : NAK;
+            answer = (outcome == SILENT && !data_started) ? WANT_CRC : NAK;
         }
     }
 

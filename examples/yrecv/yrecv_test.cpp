@@ -4,6 +4,7 @@
 // that is not complete, exit code 1).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <random>
 #include <string>
@@ -459,6 +460,21 @@ TEST(Yrecv, DamagedBlockIsAnsweredWithNakAfterTheLineIsClear) {
     EXPECT_GE(sender.nak_gaps_ns[0], 17 * 54'900'000);
     EXPECT_LT(sender.nak_gaps_ns[0], 19 * 55'000'000);
     EXPECT_LT(sender.nak_gaps_ns[1], 5 * MS);
+}
+
+TEST(Yrecv, RepeatedBlockAfterTheNumbersWrapIsOnlyAcknowledged) {
+    power_on();
+    // Block 256 is numbered 0 again; its ACK is lost, so it comes twice.
+    // Responses: C, ACK (block 0), C, then the ACK of block n is number n + 2.
+    std::vector<SentFile> files = {{"big.bin", random_bytes(257 * 1024 + 100, 51)}};
+    Sender sender(files);
+    sender.lost_responses = {256 + 2};
+    EXPECT_EQ(run_yrecv("1 115200 0"), 0);
+    expect_all_arrived(files);
+    // Only the two C of the file and the one for the end of the batch: a
+    // repeated block 0 (a lost ACK of block 0) would also get a C.
+    EXPECT_EQ(std::count(sender.heard_bytes.begin(), sender.heard_bytes.end(), 'C'), 3);
+    EXPECT_EQ(sender.naks, 1u);
 }
 
 // --- Giving up -------------------------------------------------------------
