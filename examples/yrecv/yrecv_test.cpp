@@ -565,6 +565,17 @@ TEST(Yrecv, DiskErrorCancelsTheBatch) {
     expect_arrived_before(files, 1);
 }
 
+TEST(Yrecv, TemporaryFileThatCannotBeCreatedCancelsTheBatch) {
+    power_on();
+    host_files::make_read_only(yrecv::TEMPORARY_NAME);
+    std::vector<SentFile> files = two_files();
+    Sender sender(files);
+    EXPECT_EQ(run_yrecv("1 115200 0"), 1);
+    EXPECT_TRUE(sender.cancelled);
+    EXPECT_EQ(m().console(), "FIRST.BIN 1500 not received: disk error\r\n");
+    expect_arrived_before(files, 0);
+}
+
 TEST(Yrecv, SenderCancelEndsTheBatch) {
     power_on();
     std::vector<SentFile> files = two_files();

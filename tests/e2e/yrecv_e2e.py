@@ -240,7 +240,7 @@ class Session:
     """One DOSBox session running YRECV, with the bridge and sb on COM1."""
 
     def __init__(self, folder, com, files, speed, handshake, damage=None, limit_s=90,
-                 usedtr=True):
+                 usedtr=True, existing=None):
         self.folder = folder
         cdir = os.path.join(folder, "c")
         src = os.path.join(folder, "src")
@@ -249,6 +249,9 @@ class Session:
         self.src = src
         self.files = make_files(src, files, seed=speed + handshake)
         shutil.copyfile(com, os.path.join(cdir, "YRECV.COM"))
+        for name, data in (existing or {}).items():
+            with open(os.path.join(cdir, "IN", name), "wb") as f:
+                f.write(data)
         with open(os.path.join(cdir, "RUN.BAT"), "wb") as f:
             f.write(b"@echo off\r\ncd \\IN\r\n"
                     b"C:\\YRECV 1 %d %d > C:\\OUT.TXT\r\n"
@@ -436,6 +439,30 @@ def case_no_dcd(a, folder):
     return session
 
 
+def case_names(a, folder):
+    # Names DOS cannot take are refused with a line and written nowhere; the
+    # batch goes on.  OK.BIN replaces a file of that name.
+    sizes = [("toolongname.bin", 100), ("con", 50), ("a.b.c", 10), ("ok.bin", 2000)]
+    session = Session(folder, a.com, sizes, 115200, 2, limit_s=a.limit or 90,
+                      existing={"OK.BIN": b"an older file, longer than nothing"})
+    b = session.bridge
+    try:
+        expect(b.error is None, "bridge: %s" % b.error)
+        expect_equal(session.received(), {"OK.BIN": session.files[3][1]}, "files in C:\\IN")
+        expect_equal(session.file("OUT.TXT"),
+                     b"toolongname.bin 100 refused: not a DOS file name\r\n"
+                     b"con 50 refused: not a DOS file name\r\n"
+                     b"a.b.c 10 refused: not a DOS file name\r\n"
+                     b"OK.BIN 2000 received\r\n", "YRECV's lines")
+        expect_equal(session.file("RC.TXT").split(), [b"1"], "YRECV's exit code")
+        expect_equal(b.sb_code, 0, "sb's exit status")
+    except Failure as failure:
+        raise Failure("%s\n%s" % (failure, session.describe()))
+    print("three names refused and written nowhere, OK.BIN replaced; DOSBox session %.1f s"
+          % session.seconds)
+    return session
+
+
 CASES = {
     "batch_115200_rts": batch_case(115200, 2, 200 * 1024),
     "batch_9600": batch_case(9600, 0, 200 * 1024),
@@ -444,6 +471,7 @@ CASES = {
     "silence": damage_case("silence", RANDOM_BLOCK_1_ACK, 400, 4.0),
     "hangup": case_hangup,
     "no_dcd": case_no_dcd,
+    "names": case_names,
 }
 
 
