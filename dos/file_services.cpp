@@ -1,0 +1,55 @@
+// The file services of examples/yrecv/file_services.h for real-mode DOS
+// (INT 21h, DOS 2.0 and later; names are zero-terminated, in DS).  DOS
+// reports a failure with the carry flag; a critical error (a disk not
+// ready, a write-protected disk) is failed by the start-up's handler on
+// DOS 3 and later and so comes back the same way.
+#include "examples/yrecv/file_services.h"
+
+namespace {
+
+// INT 21h with AX, BX, CX, DX as given; returns AX, or -1 when DOS set the
+// carry flag.
+int32_t dos_call(uint16_t ax, uint16_t bx, uint16_t cx, uint16_t dx) {
+    uint16_t failed;  // 0xFFFF when the carry flag was set
+    asm volatile("int $0x21\n\t"
+                 "sbbw %w1, %w1"
+                 : "+a"(ax), "=r"(failed), "+b"(bx), "+c"(cx), "+d"(dx)
+                 :
+                 : "memory", "cc");
+    return failed ? -1 : ax;
+}
+
+uint16_t address(const void* p) { return static_cast<uint16_t>(reinterpret_cast<uintptr_t>(p)); }
+
+}  // namespace
+
+// Function 3Ch: create (or truncate) with attribute CX = 0, DS:DX = name.
+int16_t file_create(const char* name) {
+    const int32_t handle = dos_call(0x3C00, 0, 0, address(name));
+    return handle < 0 ? -1 : static_cast<int16_t>(handle);
+}
+
+// Function 40h: write CX bytes from DS:DX to handle BX; AX = bytes written.
+bool file_write(int16_t handle, const uint8_t* bytes, uint16_t count) {
+    return dos_call(0x4000, static_cast<uint16_t>(handle), count, address(bytes)) == count;
+}
+
+// Function 3Eh: close handle BX.
+bool file_close(int16_t handle) {
+    return dos_call(0x3E00, static_cast<uint16_t>(handle), 0, 0) >= 0;
+}
+
+// Function 56h: rename DS:DX to ES:DI (ES = DS in this program).
+bool file_rename(const char* from, const char* to) {
+    uint16_t ax = 0x5600;
+    uint16_t failed;
+    asm volatile("int $0x21\n\t"
+                 "sbbw %w1, %w1"
+                 : "+a"(ax), "=r"(failed)
+                 : "d"(address(from)), "D"(address(to))
+                 : "memory", "cc");
+    return !failed;
+}
+
+// Function 41h: delete DS:DX.
+bool file_delete(const char* name) { return dos_call(0x4100, 0, 0, address(name)) >= 0; }

@@ -1,0 +1,28 @@
+// The few file services YRECV needs from the machine it runs on: create,
+// write, close, rename and delete a file in the current directory.  The DOS
+// target supplies them in dos/file_services.cpp (INT 21h); the host tests
+// supply an in-memory directory (examples/yrecv/host_file_services.cpp).
+//
+// Names are zero-terminated DOS names.  No service reports why it failed:
+// YRECV only needs to know that it did.
+#pragma once
+#include <stdint.h>
+
+// Creates the file `name`, or empties it when it exists (INT 21h 3Ch,
+// normal attribute), and opens it for writing.  Returns its handle, or -1
+// when the file cannot be created.
+int16_t file_create(const char* name);
+
+// Writes `count` bytes.  Returns false unless all of them were written
+// (a full disk writes fewer).
+bool file_write(int16_t handle, const uint8_t* bytes, uint16_t count);
+
+// Closes the handle; false when DOS reports an error.
+bool file_close(int16_t handle);
+
+// Renames `from` to `to` in the same directory; false when `to` exists
+// or `from` does not.
+bool file_rename(const char* from, const char* to);
+
+// Deletes the file; false when it does not exist or cannot be deleted.
+bool file_delete(const char* name);

@@ -1,0 +1,73 @@
+// An in-memory current directory behind file_services.h, for the host tests.
+#include "examples/yrecv/host_file_services.h"
+
+#include <set>
+
+#include "examples/yrecv/file_services.h"
+
+namespace host_files {
+namespace {
+
+struct State {
+    std::map<std::string, std::vector<uint8_t>> files;
+    std::map<int16_t, std::string> handles;
+    std::set<std::string> read_only;
+    int16_t next_handle = 5;
+    uint64_t written = 0;
+    uint64_t write_limit = ~uint64_t{0};
+};
+
+State& state() {
+    static State s;
+    return s;
+}
+
+}  // namespace
+
+std::map<std::string, std::vector<uint8_t>>& directory() { return state().files; }
+
+void reset() { state() = State{}; }
+
+void fail_writes_after(uint64_t bytes) { state().write_limit = bytes; }
+
+void make_read_only(const std::string& name) { state().read_only.insert(name); }
+
+size_t open_handles() { return state().handles.size(); }
+
+}  // namespace host_files
+
+using host_files::state;
+
+int16_t file_create(const char* name) {
+    if (state().read_only.count(name)) return -1;
+    state().files[name].clear();
+    const int16_t handle = state().next_handle++;
+    state().handles[handle] = name;
+    return handle;
+}
+
+bool file_write(int16_t handle, const uint8_t* bytes, uint16_t count) {
+    auto open = state().handles.find(handle);
+    if (open == state().handles.end()) return false;
+    if (state().written + count > state().write_limit) return false;
+    state().written += count;
+    std::vector<uint8_t>& file = state().files[open->second];
+    file.insert(file.end(), bytes, bytes + count);
+    return true;
+}
+
+bool file_close(int16_t handle) { return state().handles.erase(handle) == 1; }
+
+bool file_rename(const char* from, const char* to) {
+    auto source = state().files.find(from);
+    if (source == state().files.end() || state().files.count(to)) return false;
+    std::vector<uint8_t> contents = std::move(source->second);
+    state().files.erase(source);
+    state().files[to] = std::move(contents);
+    return true;
+}
+
+bool file_delete(const char* name) {
+    if (state().read_only.count(name)) return false;
+    return state().files.erase(name) == 1;
+}

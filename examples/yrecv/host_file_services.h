@@ -1,0 +1,28 @@
+// The file services of file_services.h for the host tests: an in-memory
+// current directory that the tests can fill, read and make fail.
+#pragma once
+#include <stdint.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace host_files {
+
+// The directory: name -> contents.  Names are stored as given.
+std::map<std::string, std::vector<uint8_t>>& directory();
+
+// Empties the directory and clears every failure below.
+void reset();
+
+// From now on, a write fails (writes nothing) once `bytes` bytes in all
+// have been written since reset(): a disk that fills up.
+void fail_writes_after(uint64_t bytes);
+
+// File names that are read-only: delete and rename onto them fail.
+void make_read_only(const std::string& name);
+
+// Handles still open.
+size_t open_handles();
+
+}  // namespace host_files

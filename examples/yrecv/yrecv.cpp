@@ -1,0 +1,592 @@
+// YRECV: receives a YMODEM batch through the serial port layer.
+//
+// The exchange, per file: the receiver sends 'C'; the sender answers with
+// block 0 (name, NUL, size in decimal, ...), which the receiver ACKs and
+// follows with another 'C'; then come the data blocks 1, 2, ... (the number
+// wraps at 256), each ACKed or NAKed; then EOT, which the receiver NAKs once
+// and ACKs when it comes again.  An empty block 0 ends the batch.  A block
+// is SOH (128 bytes) or STX (1024 bytes), its number, the number's
+// complement, the data and the CRC-16 of the data, high byte first.
+//
+// Each file is written to TEMPORARY_NAME and renamed to its own name only
+// when all of it has arrived; on any failure the temporary file is
+// deleted, so a file under its own name is always complete.
+#include "examples/yrecv/yrecv.h"
+
+#include "driver/driver.h"
+#include "examples/yrecv/file_services.h"
+#include "hw/platform.h"
+#include "hw/uart8250.h"
+#include "serial/carrier_event.h"
+#include "serial/serial.h"
+
+namespace yrecv {
+
+namespace {
+uint16_t crc_table[256];
+}
+
+void crc16_init() {
+    for (uint16_t n = 0; n < 256; ++n) {
+        uint16_t c = static_cast<uint16_t>(n << 8);
+        for (uint8_t bit = 0; bit < 8; ++bit) {
+            c = static_cast<uint16_t>((c & 0x8000) ? (c << 1) ^ 0x1021 : c << 1);
+        }
+        crc_table[n] = c;
+    }
+}
+
+uint16_t crc16_update(uint16_t crc, uint8_t byte) {
+    return static_cast<uint16_t>((crc << 8) ^ crc_table[((crc >> 8) ^ byte) & 0xFF]);
+}
+
+namespace {
+
+bool same_letters(const char* name, uint8_t length, const char* device) {
+    for (uint8_t i = 0; i < length; ++i) {
+        if (name[i] != device[i]) return false;
+    }
+    return device[length] == 0;
+}
+
+// A base name that DOS takes as a device, whatever the extension.
+bool device_name(const char* base, uint8_t length) {
+    static const char* const DEVICES[] = {"CON", "AUX", "NUL", "PRN", "CLOCK$"};
+    for (const char* device : DEVICES) {
+        if (same_letters(base, length, device)) return true;
+    }
+    return length == 4 && base[3] >= '1' && base[3] <= '9' &&
+           (same_letters(base, 3, "COM") || same_letters(base, 3, "LPT"));
+}
+
+// Characters DOS takes in a file name, besides letters and digits.
+bool name_character(uint8_t c) {
+    if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z')) return true;
+    for (const char* p = "!#$%&'()-@^_`{}~"; *p; ++p) {
+        if (c == static_cast<uint8_t>(*p)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool dos_file_name(const uint8_t* name, uint16_t length, char dos_name[13]) {
+    uint8_t out = 0;
+    uint8_t base = 0;       // characters before the dot
+    uint8_t extension = 0;  // characters after it
+    bool dot = false;
+    for (uint16_t i = 0; i < length; ++i) {
+        uint8_t c = name[i];
+        if (c >= 'a' && c <= 'z') c = static_cast<uint8_t>(c - 'a' + 'A');
+        if (c == '.') {
+            if (dot || base == 0) return false;
+            dot = true;
+        } else {
+            if (!name_character(c)) return false;
+            if (dot ? ++extension > 3 : ++base > 8) return false;
+        }
+        dos_name[out++] = static_cast<char>(c);
+    }
+    if (base == 0 || (dot && extension == 0)) return false;
+    dos_name[out] = 0;
+    if (device_name(dos_name, base)) return false;
+    for (uint8_t i = 0; i <= out; ++i) {
+        if (dos_name[i] != TEMPORARY_NAME[i]) return true;
+    }
+    return false;
+}
+
+}  // namespace yrecv
+
+namespace {
+
+using namespace yrecv;
+
+constexpr uint8_t SOH = 0x01;
+constexpr uint8_t STX = 0x02;
+constexpr uint8_t EOT = 0x04;
+constexpr uint8_t ACK = 0x06;
+constexpr uint8_t NAK = 0x15;
+constexpr uint8_t CAN = 0x18;
+constexpr uint8_t WANT_CRC = 'C';
+
+constexpr int16_t TIMED_OUT = -1;
+constexpr int16_t LINE_LOST = -2;
+
+template <uint16_t N>
+constexpr CountedText text(const char (&bytes)[N]) {
+    return CountedText{N - 1, bytes};
+}
+
+constexpr CountedText USAGE = text(
+    "Usage: YRECV port speed handshake  (port 1-4, handshake 0 none or 2 RTS/CTS;"
+    " YMODEM is binary, so XON/XOFF cannot be used)\r\n");
+constexpr CountedText NO_CARRIER = text("No carrier detect: not watching the carrier\r\n");
+constexpr CountedText CANCEL = text("\x18\x18");
+
+// The run's state.  Everything is set again by yrecv_main, so that the host
+// tests can run the program many times in one process.
+struct Run {
+    int16_t rts_cts;
+    volatile int16_t carrier_lost;
+    // The block just received.
+    uint8_t number;
+    uint16_t length;
+    uint8_t data[1024];
+};
+Run run;
+
+void on_carrier_lost() { run.carrier_lost = 1; }
+
+// A time limit in timer ticks, counted as changes of the tick count, so
+// that neither the 16-bit wrap nor midnight shortens it.  The clock is first
+// read when the limit is first tested.
+struct Limit {
+    uint16_t left;
+    uint16_t last;
+    bool started;
+    explicit Limit(uint16_t ticks) : left(ticks), last(0), started(false) {}
+    bool passed() {
+        const uint16_t now = tick_count_low();
+        if (!started) {
+            started = true;
+        } else if (now != last && left != 0) {
+            --left;
+        }
+        last = now;
+        return left == 0;
+    }
+};
+
+// The next received byte, or TIMED_OUT when none comes within `limit`, or
+// LINE_LOST once the carrier-lost event has been handled.
+int16_t receive_byte(Limit& limit) {
+    for (;;) {
+        if (data_waiting()) return read_byte();
+        carrier_event_check();
+        if (run.carrier_lost) return LINE_LOST;
+        if (limit.passed()) return TIMED_OUT;
+    }
+}
+
+int16_t receive_byte(uint16_t ticks) {
+    Limit limit(ticks);
+    return receive_byte(limit);
+}
+
+// With RTS/CTS, transmit_byte waits for CTS as long as the carrier is there;
+// a peer that has gone away leaves CTS off and the carrier on (a null-modem
+// cable, a modem that keeps DCD up), so YRECV waits for CTS itself, within
+// a limit, and sends nothing when it stays off.
+bool clear_to_send() {
+    if (!run.rts_cts) return true;
+    Limit limit(BYTE_TICKS);
+    while (!(port_in(serial_state.msr_port) & uart::MSR_CTS)) {
+        if (limit.passed()) return false;
+    }
+    return true;
+}
+
+void send(uint8_t byte) {
+    if (clear_to_send()) transmit_byte(byte);
+}
+
+// Ends the exchange from our side: CAN CAN.
+void cancel() {
+    if (clear_to_send()) transmit_text(CANCEL);
+}
+
+// Takes bytes until the line has been silent for PURGE_TICKS (at most for
+// about ten seconds), then empties the ring: what follows a damaged block
+// must not be taken as the start of the next one.  The bytes are read, not
+// only flushed, so that a peer held by RTS is released as the ring drains.
+void purge() {
+    Limit total(10 * PURGE_TICKS);
+    while (receive_byte(PURGE_TICKS) >= 0 && !total.passed()) {
+    }
+    flush_receive();
+}
+
+enum Outcome : uint8_t { BLOCK, END_OF_FILE, SENDER_CANCELLED, BAD, SILENT, LOST };
+
+// Receives one block into `run`, waiting at most `wait_ticks` for its first
+// byte and BYTE_TICKS for each of the others.
+Outcome receive_block(uint16_t wait_ticks) {
+    Limit limit(wait_ticks);
+    int16_t c = receive_byte(limit);
+    if (c == LINE_LOST) return LOST;
+    if (c == TIMED_OUT) return SILENT;
+    if (c == EOT) return END_OF_FILE;
+    if (c == CAN) {
+        c = receive_byte(BYTE_TICKS);
+        if (c == CAN) return SENDER_CANCELLED;
+        return c == LINE_LOST ? LOST : BAD;
+    }
+    if (c != SOH && c != STX) return BAD;
+    run.length = c == SOH ? 128 : 1024;
+
+    uint8_t number[2];
+    uint16_t crc = 0;
+    // Block number, its complement, the data, the CRC: the CRC-16 over the
+    // data followed by its own CRC is 0.
+    for (uint16_t i = 0; i < run.length + 4; ++i) {
+        c = receive_byte(BYTE_TICKS);
+        if (c == LINE_LOST) return LOST;
+        if (c < 0) return BAD;
+        const uint8_t byte = static_cast<uint8_t>(c);
+        if (i < 2) {
+            number[i] = byte;
+        } else {
+            if (i < run.length + 2) run.data[i - 2] = byte;
+            crc = crc16_update(crc, byte);
+        }
+    }
+    if (static_cast<uint8_t>(number[0] + number[1]) != 0xFF || crc != 0) return BAD;
+    run.number = number[0];
+    return BLOCK;
+}
+
+// --- Output ------------------------------------------------------------------
+
+struct Line {
+    char text[96];
+    uint8_t length;
+    void add(const char* s) {
+        while (*s && length < sizeof text - 2) text[length++] = *s++;
+    }
+    void add_number(uint32_t value) {
+        char digits[10];
+        uint8_t n = 0;
+        do {
+            digits[n++] = static_cast<char>('0' + value % 10);
+            value /= 10;
+        } while (value != 0);
+        while (n != 0 && length < sizeof text - 2) text[length++] = digits[--n];
+    }
+    void print() {
+        text[length++] = '\r';
+        text[length++] = '\n';
+        console_write(CountedText{length, text});
+    }
+};
+
+// --- Files -------------------------------------------------------------------
+
+// Why a file did not arrive, or why the batch ended early.
+const char* const LINE_LOST_TEXT = "line lost (too many errors)";
+const char* const CARRIER_TEXT = "carrier lost";
+const char* const SENDER_TEXT = "cancelled by the sender";
+const char* const DISK_TEXT = "disk error";
+const char* const SEQUENCE_TEXT = "block out of sequence";
+
+struct File {
+    char shown[41];       // the name as printed
+    char dos_name[13];
+    bool refused;         // not a name DOS can take: data received and dropped
+    bool sized;           // block 0 gave the size
+    uint32_t size;
+    uint32_t written;
+    int16_t handle;       // of TEMPORARY_NAME; -1 when not open
+};
+
+// Reads block 0 into `file`.  Returns false for the empty block 0 that
+// ends the batch.
+bool read_header(File& file) {
+    const uint8_t* data = run.data;
+    uint16_t name_length = 0;
+    while (name_length < run.length && data[name_length] != 0) ++name_length;
+    if (name_length == 0) return false;
+    uint8_t shown = 0;
+    for (uint16_t i = 0; i < name_length && shown < 40; ++i) {
+        const uint8_t c = data[i];
+        file.shown[shown++] = c > ' ' && c < 0x7F ? static_cast<char>(c) : '?';
+    }
+    file.shown[shown] = 0;
+    file.refused = !dos_file_name(data, name_length, file.dos_name);
+    if (!file.refused) {
+        for (uint8_t i = 0; i < 13; ++i) file.shown[i] = file.dos_name[i];
+    }
+    uint16_t i = static_cast<uint16_t>(name_length + 1);
+    uint32_t size = 0;
+    file.sized = i < run.length && data[i] >= '0' && data[i] <= '9';
+    for (; i < run.length && data[i] >= '0' && data[i] <= '9'; ++i) {
+        const uint8_t digit = static_cast<uint8_t>(data[i] - '0');
+        if (size > (0xFFFFFFFFu - digit) / 10) {
+            file.sized = false;  // larger than any DOS file: taken as unknown
+            break;
+        }
+        size = size * 10 + digit;
+    }
+    file.size = file.sized ? size : 0;
+    file.written = 0;
+    file.handle = -1;
+    return true;
+}
+
+// The data of a block that follows the ones before it.  False on a disk
+// error.
+bool store(File& file) {
+    if (file.refused) return true;
+    uint16_t count = run.length;
+    if (file.sized) {
+        const uint32_t left = file.size - file.written;
+        if (left < count) count = static_cast<uint16_t>(left);
+    }
+    if (count == 0) return true;
+    if (!file_write(file.handle, run.data, count)) return false;
+    file.written += count;
+    return true;
+}
+
+// Closes and deletes the temporary file of a file that did not arrive.
+void discard(File& file) {
+    if (file.handle < 0) return;
+    file_close(file.handle);
+    file.handle = -1;
+    file_delete(TEMPORARY_NAME);
+}
+
+// Puts a complete file under its own name (replacing a file of that name).
+// Returns 0 when it is there, else why not.
+const char* keep(File& file) {
+    const bool closed = file_close(file.handle);
+    file.handle = -1;
+    if (!closed) {
+        file_delete(TEMPORARY_NAME);
+        return DISK_TEXT;
+    }
+    if (file.sized && file.written != file.size) {
+        file_delete(TEMPORARY_NAME);
+        return "shorter than its size";
+    }
+    file_delete(file.dos_name);
+    if (!file_rename(TEMPORARY_NAME, file.dos_name)) {
+        file_delete(TEMPORARY_NAME);
+        return "cannot replace the file of that name";
+    }
+    return nullptr;
+}
+
+void print_file(const File& file, const char* failure) {
+    Line line{};
+    line.add(file.shown);
+    line.add(" ");
+    line.add_number(file.sized ? file.size : file.written);
+    if (file.refused) {
+        line.add(" refused: not a DOS file name");
+    } else if (failure) {
+        line.add(" not received: ");
+        line.add(failure);
+    } else {
+        line.add(" received");
+    }
+    line.print();
+}
+
+// --- The batch ---------------------------------------------------------------
+
+enum FileResult : uint8_t { FILE_ARRIVED, FILE_MISSING, BATCH_END, BATCH_FAILED };
+
+const char* batch_failure;
+
+// Receives one file of the batch, from its block 0 to its EOT, and prints
+// its line.  `first`: nothing has come from the sender yet.
+FileResult receive_file(bool first) {
+    File file{};
+    bool header = true;       // block 0 not yet in
+    bool data_started = false;  // a data block has been taken (numbers wrap)
+    bool eot_seen = false;
+    uint8_t expected = 0;
+    uint8_t errors = 0;
+    uint8_t answer = WANT_CRC;
+    const char* failure = nullptr;
+    bool sender_gone = false;  // no CAN back: the sender has stopped
+
+    for (;;) {
+        send(answer);
+        Outcome outcome = receive_block(header ? START_TICKS : BLOCK_TICKS);
+        // Only block 0 opens a file.
+        if (outcome == BLOCK && header && run.number != 0) outcome = BAD;
+        if (outcome == BLOCK) {
+            first = false;
+            errors = 0;
+            eot_seen = false;
+            if (run.number == expected) {
+                if (header) {
+                    if (!read_header(file)) {
+                        send(ACK);
+                        return BATCH_END;
+                    }
+                    header = false;
+                    expected = 1;
+                    if (!file.refused) {
+                        file.handle = file_create(TEMPORARY_NAME);
+                        if (file.handle < 0) {
+                            failure = DISK_TEXT;
+                            break;
+                        }
+                    }
+                    send(ACK);
+                    answer = WANT_CRC;
+                    continue;
+                }
+                if (!store(file)) {
+                    failure = DISK_TEXT;
+                    break;
+                }
+                ++expected;
+                data_started = true;
+                answer = ACK;
+            } else if (run.number == static_cast<uint8_t>(expected - 1)) {
+                // Our ACK was lost: the sender repeats the block.  A repeated
+                // block 0 also wants the 'C' again.
+                if (!data_started) send(ACK);
+                answer = data_started ? ACK : WANT_CRC;
+            } else {
+                failure = SEQUENCE_TEXT;
+                break;
+            }
+            continue;
+        }
+        if (outcome == END_OF_FILE && !header) {
+            // The first EOT is answered with NAK: a damaged byte that looks
+            // like EOT is then only a repeat, never the end of the file.
+            if (!eot_seen) {
+                eot_seen = true;
+                answer = NAK;
+                continue;
+            }
+            send(ACK);
+            if (file.refused) {
+                print_file(file, nullptr);
+                return FILE_MISSING;
+            }
+            failure = keep(file);
+            print_file(file, failure);
+            return failure ? FILE_MISSING : FILE_ARRIVED;
+        }
+        if (outcome == SENDER_CANCELLED) {
+            failure = SENDER_TEXT;
+            sender_gone = true;
+            break;
+        }
+        if (outcome == LOST) {
+            failure = CARRIER_TEXT;
+            break;
+        }
+        // A damaged or missing block (or an EOT while block 0 is awaited:
+        // the repeat of an EOT whose ACK was lost is answered, and counted).
+        if (++errors >= (first ? MAX_START_TRIES : MAX_ERRORS)) {
+            failure = first ? "no sender" : LINE_LOST_TEXT;
+            break;
+        }
+        if (outcome == BAD) {
+            purge();
+        } else {
+            flush_receive();
+        }
+        if (outcome == END_OF_FILE) {
+            answer = ACK;
+        } else {
+            // Before the first block of a phase, 'C' asks again for CRC blocks.
+            answer = (outcome == SILENT && !data_started) ? WANT_CRC : NAK;
+        }
+    }
+
+    if (!sender_gone) cancel();
+    discard(file);
+    if (header) {
+        batch_failure = failure;
+    } else {
+        print_file(file, failure);
+    }
+    return BATCH_FAILED;
+}
+
+// --- Command line ------------------------------------------------------------
+
+constexpr uint8_t WORDS = 3;
+
+// The three words of the command tail as unsigned decimal numbers.
+bool read_arguments(const uint8_t* tail, uint16_t size, uint32_t value[WORDS]) {
+    uint8_t words = 0;
+    uint16_t i = 0;
+    for (;;) {
+        while (i < size && (tail[i] == ' ' || tail[i] == '\t')) ++i;
+        if (i == size || tail[i] == '\r' || tail[i] == 0) break;
+        if (words == WORDS) return false;
+        uint32_t n = 0;
+        uint8_t digits = 0;
+        while (i < size && tail[i] >= '0' && tail[i] <= '9') {
+            if (++digits > 6) return false;
+            n = n * 10 + static_cast<uint8_t>(tail[i++] - '0');
+        }
+        if (digits == 0) return false;
+        if (i < size && tail[i] != ' ' && tail[i] != '\t' && tail[i] != '\r' && tail[i] != 0) {
+            return false;
+        }
+        value[words++] = n;
+    }
+    return words == WORDS;
+}
+
+}  // namespace
+
+uint8_t yrecv_main(const uint8_t* tail, uint16_t size) {
+    uint32_t argument[WORDS];
+    if (!read_arguments(tail, size, argument) || argument[0] < 1 || argument[0] > 4 ||
+        argument[1] < 50 || argument[1] > 115200 || (argument[2] != 0 && argument[2] != 2)) {
+        console_write(USAGE);
+        return 1;
+    }
+    crc16_init();
+    run.rts_cts = argument[2] == 2;
+    run.carrier_lost = 0;
+    batch_failure = nullptr;
+
+    open_port(static_cast<int16_t>(argument[0]), 0, 8, 0, static_cast<int32_t>(argument[1]),
+              static_cast<int16_t>(argument[2]));
+    // Some links come up only when they see DTR (a null-modem bridge that
+    // polls it, a modem set to &D): give them a moment before the first 'C',
+    // which would otherwise be lost and cost a whole START_TICKS.
+    wait_ticks(START_DELAY_TICKS);
+    flush_receive();
+    // A line without carrier detect (a three-wire cable) cannot lose it: the
+    // time limits alone end a transfer there.  The watch goes off (0), not
+    // to 1: with 1 and no carrier, transmit_byte gives up at once whenever
+    // the transmitter is still busy, and the 'C' right after an ACK would
+    // be dropped.
+    if (carrier_absent()) {
+        set_carrier_watch(0);
+        console_write(NO_CARRIER);
+    } else {
+        set_carrier_watch(2);
+        carrier_event_set_handler(on_carrier_lost);
+        carrier_event_arm();
+    }
+
+    bool all = true;
+    bool first = true;
+    for (;;) {
+        const FileResult result = receive_file(first);
+        first = false;
+        if (result == BATCH_END) break;
+        if (result == FILE_MISSING) all = false;
+        if (result == BATCH_FAILED) {
+            all = false;
+            if (batch_failure) {
+                Line line{};
+                line.add("Batch not finished: ");
+                line.add(batch_failure);
+                line.print();
+            }
+            break;
+        }
+    }
+
+    // Let the last answer leave the line before close_port changes MCR.
+    wait_ticks(2);
+    carrier_event_disarm();
+    close_port();
+    return all ? 0 : 1;
+}

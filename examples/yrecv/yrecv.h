@@ -1,0 +1,46 @@
+// YRECV: a YMODEM batch receiver on the serial port layer.
+//
+//     YRECV port speed handshake
+//
+// Receives every file of a YMODEM batch (128- and 1024-byte blocks, CRC-16,
+// block 0 with name and size) into the current directory.  See
+// docs/YRECV.md.  The pieces below are exposed for the host tests.
+#pragma once
+#include <stdint.h>
+
+// Runs YRECV on the command tail (the bytes from PSP offset 0x81; at most
+// `size` are read, reading stops at CR or NUL).  serial_startup() must have
+// run.  Returns the exit code: 0 when every file of the batch arrived, 1
+// otherwise (also for a wrong command line).
+uint8_t yrecv_main(const uint8_t* tail, uint16_t size);
+
+namespace yrecv {
+
+// The protocol's fixed figures, in BIOS timer ticks (about 18.2 a second).
+constexpr uint16_t BYTE_TICKS = 18;    // longest gap inside a block
+constexpr uint16_t BLOCK_TICKS = 91;   // wait for a block after ACK or NAK
+constexpr uint16_t START_TICKS = 55;   // between two 'C' that open a file
+constexpr uint16_t PURGE_TICKS = 18;   // silence that ends a purge
+constexpr uint8_t MAX_ERRORS = 10;     // bad blocks or timeouts in a row
+constexpr uint8_t MAX_START_TRIES = 20;  // 'C' sent before giving up
+constexpr uint16_t START_DELAY_TICKS = 4;  // after open_port, before the first 'C'
+
+// The file YRECV writes while a file arrives; renamed to its own name once
+// the whole file is in.  A name a sender asks for that equals it is refused.
+constexpr char TEMPORARY_NAME[] = "YRECV.$$$";
+
+// CRC-16 of XMODEM/YMODEM (polynomial 0x1021, initial value 0, no
+// reflection), continued from `crc` over one byte.  crc16_init() fills the
+// table it uses.
+void crc16_init();
+uint16_t crc16_update(uint16_t crc, uint8_t byte);
+
+// Turns the name a sender gave (`length` bytes, no terminator needed) into
+// the DOS name written to `dos_name` (13 bytes: 8.3 upper case and a zero).
+// Returns false for a name DOS cannot take as a plain file in the current
+// directory: empty, a path or drive (/ \ :), more than 8 + 3 characters, a
+// second dot, a character DOS refuses, a device name (CON, AUX, NUL, PRN,
+// CLOCK$, COM1-COM9, LPT1-LPT9, with any extension) or TEMPORARY_NAME.
+bool dos_file_name(const uint8_t* name, uint16_t length, char dos_name[13]);
+
+}  // namespace yrecv
