@@ -21,24 +21,40 @@
 
 namespace {
 
+// The reading in progress.  It lives in a static record rather than on the
+// stack, as does `scanned`: real-mode code reaches them by fixed addresses,
+// which keeps the code small.  Nothing is kept between calls.
 struct Scanner {
   const uint8_t* at;
   const uint8_t* end;
-  uint8_t blank;  // see next()
+  uint32_t skip;      // see next()
+  int32_t exponent;   // digits of the exponent
+  uint8_t radix;
+  uint8_t state;      // what the number has shown so far: POINT, EXPONENT, DIGIT
 };
 Scanner scan;
 
-// The text being read: the next byte (letters in upper case), 0 at the end.
-// With `scan.blank` not 0, blanks, tabs, line feeds and `scan.blank` are
-// skipped first.
+constexpr uint8_t POINT = 1, EXPONENT = 2, DIGIT = 4;
+
+// Bits of `Scanner::skip`: the characters c that next() skips, as bit c - 1.
+constexpr uint32_t SKIP_LEADING = 1ul << (' ' - 1) | 1ul << ('\t' - 1) | 1ul << ('\n' - 1);
+constexpr uint32_t SKIP_INSIDE = SKIP_LEADING | 1ul << ('\r' - 1);
+
+// The text being read: the next byte, 0 at the end, after the characters
+// that `scan.skip` names.  Lower-case letters come as upper-case ones; the
+// bytes from 0x7B up move down by 0x20 too, which makes none of them a
+// digit, a letter or a sign that the reading looks for.
 uint8_t next() {
-  for (;;) {
-    uint8_t c = scan.at < scan.end ? *scan.at : 0;
-    if (c >= 'a' && c <= 'z') c -= 32;
-    uint8_t extra = scan.blank;
-    if (!extra || (c != ' ' && c != '\t' && c != '\n' && c != extra)) return c;
-    ++scan.at;
+  const uint8_t* at = scan.at;
+  uint8_t c;
+  for (;; ++at) {
+    c = at < scan.end ? *at : 0;
+    if (c >= 'a') c -= 0x20;
+    uint8_t bit = c - 1;
+    if (bit >= 32 || !(scan.skip >> bit & 1)) break;
   }
+  scan.at = at;
+  return c;
 }
 
 // An optional sign: true for "-".
@@ -51,56 +67,70 @@ bool take_sign() {
 
 }  // namespace
 
-bool scan_number(const uint8_t* text, uint16_t length, NumberText* number) {
+NumberText scanned;
+
+__attribute__((noinline)) bool scan_number(const uint8_t* text, uint16_t length) {
   Scanner& s = scan;
+  NumberText& t = scanned;
   s.at = text;
   s.end = text + length;
-  uint64_t digits = 0;
-  int32_t power = 0;          // of ten, from the digits and the point
-  int32_t exponent = 0;       // digits of the exponent
-  uint8_t significant = 0;    // significant digits taken into `digits`
-  uint8_t part = 0;           // 0 before the point, 1 after it, 2 exponent
-  bool digit_seen = false;
-  bool exponent_negative = false;
-  uint8_t radix = 10;
-  s.blank = ' ';
+  s.skip = SKIP_LEADING;
+  s.exponent = 0;
+  s.radix = 10;
+  s.state = 0;
+  t.whole = 0;
+  t.power = 0;
+  t.count = 0;
+  for (uint8_t& d : t.digit) d = 0;
   uint8_t c = next();
-  s.blank = 0;
   if (c == '&') {
+    // The radix form skips nothing after its leading blanks.
+    s.skip = 0;
     ++s.at;
-    radix = 8;
+    s.radix = 8;
     c = next();
-    if (c == 'H') radix = 16;
+    if (c == 'H') s.radix = 16;
     if (c == 'H' || c == 'O') ++s.at;
   } else {
     // The decimal form ignores blanks, tabs, line feeds and carriage
-    // returns everywhere; the radix form skips nothing.
-    s.blank = '\r';
+    // returns everywhere.
+    s.skip = SKIP_INSIDE;
   }
-  bool negative = take_sign();
+  t.negative = take_sign();
+  bool exponent_negative = false;
   for (;;) {
     c = next();
-    uint8_t d = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : 99;
-    if (d < radix) {
-      digit_seen = true;
-      if (part == 2) {
-        if (exponent < 100000) exponent = exponent * 10 + d;
-      } else if (significant < 18) {  // a radix number has at most 11
-        // A radix number has 32 bits at most: it stops at a digit that
-        // would overflow them.
-        if (radix != 10 && static_cast<uint32_t>(digits) >> (29 - radix / 16)) break;
-        digits = digits * radix + d;
-        if (significant || d) ++significant;
-        if (part) --power;
-      } else if (!part) {
-        ++power;
+    uint8_t d = c - '0';
+    if (d > 9) d = static_cast<uint8_t>(c - 'A') < 6 ? c - 'A' + 10 : 99;
+    if (d < s.radix) {
+      s.state |= DIGIT;
+      if (s.state & EXPONENT) {
+        if (s.exponent < 100000) s.exponent = s.exponent * 10 + d;
+      } else {
+        // `whole`: the digits before the point, for the radix form and the
+        // integer-constant check.  When it could not take another digit
+        // in 32 bits, the radix form stops at that digit; the decimal form
+        // is then far beyond every integer constant and sticks at
+        // 0xFFFFFFFF.
+        if (t.whole >> (s.radix == 8 ? 29 : 28)) {
+          if (s.radix != 10) break;
+          t.whole = 0xFFFFFFFF;
+        } else {
+          t.whole = t.whole * s.radix + d;
+        }
+        if (t.count < 18) {  // a radix number has at most 11
+          if (t.count || d) t.digit[t.count++] = d;
+          if (s.state & POINT) --t.power;
+        } else if (!(s.state & POINT)) {
+          ++t.power;
+        }
       }
-    } else if (radix != 10) {
+    } else if (s.radix != 10) {
       break;
-    } else if (c == '.' && part == 0) {
-      part = 1;
-    } else if ((c == 'E' || c == 'D') && part < 2) {
-      part = 2;
+    } else if (c == '.' && !(s.state & (POINT | EXPONENT))) {
+      s.state |= POINT;
+    } else if ((c == 'E' || c == 'D') && !(s.state & EXPONENT)) {
+      s.state |= EXPONENT;
       ++s.at;
       exponent_negative = take_sign();
       continue;
@@ -109,25 +139,26 @@ bool scan_number(const uint8_t* text, uint16_t length, NumberText* number) {
     }
     ++s.at;
   }
-  if (radix != 10) {
-    uint32_t u = static_cast<uint32_t>(digits);
-    if (negative) u = 0 - u;
+  t.power += exponent_negative ? -s.exponent : s.exponent;
+  if (s.radix != 10) {
+    t.count = 0;
+    uint32_t u = t.whole;
+    if (t.negative) u = 0 - u;
     // The 16-bit reading, unless the upper half is in use or "&" follows.
     if (u >> 16 == 0 && c != '&') u = static_cast<uint32_t>(static_cast<int16_t>(u));
-    negative = static_cast<int32_t>(u) < 0;
-    digits = negative ? 0 - u : u;
+    t.negative = u >> 31;
+    t.whole = t.negative ? 0 - u : u;
   }
-  power += exponent_negative ? -exponent : exponent;
-  number->digits = digits;
-  number->power = power;
-  number->negative = negative;
+  if (!t.count) t.power = 0;
 
-  // Type characters: "%" and "&" need an integer constant in 16 or 32
-  // bits.  `digits` then holds its magnitude, unless digits past the 18th
-  // made it too large for either (power above 0).
+  // Type characters: "%" and "&" need an integer constant (digits, no point
+  // and no exponent) in 16 or 32 bits.  `whole` then holds its magnitude,
+  // unless digits past the 18th made it too large for either (power above
+  // 0).
   if (c == '%' || c == '&') {
-    uint32_t limit = (c == '%' ? 0x7FFFu : 0x7FFFFFFFu) + negative;
-    if (!digit_seen || part || power || digits > limit) return false;
+    uint32_t limit = (c == '%' ? 0x7FFFu : 0x7FFFFFFFu) + t.negative;
+    if (s.state != DIGIT || t.power || t.whole > limit) return false;
   }
+  if (s.radix == 10) t.whole = 0;
   return true;
 }

@@ -4,17 +4,23 @@
 #pragma once
 #include <stdint.h>
 
-// A number read from text: its value is digits * 10^power, negated when
-// `negative` is set.  The decimal form keeps its first 18 significant digits
-// (digits < 10^18 < 2^60) and counts the ones after them in `power`; the
-// radix form gives its value's magnitude, with power 0.
+// A number read from text.  The decimal form keeps its first 18 significant
+// digits, the first of them not 0, and counts the ones after them in
+// `power`: its value is the integer those digits form, times 10^power.  The
+// radix form has no digits here; its value is `whole`.  Either value is
+// negated when `negative` is set, also a zero ("-0").
 struct NumberText {
-  uint64_t digits;
-  int32_t power;
-  bool negative;  // also for a zero ("-0")
+  uint32_t whole;      // the radix form's magnitude; 0 for the decimal form
+  int32_t power;       // 0 when there are no digits
+  uint8_t count;       // digits in `digit`
+  uint8_t digit[36];   // 0 to 9 each; 0 past `count`
+  bool negative;
 };
 
+// The number scan_number read last.
+extern NumberText scanned;
+
 // Reads the number at the start of `text` (at most `length` bytes) into
-// *number.  Returns false when its type character ("%" or "&") is not
+// `scanned`.  Returns false when its type character ("%" or "&") is not
 // allowed: a conversion error.
-bool scan_number(const uint8_t* text, uint16_t length, NumberText* number);
+bool scan_number(const uint8_t* text, uint16_t length);

@@ -23,37 +23,52 @@
 #include "driver/number_text.h"
 #include "driver/read_number.h"
 
-bool read_rounded_integer(const uint8_t* text, uint16_t length, int32_t minimum, int32_t maximum,
-                  int32_t* result) {
-  NumberText number;
-  if (!scan_number(text, length, &number)) return false;
-  uint64_t m = number.digits;
-  uint64_t d = 1;
-  int32_t p = number.power;
-  // m - 1 < 2^32 - 1: m is not 0 (with any power it stays 0) and below 2^32.
-  for (; p > 0 && m - 1 < 0xFFFFFFFFu; --p) m *= 10;
-  for (; p < 0 && d <= m; ++p) d *= 10;
-  if (p < 0) m = 0;
-  // Now x = m / d; m is 2^32 or more if the power was not used up.
-  uint64_t r = 0;
-  for (uint8_t bit = 64; bit > 0; --bit) {
-    r = r << 1 | m >> 63;
-    m <<= 1;
-    if (r >= d) {
-      r -= d;
-      m |= 1;
-    }
+namespace {
+
+// Doubles the fraction of 18 decimal digits at `digit` and returns the
+// integer digit that moves out of it: the next bit of its binary expansion.
+bool double_fraction(uint8_t* digit) {
+  bool carry = false;
+  for (uint8_t j = 18; j-- > 0;) {
+    uint8_t v = static_cast<uint8_t>(digit[j] * 2 + carry);
+    carry = v >= 10;
+    digit[j] = carry ? v - 10 : v;
   }
-  if (m > 0x80000000u) return false;  // beyond every 32-bit range
-  uint32_t n = static_cast<uint32_t>(m);
+  return carry;
+}
+
+}  // namespace
+
+bool read_rounded_integer(const uint8_t* text, uint16_t length, int32_t minimum, int32_t maximum,
+                          int32_t* result) {
+  if (!scan_number(text, length)) return false;
+  NumberText& t = scanned;
+  // The digits before the point give n, the 18 after it the fraction f
+  // (the digits go no further).  With the point before the first digit and
+  // a 0 after it, the value is under 1/10 and gives 0: f is then taken
+  // from past the digits.
+  int32_t split = t.count + t.power;
+  if (split > 10) return false;  // at least 10^10
+  uint8_t point = split < 0 ? t.count : static_cast<uint8_t>(split);
+  uint32_t n = t.whole;
+  for (uint8_t j = 0; j < point; ++j) {
+    if (n >> 28) return false;  // beyond every 32-bit range
+    n = n * 10 + t.digit[j];
+  }
+  if (split < 0) n = 0;
+  // f = 0.b1 b2 b3 ... in binary.  f is at or above 1/2 when b1 is 1; it
+  // lies within 2^-(s+1) of 1/2, s = 52 - k, when the next s bits are all
+  // the opposite of b1 (the bound itself would need more than 18 digits).
+  uint8_t* f = t.digit + point;
   uint8_t shift = 53;  // 52 - k
-  for (uint32_t t = n; t; t >>= 1) --shift;
-  r *= 2;
-  uint64_t distance = r > d ? r - d : d - r;
-  n += distance <= d >> shift ? n & 1 : r > d;
+  for (uint32_t v = n; v; v >>= 1) --shift;
+  bool above = double_fraction(f);
+  bool near = true;
+  for (; shift && near; --shift) near = double_fraction(f) != above;
+  n += near ? n & 1 : above;
   // Beyond 2^31 (2^31 - 1 for a positive value) it lies outside every
   // 32-bit range.
-  bool negative = number.negative;
+  bool negative = t.negative;
   if (n > 0x7FFFFFFFu + negative) return false;
   int32_t value = static_cast<int32_t>(negative ? 0 - n : n);
   if (value < minimum || value > maximum) return false;

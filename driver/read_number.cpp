@@ -100,20 +100,22 @@ int32_t divide_rounded(int32_t binary, int32_t lowest) {
 
 bool read_number(const uint8_t* text, uint16_t length, DoubleBits* value) {
   Scratch& w = work;
-  NumberText number;
-  if (!scan_number(text, length, &number)) return false;
+  if (!scan_number(text, length)) return false;
+  const NumberText& number = scanned;
   int32_t power = number.power;
 
   // The double nearest to N * 10^power.
   uint32_t high = 0;
   uint32_t low = 0;
-  if (number.digits && power >= MIN_POWER) {
+  uint64_t digits = number.whole;
+  for (uint8_t i = 0; i < number.count; ++i) digits = digits * 10 + number.digit[i];
+  if (digits && power >= MIN_POWER) {
     if (power > MAX_POWER) return false;
     int32_t magnitude = power < 0 ? -power : power;
     w.size = (magnitude * 27 + 600) / 256 + 1;
     multiply_add(N, 0, 0);
-    w.big[N].limb[0] = static_cast<uint32_t>(number.digits);
-    w.big[N].limb[1] = static_cast<uint32_t>(number.digits >> 32);
+    w.big[N].limb[0] = static_cast<uint32_t>(digits);
+    w.big[N].limb[1] = static_cast<uint32_t>(digits >> 32);
     multiply_add(D, 0, 1);
     // N * 10^power as N / D * 2^binary with N < D: the power of ten goes
     // to N or to D, and a power of two goes to the other side, from a
