@@ -118,7 +118,9 @@ __attribute__((noinline)) bool scan_number(const uint8_t* text, uint16_t length)
         } else {
           t.whole = t.whole * s.radix + d;
         }
-        if (t.count < 18) {  // a radix number has at most 11
+        // Radix digits are not kept: `power` counts them, and goes back to
+        // 0 with `count`.
+        if (t.count < 18 && s.radix == 10) {
           if (t.count || d) t.digit[t.count++] = d;
           if (s.state & POINT) --t.power;
         } else if (!(s.state & POINT)) {

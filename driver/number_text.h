@@ -13,7 +13,7 @@ struct NumberText {
   uint32_t whole;      // the radix form's magnitude; 0 for the decimal form
   int32_t power;       // 0 when there are no digits
   uint8_t count;       // digits in `digit`
-  uint8_t digit[36];   // 0 to 9 each; 0 past `count`
+  uint8_t digit[28];   // 0 to 9 each; 0 past `count`
   bool negative;
 };
 

@@ -45,17 +45,19 @@ bool read_rounded_integer(const uint8_t* text, uint16_t length, int32_t minimum,
   NumberText& t = scanned;
   // The digits before the point give n, the 18 after it the fraction f
   // (the digits go no further).  With the point before the first digit and
-  // a 0 after it, the value is under 1/10 and gives 0: f is then taken
-  // from past the digits.
+  // a 0 after it, the value is under 1/10 and gives 0.
   int32_t split = t.count + t.power;
   if (split > 10) return false;  // at least 10^10
-  uint8_t point = split < 0 ? t.count : static_cast<uint8_t>(split);
+  if (split < 0) {
+    *result = 0;
+    return true;
+  }
+  uint8_t point = static_cast<uint8_t>(split);
   uint32_t n = t.whole;
   for (uint8_t j = 0; j < point; ++j) {
     if (n >> 28) return false;  // beyond every 32-bit range
     n = n * 10 + t.digit[j];
   }
-  if (split < 0) n = 0;
   // f = 0.b1 b2 b3 ... in binary.  f is at or above 1/2 when b1 is 1; it
   // lies within 2^-(s+1) of 1/2, s = 52 - k, when the next s bits are all
   // the opposite of b1 (the bound itself would need more than 18 digits).
