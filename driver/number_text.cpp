@@ -78,7 +78,6 @@ __attribute__((noinline)) bool scan_number(const uint8_t* text, uint16_t length)
   s.exponent = 0;
   s.radix = 10;
   s.state = 0;
-  t.whole = 0;
   t.power = 0;
   t.count = 0;
   for (uint8_t& d : t.digit) d = 0;
@@ -107,21 +106,15 @@ __attribute__((noinline)) bool scan_number(const uint8_t* text, uint16_t length)
       if (s.state & EXPONENT) {
         if (s.exponent < 100000) s.exponent = s.exponent * 10 + d;
       } else {
-        // `whole`: the digits before the point, for the radix form and the
-        // integer-constant check.  When it could not take another digit
-        // in 32 bits, the radix form stops at that digit; the decimal form
-        // is then far beyond every integer constant and sticks at
-        // 0xFFFFFFFF.
-        if (t.whole >> (s.radix == 8 ? 29 : 28)) {
-          if (s.radix != 10) break;
-          t.whole = 0xFFFFFFFF;
-        } else {
-          t.whole = t.whole * s.radix + d;
+        // A radix number has 32 bits at most: it stops at a digit that
+        // would overflow them, the 9th significant one in hexadecimal,
+        // the 12th in octal or the 11th after a first one above 3.
+        uint8_t n = t.count;
+        if (s.radix == 16 ? n == 8 : s.radix == 8 && (n == 11 || (n == 10 && t.digit[0] > 3))) {
+          break;
         }
-        // Radix digits are not kept: `power` counts them, and goes back to
-        // 0 with `count`.
-        if (t.count < 18 && s.radix == 10) {
-          if (t.count || d) t.digit[t.count++] = d;
+        if (n < 18) {
+          if (n || d) t.digit[t.count++] = d;
           if (s.state & POINT) --t.power;
         } else if (!(s.state & POINT)) {
           ++t.power;
@@ -142,25 +135,26 @@ __attribute__((noinline)) bool scan_number(const uint8_t* text, uint16_t length)
     ++s.at;
   }
   t.power += exponent_negative ? -s.exponent : s.exponent;
+  if (!t.count) t.power = 0;
+  uint32_t u = 0;
   if (s.radix != 10) {
+    for (uint8_t j = 0; j < t.count; ++j) {
+      u = u * s.radix + t.digit[j];
+      t.digit[j] = 0;  // not decimal digits
+    }
     t.count = 0;
-    uint32_t u = t.whole;
     if (t.negative) u = 0 - u;
     // The 16-bit reading, unless the upper half is in use or "&" follows.
     if (u >> 16 == 0 && c != '&') u = static_cast<uint32_t>(static_cast<int16_t>(u));
     t.negative = u >> 31;
-    t.whole = t.negative ? 0 - u : u;
+    if (t.negative) u = 0 - u;
   }
-  if (!t.count) t.power = 0;
+  t.whole = u;
 
-  // Type characters: "%" and "&" need an integer constant (digits, no point
-  // and no exponent) in 16 or 32 bits.  `whole` then holds its magnitude,
-  // unless digits past the 18th made it too large for either (power above
-  // 0).
+  t.limit = 0xFFFFFFFF;
   if (c == '%' || c == '&') {
-    uint32_t limit = (c == '%' ? 0x7FFFu : 0x7FFFFFFFu) + t.negative;
-    if (s.state != DIGIT || t.power || t.whole > limit) return false;
+    if (s.state != DIGIT || t.power) return false;
+    t.limit = (c == '%' ? 0x7FFFu : 0x7FFFFFFFu) + t.negative;
   }
-  if (s.radix == 10) t.whole = 0;
   return true;
 }

@@ -11,6 +11,8 @@
 // negated when `negative` is set, also a zero ("-0").
 struct NumberText {
   uint32_t whole;      // the radix form's magnitude; 0 for the decimal form
+  uint32_t limit;      // the largest magnitude its type character allows,
+                       // 0xFFFFFFFF for no limit
   int32_t power;       // 0 when there are no digits
   uint8_t count;       // digits in `digit`
   uint8_t digit[28];   // 0 to 9 each; 0 past `count`
@@ -22,5 +24,7 @@ extern NumberText scanned;
 
 // Reads the number at the start of `text` (at most `length` bytes) into
 // `scanned`.  Returns false when its type character ("%" or "&") is not
-// allowed: a conversion error.
+// allowed: a conversion error.  "%" and "&" need an integer constant (digits,
+// no point, no exponent) in 16 or 32 bits; the magnitude is left to the
+// reader, by way of `limit`.
 bool scan_number(const uint8_t* text, uint16_t length);

@@ -58,6 +58,7 @@ bool read_rounded_integer(const uint8_t* text, uint16_t length, int32_t minimum,
     if (n >> 28) return false;  // beyond every 32-bit range
     n = n * 10 + t.digit[j];
   }
+  if (n > t.limit) return false;  // see scan_number
   // f = 0.b1 b2 b3 ... in binary.  f is at or above 1/2 when b1 is 1; it
   // lies within 2^-(s+1) of 1/2, s = 52 - k, when the next s bits are all
   // the opposite of b1 (the bound itself would need more than 18 digits).
