@@ -69,7 +69,7 @@ bool take_sign() {
 
 NumberText scanned;
 
-__attribute__((noinline)) bool scan_number(const uint8_t* text, uint16_t length) {
+bool scan_number(const uint8_t* text, uint16_t length) {
   Scanner& s = scan;
   NumberText& t = scanned;
   s.at = text;

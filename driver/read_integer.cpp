@@ -69,12 +69,13 @@ bool read_rounded_integer(const uint8_t* text, uint16_t length, int32_t minimum,
   bool near = true;
   for (; shift && near; --shift) near = double_fraction(f) != above;
   n += near ? n & 1 : above;
-  // Beyond 2^31 (2^31 - 1 for a positive value) it lies outside every
-  // 32-bit range.
+  // The magnitude a negative value may have is -minimum, a positive one
+  // maximum.
   bool negative = t.negative;
-  if (n > 0x7FFFFFFFu + negative) return false;
+  if (n > (negative ? 0 - static_cast<uint32_t>(minimum) : static_cast<uint32_t>(maximum))) {
+    return false;
+  }
   int32_t value = static_cast<int32_t>(negative ? 0 - n : n);
-  if (value < minimum || value > maximum) return false;
   *result = value;
   return true;
 }

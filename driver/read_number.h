@@ -21,7 +21,7 @@ bool round_to_integer(DoubleBits value, int32_t minimum, int32_t maximum,
                       int32_t* result);
 
 // read_number of `length` bytes at `text`, then round_to_integer into
-// [minimum, maximum] (within the 32-bit range): the same result and the same
-// conversion errors as those two in turn.
+// [minimum, maximum]: the same result and the same conversion errors as
+// those two in turn, for a range within the 32-bit one that holds 0.
 bool read_rounded_integer(const uint8_t* text, uint16_t length, int32_t minimum, int32_t maximum,
-                  int32_t* result);
+                          int32_t* result);
