@@ -69,7 +69,7 @@ bool take_sign() {
 
 NumberText scanned;
 
-bool scan_number(const uint8_t* text, uint16_t length) {
+uint32_t scan_number(const uint8_t* text, uint16_t length) {
   Scanner& s = scan;
   NumberText& t = scanned;
   s.at = text;
@@ -151,10 +151,7 @@ bool scan_number(const uint8_t* text, uint16_t length) {
   }
   t.whole = u;
 
-  t.limit = 0xFFFFFFFF;
-  if (c == '%' || c == '&') {
-    if (s.state != DIGIT || t.power) return false;
-    t.limit = (c == '%' ? 0x7FFFu : 0x7FFFFFFFu) + t.negative;
-  }
-  return true;
+  if (c != '%' && c != '&') return 0xFFFFFFFF;
+  if (s.state != DIGIT || t.power) return 0;
+  return (c == '%' ? 0x7FFFu : 0x7FFFFFFFu) + t.negative;
 }

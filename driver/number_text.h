@@ -11,8 +11,6 @@
 // negated when `negative` is set, also a zero ("-0").
 struct NumberText {
   uint32_t whole;      // the radix form's magnitude; 0 for the decimal form
-  uint32_t limit;      // the largest magnitude its type character allows,
-                       // 0xFFFFFFFF for no limit
   int32_t power;       // 0 when there are no digits
   uint8_t count;       // digits in `digit`
   uint8_t digit[28];   // 0 to 9 each; 0 past `count`
@@ -23,8 +21,9 @@ struct NumberText {
 extern NumberText scanned;
 
 // Reads the number at the start of `text` (at most `length` bytes) into
-// `scanned`.  Returns false when its type character ("%" or "&") is not
-// allowed: a conversion error.  "%" and "&" need an integer constant (digits,
-// no point, no exponent) in 16 or 32 bits; the magnitude is left to the
-// reader, by way of `limit`.
-bool scan_number(const uint8_t* text, uint16_t length);
+// `scanned`.  Returns the largest magnitude its type character allows: 0, a
+// conversion error, when "%" or "&" ends a number that is no integer
+// constant (digits, no point, no exponent); 32767 or 2147483647 (one more
+// for a negative number) after an integer constant; else 0xFFFFFFFF.  The
+// magnitude is left to the reader.
+uint32_t scan_number(const uint8_t* text, uint16_t length);

@@ -41,7 +41,8 @@ bool double_fraction(uint8_t* digit) {
 
 bool read_rounded_integer(const uint8_t* text, uint16_t length, int32_t minimum, int32_t maximum,
                           int32_t* result) {
-  if (!scan_number(text, length)) return false;
+  uint32_t limit = scan_number(text, length);
+  if (!limit) return false;
   NumberText& t = scanned;
   // The digits before the point give n, the 18 after it the fraction f
   // (the digits go no further).  With the point before the first digit and
@@ -58,7 +59,7 @@ bool read_rounded_integer(const uint8_t* text, uint16_t length, int32_t minimum,
     if (n >> 28) return false;  // beyond every 32-bit range
     n = n * 10 + t.digit[j];
   }
-  if (n > t.limit) return false;  // see scan_number
+  if (n > limit) return false;
   // f = 0.b1 b2 b3 ... in binary.  f is at or above 1/2 when b1 is 1; it
   // lies within 2^-(s+1) of 1/2, s = 52 - k, when the next s bits are all
   // the opposite of b1 (the bound itself would need more than 18 digits).

@@ -100,7 +100,8 @@ int32_t divide_rounded(int32_t binary, int32_t lowest) {
 
 bool read_number(const uint8_t* text, uint16_t length, DoubleBits* value) {
   Scratch& w = work;
-  if (!scan_number(text, length)) return false;
+  uint32_t limit = scan_number(text, length);
+  if (!limit) return false;
   const NumberText& number = scanned;
   int32_t power = number.power;
 
@@ -109,7 +110,7 @@ bool read_number(const uint8_t* text, uint16_t length, DoubleBits* value) {
   uint32_t low = 0;
   uint64_t digits = number.whole;
   for (uint8_t i = 0; i < number.count; ++i) digits = digits * 10 + number.digit[i];
-  if (number.limit != 0xFFFFFFFF && digits > number.limit) return false;  // see scan_number
+  if (limit != 0xFFFFFFFF && digits > limit) return false;
   if (digits && power >= MIN_POWER) {
     if (power > MAX_POWER) return false;
     int32_t magnitude = power < 0 ? -power : power;
