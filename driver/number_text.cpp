@@ -100,7 +100,10 @@ uint32_t scan_number(const uint8_t* text, uint16_t length) {
   for (;;) {
     c = next();
     uint8_t d = c - '0';
-    if (d > 9) d = static_cast<uint8_t>(c - 'A') < 6 ? c - 'A' + 10 : 99;
+    if (d > 9) {
+      d = c - 'A' + 10;  // A to F: 10 to 15; the rest at least 16 or ...
+      if (d < 10) d = 99;  // ... below 10, from ":" to "@"
+    }
     if (d < s.radix) {
       s.state |= DIGIT;
       if (s.state & EXPONENT) {
