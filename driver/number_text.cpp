@@ -1,4 +1,5 @@
-// The scanning of number texts, shared by read_number and read_rounded_integer.
+// The scanning of number texts, shared by read_number and
+// read_rounded_integer.
 //
 // Choices made here:
 // - A radix number whose digits do not fit in 32 bits stops at the digit
@@ -13,10 +14,6 @@
 // - The exponent's digits are clamped at a few hundred thousand: the text is
 //   at most 65535 bytes long, so any clamped exponent is far outside the
 //   range of doubles and still gives the correct overflow or zero.
-//
-// The position in the text lives in a static record rather than on the
-// stack: real-mode code reaches it by fixed addresses, which keeps the code
-// small.  Nothing is kept between calls.
 #include "driver/number_text.h"
 
 namespace {

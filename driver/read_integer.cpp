@@ -1,9 +1,8 @@
 // A number read from text and rounded to an integer, as read_number and
 // round_to_integer give it, but without forming the double.
 //
-// The text's value is x = m * 10^p (m < 2^60).  Its result is RNE(RN(x)):
-// the nearest double, then the nearest integer, ties to even at both
-// steps.  Only magnitudes up to 2^31 + 1/2 can give a result in range, and
+// The text's value x has its result RNE(RN(x)): the nearest double, then
+// the nearest integer, ties to even at both steps.  Only magnitudes up to 2^31 + 1/2 can give a result in range, and
 // there the halfway values n + 1/2 are doubles.  Rounding to doubles keeps
 // the order, so RN(x) lies on the same side of n + 1/2 as x, or on it:
 // RNE(RN(x)) is RNE(x) except when RN(x) is exactly n + 1/2, and then it is
@@ -13,13 +12,14 @@
 // 2^(k-53).  For n = 0, the values near 1/2 round to 0 in either case, and
 // the bound 2^-54 above 1/2 is that formula with k = -1.
 //
-// With p >= 0, x is an integer: m is multiplied out as long as it stays
-// under 2^32.  With p < 0, x = m / D with D = 10^-p: once D passes m with
-// powers of ten still to come, x < 1/10 and the result is 0; otherwise
-// D <= 10^18 and a restoring division gives n = floor(x) and the remainder
-// r.  Then 2|x - (n + 1/2)| = |2r - D| / D, and |2r - D| * 2^(52-k) <= D
-// holds exactly when |2r - D| <= floor(D / 2^(52-k)).  No division by a
-// 64-bit value, no floating point.
+// So the integer part n and the fraction f of x decide, and f is exact:
+// the first 18 significant digits give x, so f has at most 18 decimal
+// digits, unless a 0 comes between the point and the first significant
+// digit, and then x < 1/10 gives 0.  Doubling f in decimal yields its binary expansion
+// 0.b1 b2 b3 ...: f >= 1/2 when b1 is 1, and |f - 1/2| <= 2^(k-53) when the
+// next s = 52 - k bits are all the opposite of b1.  (Equality would need f
+// to have 53 - k > 18 decimal digits.)  Everything is done on bytes and on
+// n, in 32 bits: no 64-bit arithmetic, no floating point.
 #include "driver/number_text.h"
 #include "driver/read_number.h"
 
@@ -60,9 +60,7 @@ bool read_rounded_integer(const uint8_t* text, uint16_t length, int32_t minimum,
     n = n * 10 + t.digit[j];
   }
   if (n > limit) return false;
-  // f = 0.b1 b2 b3 ... in binary.  f is at or above 1/2 when b1 is 1; it
-  // lies within 2^-(s+1) of 1/2, s = 52 - k, when the next s bits are all
-  // the opposite of b1 (the bound itself would need more than 18 digits).
+  // f = 0.b1 b2 b3 ... in binary, see above.
   uint8_t* f = t.digit + point;
   uint8_t shift = 53;  // 52 - k
   for (uint32_t v = n; v; v >>= 1) --shift;

@@ -110,7 +110,7 @@ bool read_number(const uint8_t* text, uint16_t length, DoubleBits* value) {
   uint32_t low = 0;
   uint64_t digits = number.whole;
   for (uint8_t i = 0; i < number.count; ++i) digits = digits * 10 + number.digit[i];
-  if (limit != 0xFFFFFFFF && digits > limit) return false;
+  if (limit != 0xFFFFFFFF && digits > limit) return false;  // "%" or "&"
   if (digits && power >= MIN_POWER) {
     if (power > MAX_POWER) return false;
     int32_t magnitude = power < 0 ? -power : power;

@@ -2,9 +2,9 @@
 //
 // Values are IEEE-754 double precision, carried as their 64-bit patterns so
 // that the same code runs on a machine without a floating-point unit.
-// read_rounded_integer gives what read_number and round_to_integer give together,
-// without forming the double: KAVREL needs only the integer, and that takes
-// far less code.
+// read_rounded_integer gives what read_number and round_to_integer give
+// together, without forming the double: KAVREL needs only the integer, and
+// that takes far less code.
 #pragma once
 #include <stdint.h>
 
