@@ -75,9 +75,7 @@ uint32_t scan_number(const uint8_t* text, uint16_t length) {
   s.exponent = 0;
   s.radix = 10;
   s.state = 0;
-  t.power = 0;
-  t.count = 0;
-  for (uint8_t& d : t.digit) d = 0;
+  t = NumberText{};
   uint8_t c = next();
   if (c == '&') {
     // The radix form skips nothing after its leading blanks.
