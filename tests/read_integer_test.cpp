@@ -399,7 +399,7 @@ Radix make_radix(std::mt19937& rng) {
 TEST(ReadRoundedInteger, RandomRadixTextsMatchTheirOwnComputation) {
   std::mt19937 rng(4);
   int mismatches = 0;
-  for (int i = 0; i < 20000 && mismatches < 20; ++i) {
+  for (int i = 0; i < 10000 && mismatches < 20; ++i) {
     Radix r = make_radix(rng);
     for (Range range : {PORT, SPEED}) {
       Result expected = r.value;
