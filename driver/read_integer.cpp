@@ -2,9 +2,10 @@
 // round_to_integer give it, but without forming the double.
 //
 // The text's value x has its result RNE(RN(x)): the nearest double, then
-// the nearest integer, ties to even at both steps.  Only magnitudes up to 2^31 + 1/2 can give a result in range, and
-// there the halfway values n + 1/2 are doubles.  Rounding to doubles keeps
-// the order, so RN(x) lies on the same side of n + 1/2 as x, or on it:
+// the nearest integer, ties to even at both steps.  Only magnitudes up to
+// 2^31 + 1/2 can give a result in range, and there the halfway values
+// n + 1/2 are doubles.  Rounding to doubles keeps the order, so RN(x) lies
+// on the same side of n + 1/2 as x, or on it:
 // RNE(RN(x)) is RNE(x) except when RN(x) is exactly n + 1/2, and then it is
 // the even one of n and n + 1.  For n >= 1, n + 1/2 lies in [2^k, 2^(k+1))
 // with k = floor(log2 n), its last mantissa bit is 0 and its neighbours are

@@ -128,8 +128,8 @@ struct Decimal {
   std::string text;
   std::string normalised;
   bool integer_constant = false;  // digits, no point, no exponent
-  int64_t constant = 0;           // its value, when it has at most 18 digits
-  bool constant_fits = false;     // ... and that value fits 64 bits
+  bool constant_known = false;    // ... of at most 18 significant digits,
+  int64_t constant = 0;           // ... of this value
   char type = 0;                  // the character after the number
 };
 
@@ -256,13 +256,15 @@ class DecimalMaker {
     if (d.type) d.text += d.type;
 
     std::string normal_mantissa = limit_digits(mantissa);
-    d.normalised = sign + (normal_mantissa == "." || normal_mantissa.empty() ? "0" : normal_mantissa) +
-                   "e" + std::to_string(exponent_value);
-    d.integer_constant = !point && !exponent && mantissa.find_first_of("0123456789") != std::string::npos;
+    if (normal_mantissa == "." || normal_mantissa.empty()) normal_mantissa = "0";
+    d.normalised = sign + normal_mantissa + "e" + std::to_string(exponent_value);
+    d.integer_constant =
+        !point && !exponent && mantissa.find_first_of("0123456789") != std::string::npos;
     if (d.integer_constant) {
-      std::string significant = mantissa.substr(std::min(mantissa.find_first_not_of('0'), mantissa.size()));
+      std::string significant =
+          mantissa.substr(std::min(mantissa.find_first_not_of('0'), mantissa.size()));
       if (significant.size() <= 18) {
-        d.constant_fits = true;
+        d.constant_known = true;
         d.constant = significant.empty() ? 0 : std::stoll(significant);
         if (sign == "-") d.constant = -d.constant;
       }
@@ -297,7 +299,7 @@ Result decimal_reference(const Decimal& d, Range range) {
   if (d.type == '%' || d.type == '&') {
     int64_t low = d.type == '%' ? -32768 : INT32_MIN;
     int64_t high = d.type == '%' ? 32767 : INT32_MAX;
-    if (!d.integer_constant || !d.constant_fits || d.constant < low || d.constant > high) {
+    if (!d.integer_constant || !d.constant_known || d.constant < low || d.constant > high) {
       return std::nullopt;
     }
   }
@@ -367,12 +369,15 @@ Radix make_radix(std::mt19937& rng) {
   }
   // Values near the edges of the 16-bit reading.
   if (uniform(0, 3) == 0) {
-    static const uint32_t edges[] = {0x7FFF, 0x8000, 0xFFFF, 0x10000, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF};
+    static const uint32_t edges[] = {0x7FFF,     0x8000,     0xFFFF,    0x10000,
+                                     0x7FFFFFFF, 0x80000000, 0xFFFFFFFF};
     char buffer[16];
-    std::snprintf(buffer, sizeof buffer, radix == 16 ? "%X" : "%o", edges[uniform(0, 6)] + uniform(-1, 1));
+    unsigned edge = edges[uniform(0, 6)] + uniform(-1, 1);
+    std::snprintf(buffer, sizeof buffer, radix == 16 ? "%X" : "%o", edge);
     digits = buffer;
   }
-  std::string suffix = std::vector<std::string>{"", "", "&", "&", "%", "%", "#", "!", " 5", "9", "G", "."}[uniform(0, 11)];
+  static const char* const suffixes[] = {"", "", "&", "&", "%", "%", "#", "!", " 5", "9", "G", "."};
+  std::string suffix = suffixes[uniform(0, 11)];
   Radix r;
   r.text = std::string(uniform(0, 2), ' ') + prefix + sign + digits + suffix;
 
@@ -388,7 +393,8 @@ Radix make_radix(std::mt19937& rng) {
   char after = used < body.size() ? body[used] : 0;
   uint32_t v = static_cast<uint32_t>(u);
   if (sign == "-") v = 0 - v;
-  int32_t value = (v >> 16 == 0 && after != '&') ? static_cast<int16_t>(v) : static_cast<int32_t>(v);
+  int32_t value = static_cast<int32_t>(v);
+  if (v >> 16 == 0 && after != '&') value = static_cast<int16_t>(v);
   r.value = value;
   bool digit_seen = used > 0;
   if (after == '%' && (!digit_seen || value < -32768 || value > 32767)) r.value = std::nullopt;
