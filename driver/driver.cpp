@@ -50,9 +50,7 @@ void show_usage() {
 // read_number of `length` bytes at `text`, rounded into [minimum, maximum].
 bool read_integer(const uint8_t* text, uint16_t length, int32_t minimum, int32_t maximum,
                   int32_t* value) {
-    DoubleBits number;
-    return read_number(text, length, &number) &&
-           round_to_integer(number, minimum, maximum, value);
+    return read_rounded_integer(text, length, minimum, maximum, value);
 }
 
 // The port numbers KAVREL accepts: 0 to 4, or one of the four standard base

@@ -11,28 +11,18 @@
 // result is the nearest double, ties to even, subnormals included.
 // round_to_integer uses the same division, with the round bit at 1/2.
 //
-// Choices made here:
+// Choices made here (the scanning ones are in number_text.cpp):
 // - A result that rounds to the largest finite double (0x7FEFFFFFFFFFFFFF)
 //   or beyond counts as "at or above" it and is a conversion error.  The
 //   largest magnitude read is the double just below it.
-// - A radix number whose digits do not fit in 32 bits stops at the digit
-//   that would overflow.  Its value is that of the digits before it, read
-//   as usual (16-bit when the upper half is 0); since the next character is
-//   then a digit, no type character is looked at and it is never an error.
-// - In the decimal form, carriage returns are ignored like blanks, tabs and
-//   line feeds also before the sign ("\r-5" reads as -5); only the radix
-//   prefix must come right after the leading blanks, tabs and line feeds.
-// - An exponent letter is taken even when no mantissa digit came before it
-//   ("E5%" is a decimal number with an exponent, so the "%" is an error).
-// - The exponent's digits are clamped at a few hundred thousand: the text is
-//   at most 65535 bytes long, so any clamped exponent is far outside the
-//   range of doubles and still gives the correct overflow or zero.
 // - A negative zero keeps its sign ("-0" gives the pattern of -0.0).
 //
 // The big integers live in one static scratch record rather than on the
 // stack: real-mode code reaches them by fixed addresses, which keeps both
 // the code and the stack frames small.  Nothing is kept between calls.
 #include "driver/read_number.h"
+
+#include "driver/number_text.h"
 
 namespace {
 
@@ -55,10 +45,7 @@ constexpr uint8_t N = 0, D = 1, Q = 2, Z = 3;
 
 struct Scratch {
   Big big[4];
-  int32_t size;        // limbs in use
-  const uint8_t* at;   // the text being read
-  const uint8_t* end;
-  uint8_t blank;       // see next()
+  int32_t size;  // limbs in use
 };
 Scratch work;
 
@@ -109,113 +96,28 @@ int32_t divide_rounded(int32_t binary, int32_t lowest) {
   return binary;
 }
 
-// The text being read: the next byte (letters in upper case), 0 at the end.
-// With `work.blank` not 0, blanks, tabs, line feeds and `work.blank` are
-// skipped first.
-uint8_t next() {
-  for (;;) {
-    uint8_t c = work.at < work.end ? *work.at : 0;
-    if (c >= 'a' && c <= 'z') c -= 32;
-    uint8_t extra = work.blank;
-    if (!extra || (c != ' ' && c != '\t' && c != '\n' && c != extra)) return c;
-    ++work.at;
-  }
-}
-
-// An optional sign: true for "-".
-bool take_sign() {
-  uint8_t c = next();
-  if (c != '+' && c != '-') return false;
-  ++work.at;
-  return c == '-';
-}
-
 }  // namespace
 
 bool read_number(const uint8_t* text, uint16_t length, DoubleBits* value) {
   Scratch& w = work;
-  w.at = text;
-  w.end = text + length;
-  w.size = LIMBS;
-  multiply_add(N, 0, 0);
-  int32_t power = 0;          // of ten, from the digits and the point
-  int32_t exponent = 0;       // digits of the exponent
-  uint8_t significant = 0;    // significant digits taken into N
-  uint8_t part = 0;           // 0 before the point, 1 after it, 2 exponent
-  bool digit_seen = false;
-  bool exponent_negative = false;
-  uint8_t radix = 10;
-  w.blank = ' ';
-  uint8_t c = next();
-  w.blank = 0;
-  if (c == '&') {
-    ++w.at;
-    radix = 8;
-    c = next();
-    if (c == 'H') radix = 16;
-    if (c == 'H' || c == 'O') ++w.at;
-  } else {
-    // The decimal form ignores blanks, tabs, line feeds and carriage
-    // returns everywhere; the radix form skips nothing.
-    w.blank = '\r';
-  }
-  bool negative = take_sign();
-  for (;;) {
-    c = next();
-    uint8_t d = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : 99;
-    if (d < radix) {
-      digit_seen = true;
-      if (part == 2) {
-        if (exponent < 100000) exponent = exponent * 10 + d;
-      } else if (significant < 18) {  // a radix number has at most 11
-        // A radix number has 32 bits at most: it stops at a digit that
-        // would overflow them.
-        if (radix != 10 && w.big[N].limb[0] >> (29 - radix / 16)) break;
-        multiply_add(N, radix, d);
-        if (significant || d) ++significant;
-        if (part) --power;
-      } else if (!part) {
-        ++power;
-      }
-    } else if (radix != 10) {
-      break;
-    } else if (c == '.' && part == 0) {
-      part = 1;
-    } else if ((c == 'E' || c == 'D') && part < 2) {
-      part = 2;
-      ++w.at;
-      exponent_negative = take_sign();
-      continue;
-    } else {
-      break;
-    }
-    ++w.at;
-  }
-  if (radix != 10) {
-    uint32_t u = w.big[N].limb[0];
-    if (negative) u = 0 - u;
-    // The 16-bit reading, unless the upper half is in use or "&" follows.
-    if (u >> 16 == 0 && c != '&') u = static_cast<uint32_t>(static_cast<int16_t>(u));
-    negative = static_cast<int32_t>(u) < 0;
-    w.big[N].limb[0] = negative ? 0 - u : u;
-  }
-  power += exponent_negative ? -exponent : exponent;
-
-  // Type characters: "%" and "&" need an integer constant in 16 or 32
-  // bits.  N then holds its magnitude, unless digits past the 18th made
-  // it too large for either (power above 0).
-  if (c == '%' || c == '&') {
-    uint32_t limit = (c == '%' ? 0x7FFFu : 0x7FFFFFFFu) + negative;
-    if (!digit_seen || part || power || w.big[N].limb[1] || w.big[N].limb[0] > limit) return false;
-  }
+  uint32_t limit = scan_number(text, length);
+  if (!limit) return false;
+  const NumberText& number = scanned;
+  int32_t power = number.power;
 
   // The double nearest to N * 10^power.
   uint32_t high = 0;
   uint32_t low = 0;
-  if (significant && power >= MIN_POWER) {
+  uint64_t digits = number.whole;
+  for (uint8_t i = 0; i < number.count; ++i) digits = digits * 10 + number.digit[i];
+  if (limit != 0xFFFFFFFF && digits > limit) return false;  // "%" or "&"
+  if (digits && power >= MIN_POWER) {
     if (power > MAX_POWER) return false;
     int32_t magnitude = power < 0 ? -power : power;
     w.size = (magnitude * 27 + 600) / 256 + 1;
+    multiply_add(N, 0, 0);
+    w.big[N].limb[0] = static_cast<uint32_t>(digits);
+    w.big[N].limb[1] = static_cast<uint32_t>(digits >> 32);
     multiply_add(D, 0, 1);
     // N * 10^power as N / D * 2^binary with N < D: the power of ten goes
     // to N or to D, and a power of two goes to the other side, from a
@@ -238,7 +140,7 @@ bool read_number(const uint8_t* text, uint16_t length, DoubleBits* value) {
     // At or above 0x7FEFFFFFFFFFFFFF, the largest finite double.
     if (high + (low == 0xFFFFFFFF) > 0x7FEFFFFF) return false;
   }
-  if (negative) high |= 0x80000000;
+  if (number.negative) high |= 0x80000000;
   *value = static_cast<DoubleBits>(high) << 32 | low;
   return true;
 }

@@ -2,6 +2,9 @@
 //
 // Values are IEEE-754 double precision, carried as their 64-bit patterns so
 // that the same code runs on a machine without a floating-point unit.
+// read_rounded_integer gives what read_number and round_to_integer give
+// together, without forming the double: KAVREL needs only the integer, and
+// that takes far less code.
 #pragma once
 #include <stdint.h>
 
@@ -16,3 +19,9 @@ bool read_number(const uint8_t* text, uint16_t length, DoubleBits* value);
 // [minimum, maximum].
 bool round_to_integer(DoubleBits value, int32_t minimum, int32_t maximum,
                       int32_t* result);
+
+// read_number of `length` bytes at `text`, then round_to_integer into
+// [minimum, maximum]: the same result and the same conversion errors as
+// those two in turn, for a range within the 32-bit one that holds 0.
+bool read_rounded_integer(const uint8_t* text, uint16_t length, int32_t minimum, int32_t maximum,
+                          int32_t* result);
