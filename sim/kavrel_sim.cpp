@@ -36,6 +36,20 @@ int main(int argc, char** argv) {
 
     sim::Config config;
     config.carrier = options.carrier;
+    for (int i = 0; i < 4; ++i) {
+        config.kinds[i] = options.kinds[i];
+        config.left[i] = options.left[i];
+    }
+    // A BBS holds DTR on during a call.
+    if (options.carrier) config.left[config.modem_com - 1].mcr |= 0x01;
+    if (options.resident_com != 0) {
+        const int line = options.resident_com % 2 == 1 ? 4 : 3;  // COM1, COM3: 4; COM2, COM4: 3
+        sim::LeftState& left = config.left[options.resident_com - 1];
+        left.ier |= 0x01;
+        left.mcr |= 0x08;
+        config.resident_vector = static_cast<uint8_t>(8 + line);
+        config.power_on_imr = static_cast<uint8_t>(config.power_on_imr & ~(1u << line));
+    }
     sim::power_on(config);
     const uint8_t code = sim::run_program(options.tail);
 
@@ -43,7 +57,15 @@ int main(int argc, char** argv) {
     std::fwrite(output.data(), 1, output.size(), stdout);
     std::fflush(stdout);
     if (options.trace) {
-        const std::string text = sim::machine().trace().text();
+        std::string text = sim::machine().trace().text();
+        if (options.resident_com != 0) {
+            // The resident handler's count, after the program's own trace.
+            char line[96];
+            std::snprintf(line, sizeof line, "resident interrupts %llu bytes %llu\n",
+                          static_cast<unsigned long long>(sim::machine().resident_interrupts()),
+                          static_cast<unsigned long long>(sim::machine().resident_bytes()));
+            text += line;
+        }
         std::fwrite(text.data(), 1, text.size(), trace_out);
         if (trace_out != stderr) std::fclose(trace_out);
     }
