@@ -162,6 +162,26 @@ bool unescape_tail(const std::string& text, std::string* out, std::string* error
     return true;
 }
 
+Config front_end_config(const FrontEndOptions& options) {
+    Config config;
+    config.carrier = options.carrier;
+    for (int i = 0; i < 4; ++i) {
+        config.kinds[i] = options.kinds[i];
+        config.left[i] = options.left[i];
+    }
+    // A BBS holds DTR on during a call.
+    if (options.carrier) config.left[config.modem_com - 1].mcr |= 0x01;
+    if (options.resident_com != 0) {
+        const int line = options.resident_com % 2 == 1 ? 4 : 3;  // COM1, COM3: 4; COM2, COM4: 3
+        LeftState& left = config.left[options.resident_com - 1];
+        left.ier |= 0x01;
+        left.mcr |= 0x08;
+        config.resident_vector = static_cast<uint8_t>(8 + line);
+        config.power_on_imr = static_cast<uint8_t>(config.power_on_imr & ~(1u << line));
+    }
+    return config;
+}
+
 bool parse_front_end(const std::vector<std::string>& args, FrontEndOptions* options,
                      std::string* error) {
     *options = FrontEndOptions{};

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/machine.h"
 #include "sim/uart_model.h"
 
 namespace sim {
@@ -27,6 +28,9 @@ struct FrontEndOptions {
 // with a message in *error.
 bool parse_front_end(const std::vector<std::string>& args, FrontEndOptions* options,
                      std::string* error);
+
+// The simulated PC that the options describe.
+Config front_end_config(const FrontEndOptions& options);
 
 // Decodes the escapes \t \r \n \\ and \xHH of a --tail TEXT; false on a bad
 // escape, with a message in *error.

@@ -34,22 +34,7 @@ int main(int argc, char** argv) {
         }
     }
 
-    sim::Config config;
-    config.carrier = options.carrier;
-    for (int i = 0; i < 4; ++i) {
-        config.kinds[i] = options.kinds[i];
-        config.left[i] = options.left[i];
-    }
-    // A BBS holds DTR on during a call.
-    if (options.carrier) config.left[config.modem_com - 1].mcr |= 0x01;
-    if (options.resident_com != 0) {
-        const int line = options.resident_com % 2 == 1 ? 4 : 3;  // COM1, COM3: 4; COM2, COM4: 3
-        sim::LeftState& left = config.left[options.resident_com - 1];
-        left.ier |= 0x01;
-        left.mcr |= 0x08;
-        config.resident_vector = static_cast<uint8_t>(8 + line);
-        config.power_on_imr = static_cast<uint8_t>(config.power_on_imr & ~(1u << line));
-    }
+    const sim::Config config = sim::front_end_config(options);
     sim::power_on(config);
     const uint8_t code = sim::run_program(options.tail);
 

@@ -85,6 +85,7 @@ void Machine::power_on(const Config& config) {
     last_traced_tick_ = 0;
     exit_code_ = -1;
     interrupts_taken_ = 0;
+    longest_handler_ns_ = 0;
     resident_interrupts_ = 0;
     resident_bytes_ = 0;
     overruns_ = 0;
@@ -289,6 +290,7 @@ void Machine::deliver_interrupt() {
     if (address.segment == entry.segment && address.offset == entry.offset) {
         record(Kind::Irq, 0, number);
         ++interrupts_taken_;
+        const uint64_t entered = now_ns_;
         spend(config_.costs.interrupt_entry_ns);
         const bool saved_if = interrupts_enabled_;
         interrupts_enabled_ = false;
@@ -300,6 +302,7 @@ void Machine::deliver_interrupt() {
         }
         --handler_depth_;
         spend(config_.costs.interrupt_exit_ns);
+        longest_handler_ns_ = std::max(longest_handler_ns_, now_ns_ - entered);
         interrupts_enabled_ = saved_if;  // IRET restores the flags
         record(Kind::Iret);
     } else if (address.segment == resident_entry().segment &&
@@ -322,8 +325,10 @@ void Machine::resident_handler(int line) {
             const uint8_t id = u->read(uart::IIR) & 0x0F;
             if (id & uart::IIR_NONE) break;
             if (id == uart::IIR_RX_DATA || id == uart::IIR_TIMEOUT) {
-                u->read(uart::RBR);
-                ++resident_bytes_;
+                do {
+                    u->read(uart::RBR);
+                    ++resident_bytes_;
+                } while (u->lsr() & uart::LSR_DATA_READY);
             } else if (id == uart::IIR_LINE) {
                 u->read(uart::LSR);
             } else if (id == uart::IIR_MODEM) {

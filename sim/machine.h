@@ -121,7 +121,8 @@ struct Config {
     // A resident program's receive handler (a FOSSIL or mouse driver) holds
     // this vector (0: none).  On each interrupt it serves every controller
     // of the vector's line until its IIR shows nothing pending (reading
-    // RBR, LSR or MSR as IIR asks), counts the interrupt and the bytes, and
+    // RBR while LSR shows data, LSR or MSR as IIR asks), counts the
+    // interrupt and the bytes, and
     // sends a non-specific EOI.  Its accesses are not traced.
     uint8_t resident_vector = 0;
     // The COM port (1-4) with the Hayes modem attached; 0: none.
@@ -211,6 +212,8 @@ public:
     // Interrupts that entered the program's handler, and bytes that landed
     // on an unread one, since power-on.
     uint64_t interrupts_taken() const { return interrupts_taken_; }
+    // The longest run of the program's handler, entry to IRET.
+    uint64_t longest_handler_ns() const { return longest_handler_ns_; }
     uint64_t overruns() const { return overruns_; }
     // Delivery::Random: requests whose moment was drawn later than their
     // first sighting.
@@ -281,6 +284,7 @@ private:
     void resident_handler(int line);
 
     uint64_t interrupts_taken_ = 0;
+    uint64_t longest_handler_ns_ = 0;
     uint64_t resident_interrupts_ = 0;
     uint64_t resident_bytes_ = 0;
     uint64_t overruns_ = 0;

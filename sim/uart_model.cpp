@@ -1,5 +1,6 @@
 #include "sim/uart_model.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "hw/uart8250.h"
@@ -38,6 +39,8 @@ void Uart::reset(uint16_t divisor, ThreMode thre_mode, LineInputs inputs, UartKi
     thre_seen_ = true;
     thre_interrupt_ = false;
     thr_overwrites_ = 0;
+    tx_garbled_ = 0;
+    tx_hold_until_ns_ = 0;
     inputs_ = inputs;
     incoming_.clear();
     sent_.clear();
@@ -211,7 +214,9 @@ void Uart::write(uint16_t offset, uint8_t value) {
     switch (offset & 7) {
         case 0:
             if (dlab) {
-                divisor_ = static_cast<uint16_t>((divisor_ & 0xFF00) | value);
+                const uint16_t divisor = static_cast<uint16_t>((divisor_ & 0xFF00) | value);
+                if (divisor != divisor_) note_line_change();
+                divisor_ = divisor;
                 return;
             }
             thre_interrupt_ = false;
@@ -233,7 +238,9 @@ void Uart::write(uint16_t offset, uint8_t value) {
             return;
         case 1:
             if (dlab) {
-                divisor_ = static_cast<uint16_t>((divisor_ & 0x00FF) | (value << 8));
+                const uint16_t divisor = static_cast<uint16_t>((divisor_ & 0x00FF) | (value << 8));
+                if (divisor != divisor_) note_line_change();
+                divisor_ = divisor;
                 return;
             }
             if ((value & IER_THR_EMPTY) && !(ier_ & IER_THR_EMPTY) && thre()) {
@@ -242,6 +249,7 @@ void Uart::write(uint16_t offset, uint8_t value) {
             ier_ = value & 0x0F;
             return;
         case 3:
+            if ((value & 0x7F) != (lcr_ & 0x7F)) note_line_change();
             lcr_ = value;
             return;
         case 4: {
@@ -261,6 +269,10 @@ void Uart::write(uint16_t offset, uint8_t value) {
         default:
             return;  // LSR and MSR take no writes
     }
+}
+
+void Uart::note_line_change() {
+    tx_garbled_ += static_cast<unsigned>(holding_.size()) + (shifting_ ? 1u : 0u);
 }
 
 void Uart::control_changed(bool old_dtr, bool old_rts) {
@@ -360,14 +372,15 @@ void Uart::land(uint8_t byte) {
 
 uint64_t Uart::next_event_ns() const {
     uint64_t next = std::numeric_limits<uint64_t>::max();
-    if (shifting_) next = shift_end_ns_;
+    if (shifting_) next = std::max(shift_end_ns_, tx_hold_until_ns_);
     if (!incoming_.empty() && incoming_.front().time_ns < next) next = incoming_.front().time_ns;
     if (timeout_armed_ && timeout_at_ns_ < next) next = timeout_at_ns_;
     return next;
 }
 
 void Uart::process(uint64_t now_ns) {
-    if (shifting_ && shift_end_ns_ <= now_ns) {
+    if (shifting_ && shift_end_ns_ <= now_ns && tx_hold_until_ns_ <= now_ns) {
+        if (shift_end_ns_ < tx_hold_until_ns_) shift_end_ns_ = tx_hold_until_ns_;
         const LineByte done{shift_end_ns_, shift_byte_};
         if (!holding_.empty()) {
             shift_byte_ = holding_.front();

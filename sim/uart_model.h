@@ -36,6 +36,9 @@
 // below the trigger level have waited four character times with no byte
 // landing or read.  A byte landing in a full FIFO is lost (overrun).
 //
+// A byte still in THR or the shift register when DLL, DLM or LCR is written
+// with a new value counts as garbled (tx_garbled).
+//
 // Loopback (MCR 0x10): the transmitter feeds the receiver, the modem outputs
 // feed the modem inputs (RTS->CTS, DTR->DSR, OUT1->RI, OUT2->DCD), the line
 // sees DTR, RTS off and no data, and bytes from the line are lost.
@@ -157,6 +160,12 @@ public:
     uint64_t character_time_ns() const;
     // Bytes written to THR while it was full (the waiting byte was replaced).
     unsigned thr_overwrites() const { return thr_overwrites_; }
+    // Bytes on their way out (in THR or the shift register) when the divisor
+    // or the line format changed: the line carried them garbled.
+    unsigned tx_garbled() const { return tx_garbled_; }
+    // The transmitter stops until `time_ns` (a stuck chip): the byte in the
+    // shift register does not finish before then.
+    void hold_transmitter_until(uint64_t time_ns) { tx_hold_until_ns_ = time_ns; }
 
     // --- Machine side ---------------------------------------------------------
     // The earliest time at which the model has something to do, or UINT64_MAX.
@@ -168,6 +177,7 @@ private:
     bool thre() const;
     void note_thre();          // sets the THRE interrupt on THRE's rising edge
     void write_fcr(uint8_t value);
+    void note_line_change();   // counts the bytes a divisor or format change garbles
     void arm_timeout();        // restarts the character timeout
     bool rx_ready() const;     // the received-data interrupt condition
     void land(uint8_t byte);   // a complete byte in the receiver
@@ -203,6 +213,8 @@ private:
     bool thre_seen_ = true;
     bool thre_interrupt_ = false;
     unsigned thr_overwrites_ = 0;
+    unsigned tx_garbled_ = 0;
+    uint64_t tx_hold_until_ns_ = 0;
 
     LineInputs inputs_;
     std::deque<LineByte> incoming_;  // time_ns: when the byte lands
