@@ -1,4 +1,5 @@
-// Interrupt-driven serial port layer for one 8250/16450 port at a time.
+// Interrupt-driven serial port layer for one 8250, 16450 or 16550 port at a
+// time.
 //
 // Reception runs from the port's interrupt into a 2048-byte ring; sending is
 // polled.  Optional XON/XOFF and RTS/CTS flow control hold the peer when the

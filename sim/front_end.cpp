@@ -14,6 +14,7 @@ const char FRONT_END_USAGE[] =
     "                  and the BBS holds DTR on\n"
     "  --trace[=FILE]  write the trace of the run to standard error or FILE\n"
     "  --help          show this text\n"
+    "  --              the arguments after it are WORDs\n"
     "Port options, N is the COM port 1-4, HH a hex byte:\n"
     "  --uart=N:KIND   the controller: 8250 (no scratch), 16450 (default),\n"
     "                  16550a (FIFO), none (no controller: reads give ff)\n"
@@ -23,7 +24,6 @@ const char FRONT_END_USAGE[] =
     "                  LEVEL (1, 4, 8, 14) and the bytes TEXT unread in it\n"
     "  --resident=N    a resident program owns COM N: its handler on the\n"
     "                  port's vector, its line unmasked, IER 01 and OUT2 on\n"
-    "  --              the arguments after it are WORDs\n"
     "\n"
     "Standard output gets the program's output unchanged; the exit status is\n"
     "its exit code.  Bad options give exit status 2.\n";

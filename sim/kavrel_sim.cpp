@@ -45,8 +45,10 @@ int main(int argc, char** argv) {
         std::string text = sim::machine().trace().text();
         if (options.resident_com != 0) {
             // The resident handler's count, after the program's own trace.
+            const unsigned long long tenths = sim::machine().now() / 100000;
             char line[96];
-            std::snprintf(line, sizeof line, "resident interrupts %llu bytes %llu\n",
+            std::snprintf(line, sizeof line, "%llu.%llu resident %llu %llu\n", tenths / 10,
+                          tenths % 10,
                           static_cast<unsigned long long>(sim::machine().resident_interrupts()),
                           static_cast<unsigned long long>(sim::machine().resident_bytes()));
             text += line;
