@@ -5,6 +5,7 @@
 // off-hook sequence; loopback off, since a modem line is never in loopback).
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,11 @@ std::string sent() {
     std::string out;
     for (const sim::LineByte& b : sim::machine().uart(1).sent()) out += static_cast<char>(b.byte);
     return out;
+}
+
+// The value as ctest shows it: the same short name.
+void PrintTo(const RestoreCase& c, std::ostream* os) {
+    *os << restore_name(::testing::TestParamInfo<RestoreCase>(c, 0));
 }
 
 class PortAsFound : public ::testing::TestWithParam<RestoreCase> {};

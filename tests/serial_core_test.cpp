@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -89,7 +90,7 @@ struct PortCase {
 
 class PortTable : public SerialCore, public ::testing::WithParamInterface<PortCase> {};
 
-TEST_P(PortTable, OpenHooksTheLineOfThePortAndStoresItsRegisters) {
+TEST_P(PortTable, OpenHooksTheLineAndStoresTheRegisters) {
     const PortCase c = GetParam();
     open_port(c.port, c.irq, 8, 0, 0, 0);
     EXPECT_EQ(state().base_port, c.base);
@@ -123,8 +124,13 @@ std::string port_case_name(const ::testing::TestParamInfo<PortCase>& info) {
     return name;
 }
 
+// The value as ctest shows it: the same short name.
+void PrintTo(const PortCase& c, std::ostream* os) {
+    *os << port_case_name(::testing::TestParamInfo<PortCase>(c, 0));
+}
+
 INSTANTIATE_TEST_SUITE_P(
-    StandardAndBaseAddresses, PortTable,
+    Ports, PortTable,
     ::testing::Values(PortCase{1, 0, 0x3F8, 0x0C, 0x10}, PortCase{2, 0, 0x2F8, 0x0B, 0x08},
                       PortCase{3, 0, 0x3E8, 0x0C, 0x10}, PortCase{4, 0, 0x2E8, 0x0B, 0x08},
                       PortCase{1, 3, 0x3F8, 0x0B, 0x08}, PortCase{0x3F8, 4, 0x3F8, 0x0C, 0x10},
