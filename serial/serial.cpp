@@ -105,17 +105,16 @@ void open_port(int16_t port, int16_t irq, int16_t data_bits, int16_t parity,
     if (speed != 0) {
         s.saved_speed = speed;
         s.saved_lcr = port_in(s.lcr_port);
-        s.line_format = static_cast<uint8_t>(
-            uart::LCR_DLAB | parity_field(parity) << uart::LCR_PARITY_SHIFT |
-            ((data_bits - 1) & uart::LCR_WORD_MASK));
-        port_out(s.lcr_port, s.line_format);
+        const uint8_t format = static_cast<uint8_t>(parity_field(parity) << uart::LCR_PARITY_SHIFT |
+                                                    ((data_bits - 1) & uart::LCR_WORD_MASK));
+        port_out(s.lcr_port, format | uart::LCR_DLAB);
         s.saved_dll = port_in(s.dll_port);
         s.saved_dlm = port_in(s.dlm_port);
         const uint16_t divisor = speed_divisor(speed);
         port_out(s.dll_port, static_cast<uint8_t>(divisor));
         port_out(s.dlm_port, static_cast<uint8_t>(divisor >> 8));
-        s.line_format &= static_cast<uint8_t>(~uart::LCR_DLAB);
-        port_out(s.lcr_port, s.line_format);
+        s.line_format = format;
+        port_out(s.lcr_port, format);
         s.divisor = divisor;
     }
 
@@ -143,6 +142,10 @@ void open_port(int16_t port, int16_t irq, int16_t data_bits, int16_t parity,
                                    uart::MCR_OUT2) & ~uart::MCR_LOOP));
     s.line_was_masked = change_imr(s.irq_mask, 0) & s.irq_mask;
     port_out(pic::COMMAND_PORT, pic::NONSPECIFIC_EOI);
+    // A byte that landed before the handler was in place (served meanwhile
+    // by a handler that does not read RBR) would hold the controller's
+    // output high, and an edge-triggered line would never fire again.
+    port_in(s.rbr_port);
 }
 
 void close_port() {

@@ -65,12 +65,13 @@ TEST_F(SerialCore, OpenWritesTheDocumentedSequenceForCom1At2400) {
     open_port(1, 0, 8, 0, 2400, 0);
     // IIR first (is there a controller, is its FIFO on); IER and the reads
     // that clear old conditions come before OUT2 and the line let an
-    // interrupt through.
+    // interrupt through; a last RBR read after the EOI.
     const Lines expected = {
         "in 3fa 01",  "in 3fb 00",  "out 3fb 83", "in 3f8 0c",  "in 3f9 00",  "out 3f8 30",
         "out 3f9 00", "out 3fb 03", "in 3f9 00",  "out 3f9 01", "in 3f8 00",  "in 3fa 01",
         "in 3fd 60",  "in 3fe b0",  "getvec 0c",  "setvec 0c",  "in 3fc 00",  "in 3fc 00",
         "out 3fc 0b", "cli",        "in 21 b8",   "out 21 a8",  "sti",        "out 20 20",
+        "in 3f8 00",
     };
     EXPECT_EQ(accesses(), expected);
     EXPECT_EQ(pc().vector(0x0C).segment, sim::Machine::program_entry().segment);
@@ -656,6 +657,30 @@ TEST_F(SerialCore, HandlerWaitsForThreAboutACharacterTimeAtMostBeforeAnXoff) {
         EXPECT_EQ(state().rx_throttled, 1) << speed;
         pc().run_for(4 * character);
         EXPECT_EQ(sent(), "ab\x13") << speed;
+    }
+}
+
+TEST_F(SerialCore, ByteLandingAnywhereInOpenLeavesTheLineWorking) {
+    // OUT2 on and the line unmasked, left with the BIOS's handler on the
+    // vector (it sends EOI and does not read RBR): a byte landing while the
+    // port is opened must not leave the controller's output stuck high.
+    uint64_t points = 0;  // of open_port, counted on a first run
+    for (uint64_t point = 0; point == 0 || point < points; ++point) {
+        sim::Config config;
+        config.modem_com = 0;
+        for (sim::LineInputs& line : config.lines) line.cts = line.dsr = line.dcd = true;
+        config.left[0] = {0x01, 0x08, 0x00, ""};
+        config.power_on_imr = 0xA8;
+        config.delivery = sim::Delivery::EveryPoint;
+        sim::power_on(config);
+        pc().arrive_at_point(point, 1, 'e');
+        const uint64_t start = pc().main_points();
+        open_port(1, 0, 8, 0, 9600, 0);
+        if (point == 0) points = pc().main_points() - start;
+        receive("ok");
+        ASSERT_GE(state().rx_count, 2) << point;
+        EXPECT_EQ(state().rx_buffer[state().rx_head - 1], 'k') << point;
+        EXPECT_FALSE(com1().interrupt_output()) << point;
     }
 }
 
