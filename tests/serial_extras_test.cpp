@@ -161,7 +161,7 @@ struct ReleaseCase {
     std::string line;                // bytes on the line at the end
 };
 
-TEST_F(SerialExtras, ThrottledPeerIsReleasedOnceByTheFirstReadBelowTheLowWaterMark) {
+TEST_F(SerialExtras, ThrottledPeerIsReleasedOnceByTheFirstReadBelowLowWater) {
     const Lines xon = {"cli", "in 3fd 60", "out 3f8 11", "sti"};
     const Lines raise = {"in 3fc 09", "in 3fc 09", "out 3fc 0b"};
     const Lines rts_seen_on = {"in 3fc 0b"};
