@@ -80,7 +80,12 @@ struct SerialState {
     uint16_t saved_ier;
     uint8_t saved_fifo;          // IIR bits 6-7 as found: the FIFO was on
     uint8_t line_was_masked;     // the line's IMR bit as found
-    uint16_t divisor;            // divisor set by the last open_port with a speed
+    // Divisor set by the last open_port with a speed.  Before it sends XOFF
+    // the handler waits for THRE with interrupts off for about 1.5
+    // character times at this divisor (128 LSR reads per divisor step);
+    // while none was set it tests THRE once.  Without THRE it sends nothing
+    // and the next byte tries again.
+    uint16_t divisor;
 
     volatile uint8_t rx_buffer[RX_RING_SIZE];
 };
