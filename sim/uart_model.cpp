@@ -66,7 +66,7 @@ void Uart::leave(const LeftState& state) {
     }
     arm_timeout();
     ier_ = 0;
-    write(1, static_cast<uint8_t>(lcr_ & LCR_DLAB ? 0 : state.ier));
+    write(1, state.ier);  // as the program wrote it: THRE pending at once
 }
 
 int Uart::trigger_level(uint8_t fcr) {

@@ -22,7 +22,8 @@
 // clears the error bits; reading MSR clears the delta bits.
 //
 // Interrupts, by priority: line status (IER 0x04: overrun), received data
-// (0x01), THR empty (0x02: set when THRE comes on, or when the bit is
+// (0x01; with the FIFO: at its trigger level, or the character timeout),
+// THR empty (0x02: set when THRE comes on, or when the bit is
 // enabled while THRE is on; cleared by a THR write or by reading IIR while
 // it is the one shown), modem status (0x08: a delta bit set).  The chip's
 // interrupt output reaches the PC's line only while MCR OUT2 is set and
