@@ -5,6 +5,9 @@
 # Run as "RESIDENT C" it installs nothing and prints the counts of the
 # resident copy, found through the segment of vector 0Ch:
 #   INTS=0003 BYTES=0003
+# Run as "RESIDENT F" it leaves COM1 as a program that used its FIFO does:
+# the 16550 FIFO on with trigger level 1 and three stale bytes in it (fed
+# through loopback), IER 0, MCR 0, and ends without staying resident.
 # Real-mode code for a .COM file: assemble with as --32, link at 0x100 as
 # a flat binary.
 
@@ -56,15 +59,51 @@ resident_end:
 
 init:
         xor     %cx, %cx
-        mov     0x80, %cl               # 'C' anywhere on the command line
+        mov     0x80, %cl               # 'C' or 'F' anywhere on the command line
         mov     $0x81, %si
 1:      jcxz    install
         lodsb
         and     $0xDF, %al
         cmp     $'C', %al
         je      report
+        cmp     $'F', %al
+        je      stale_fifo
         dec     %cx
         jmp     1b
+
+stale_fifo:
+        mov     $0x3FA, %dx             # FCR: FIFO on, emptied, trigger 1
+        mov     $0x07, %al
+        out     %al, %dx
+        mov     $0x3FC, %dx             # MCR: loopback only
+        mov     $0x10, %al
+        out     %al, %dx
+        mov     $0x3F8, %dx
+        mov     $'s', %al
+        mov     $3, %cx
+2:      out     %al, %dx
+        loop    2b
+        mov     $3, %cx                 # time for them to reach the receiver
+3:      push    %cx
+        xor     %ah, %ah
+        int     $0x1A
+        mov     %dx, %bx
+4:      xor     %ah, %ah
+        int     $0x1A
+        cmp     %dx, %bx
+        je      4b
+        pop     %cx
+        loop    3b
+        mov     $0x3FC, %dx             # MCR 0: loopback off
+        xor     %al, %al
+        out     %al, %dx
+        mov     $0x3FA, %dx             # report IIR: C1 means the FIFO is on
+        in      %dx, %al
+        call    hex8
+        mov     $txt_crlf, %si
+        call    puts
+        mov     $0x4C00, %ax
+        int     $0x21
 
 install:
         mov     $0x250C, %ax            # INT 0Ch -> handler (DS = CS)
