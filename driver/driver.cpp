@@ -5,6 +5,7 @@
 
 #include "driver/read_number.h"
 #include "hw/platform.h"
+#include "hw/uart8250.h"
 #include "serial/serial.h"
 
 namespace {
@@ -57,8 +58,11 @@ bool read_integer(const uint8_t* text, uint16_t length, int32_t minimum, int32_t
 // addresses (as typed with &H3F8), which stands for its port number.  Any
 // other base address would come without its interrupt line, and line 0 is
 // the system timer's: hooking it would stop the tick count the pauses wait
-// on.  Returns -1 for a refused value.
-int16_t port_number(int32_t port) {
+// on.  Returns -1 for a refused value, and also for a speed other than 0
+// that gives no divisor of 1 to 65535 (2 to 115200 bit/s): such a divisor
+// would leave the line unusable.
+int16_t port_number(int32_t port, int32_t speed) {
+    if (speed != 0 && static_cast<uint32_t>(speed) - 2u > uart::DIVISOR_CLOCK - 2u) return -1;
     if (port >= 0 && port <= 4) return static_cast<int16_t>(port);
     for (int16_t i = 0; i < 4; ++i) {
         if (port == STANDARD_PORT_BASE[i]) return static_cast<int16_t>(i + 1);
@@ -89,13 +93,18 @@ void run(const uint8_t* tail, uint16_t size) {
                       -2147483647 - 1, 2147483647, &speed)) {
         return;
     }
-    const int16_t number = port_number(port);
+    const int16_t number = port_number(port, speed);
     if (number < 0) {
         show_usage();
         return;
     }
 
     open_port(number, 0, 8, 0, speed, 0);
+    // No controller at the port's address: shown as for a refused port.
+    if (number != 0 && !serial_state.configured) {
+        show_usage();
+        return;
+    }
     if (!carrier_absent()) return;
     if (!write_line(CARRIER_MESSAGE)) return;
     for (uint16_t i = 0; i < sizeof OFF_HOOK_SEQUENCE - 1; ++i) {

@@ -13,6 +13,7 @@ constexpr uint16_t DLL = 0;  // divisor latch, low byte (DLAB 1)
 constexpr uint16_t IER = 1;  // interrupt enable
 constexpr uint16_t DLM = 1;  // divisor latch, high byte (DLAB 1)
 constexpr uint16_t IIR = 2;  // interrupt identification (read)
+constexpr uint16_t FCR = 2;  // FIFO control (write, 16550 and later)
 constexpr uint16_t LCR = 3;  // line control
 constexpr uint16_t MCR = 4;  // modem control
 constexpr uint16_t LSR = 5;  // line status
@@ -32,6 +33,16 @@ constexpr uint8_t IIR_MODEM = 0x00;
 constexpr uint8_t IIR_THR_EMPTY = 0x02;
 constexpr uint8_t IIR_RX_DATA = 0x04;
 constexpr uint8_t IIR_LINE = 0x06;
+constexpr uint8_t IIR_TIMEOUT = 0x0C;     // 16550: character timeout
+constexpr uint8_t IIR_NEVER_SET = 0x30;   // bits 4-5: always 0 on the 8250 family
+constexpr uint8_t IIR_FIFO_ON = 0xC0;     // bits 6-7: the FIFO is enabled (16550)
+
+// FCR bits (16550).  FCR cannot be read back.
+constexpr uint8_t FCR_ENABLE = 0x01;
+constexpr uint8_t FCR_CLEAR_RX = 0x02;
+constexpr uint8_t FCR_CLEAR_TX = 0x04;
+constexpr uint8_t FCR_TRIGGER_MASK = 0xC0;  // receive trigger: 00 1, 40 4, 80 8, C0 14 bytes
+constexpr uint8_t FCR_TRIGGER_14 = 0xC0;
 
 // LCR fields.
 constexpr uint8_t LCR_WORD_MASK = 0x03;  // word length minus 5

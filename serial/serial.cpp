@@ -23,15 +23,21 @@ int16_t default_if_zero(int16_t value, int16_t fallback) {
 
 namespace {
 
-// Sets (on) or clears the IMR bits of `mask` with interrupts held off, so the
-// read-modify-write of the live register cannot be split.
-void mask_line(uint8_t mask, bool masked) {
+// Clears the IMR bits of `clear`, then sets those of `set`, with interrupts
+// held off so the read-modify-write of the live register cannot be split.
+// Returns the IMR as it was.
+uint8_t change_imr(uint8_t clear, uint8_t set) {
     interrupts_off();
     const uint8_t imr = port_in(pic::IMR_PORT);
-    port_out(pic::IMR_PORT, masked ? static_cast<uint8_t>(imr | mask)
-                                   : static_cast<uint8_t>(imr & ~mask));
+    port_out(pic::IMR_PORT, static_cast<uint8_t>((imr & ~clear) | set));
     interrupts_on();
+    return imr;
 }
+
+// How long close_port waits at most for the transmitter to empty, in changes
+// of the tick count: two characters at 75 bit/s, and a transmitter that
+// never empties cannot hang the close.
+constexpr uint16_t TEMT_WAIT_TICKS = 6;
 
 // The parity field of the line control register for a parity code: 2 means
 // even parity (011); every other code gives its own low three bits.
@@ -53,14 +59,6 @@ void open_port(int16_t port, int16_t irq, int16_t data_bits, int16_t parity,
     if (port == 0) {
         s.enabled = 0;
         return;
-    }
-    if (handshake == 1) {
-        s.xon_xoff = 1;
-    } else if (handshake == 2) {
-        s.rts_cts = 1;
-    } else if (handshake != 0) {
-        s.xon_xoff = 1;
-        s.rts_cts = 1;
     }
 
     uint16_t base;
@@ -85,40 +83,69 @@ void open_port(int16_t port, int16_t irq, int16_t data_bits, int16_t parity,
     s.lsr_port = base + uart::LSR;
     s.msr_port = base + uart::MSR;
     s.base_port = base;
-    s.configured = 1;
+
+    // An 8250-family chip never reads IIR bits 4-5 as set; where no chip
+    // answers, the bus reads 0xFF.  Then nothing more is touched.
+    const uint8_t iir = port_in(s.iir_port);
+    s.configured = (iir & uart::IIR_NEVER_SET) == 0;
+    if (!s.configured) return;
+    if (handshake == 1) {
+        s.xon_xoff = 1;
+    } else if (handshake == 2) {
+        s.rts_cts = 1;
+    } else if (handshake != 0) {
+        s.xon_xoff = 1;
+        s.rts_cts = 1;
+    }
+    // A FIFO left on holds stale bytes and raises one interrupt for several;
+    // switching it off empties it, and each byte then raises its own.
+    s.saved_fifo = iir & uart::IIR_FIFO_ON;
+    if (s.saved_fifo) port_out(s.iir_port, 0);
 
     if (speed != 0) {
         s.saved_speed = speed;
         s.saved_lcr = port_in(s.lcr_port);
-        s.line_format = static_cast<uint8_t>(
-            uart::LCR_DLAB | parity_field(parity) << uart::LCR_PARITY_SHIFT |
-            ((data_bits - 1) & uart::LCR_WORD_MASK));
-        port_out(s.lcr_port, s.line_format);
+        const uint8_t format = static_cast<uint8_t>(parity_field(parity) << uart::LCR_PARITY_SHIFT |
+                                                    ((data_bits - 1) & uart::LCR_WORD_MASK));
+        port_out(s.lcr_port, format | uart::LCR_DLAB);
         s.saved_dll = port_in(s.dll_port);
         s.saved_dlm = port_in(s.dlm_port);
         const uint16_t divisor = speed_divisor(speed);
         port_out(s.dll_port, static_cast<uint8_t>(divisor));
         port_out(s.dlm_port, static_cast<uint8_t>(divisor >> 8));
-        s.line_format &= static_cast<uint8_t>(~uart::LCR_DLAB);
-        port_out(s.lcr_port, s.line_format);
+        s.line_format = format;
+        port_out(s.lcr_port, format);
+        s.divisor = divisor;
     }
 
-    s.saved_vector = get_vector(static_cast<uint8_t>(s.vector_number));
-    set_vector(static_cast<uint8_t>(s.vector_number), receive_entry());
-
-    s.saved_mcr = port_in(s.mcr_port);
-    port_out(s.mcr_port, static_cast<uint8_t>(port_in(s.mcr_port) | uart::MCR_DTR |
-                                              uart::MCR_RTS | uart::MCR_OUT2));
-    mask_line(s.irq_mask, false);
+    // Only received data may interrupt once OUT2 and the line let the
+    // interrupt through: a THRE or status interrupt left enabled would run
+    // the handler on a byte the line never carried.  Then clear what the
+    // controller had pending from before (a stale byte in RBR, status bits)
+    // while the interrupt cannot reach the handler yet.
     s.saved_ier = port_in(s.ier_port);
     port_out(s.ier_port, uart::IER_RX_DATA);
-    port_out(pic::COMMAND_PORT, pic::NONSPECIFIC_EOI);
-
-    // Clear whatever the controller had pending from before.
     port_in(s.rbr_port);
     port_in(s.iir_port);
     port_in(s.lsr_port);
     port_in(s.msr_port);
+
+    s.saved_vector = get_vector(static_cast<uint8_t>(s.vector_number));
+    set_vector(static_cast<uint8_t>(s.vector_number), receive_entry());
+
+    // A modem line is never in loopback: there DCD follows OUT2 and DTR
+    // does not reach the modem.  The loopback bit is not kept in saved_mcr,
+    // so close_port leaves it off.
+    s.saved_mcr = port_in(s.mcr_port) & ~uart::MCR_LOOP;
+    port_out(s.mcr_port,
+             static_cast<uint8_t>((port_in(s.mcr_port) | uart::MCR_DTR | uart::MCR_RTS |
+                                   uart::MCR_OUT2) & ~uart::MCR_LOOP));
+    s.line_was_masked = change_imr(s.irq_mask, 0) & s.irq_mask;
+    port_out(pic::COMMAND_PORT, pic::NONSPECIFIC_EOI);
+    // A byte that landed before the handler was in place (served meanwhile
+    // by a handler that does not read RBR) would hold the controller's
+    // output high, and an edge-triggered line would never fire again.
+    port_in(s.rbr_port);
 }
 
 void close_port() {
@@ -126,7 +153,13 @@ void close_port() {
     if (!s.configured) return;
     // Mask the line before giving the vector back, so that a byte arriving
     // meanwhile cannot reach the vector's previous owner.
-    mask_line(s.irq_mask, true);
+    change_imr(0, s.irq_mask);
+    // The last bytes must leave before the divisor and line format change
+    // under them.  Interrupts are on here (change_imr), so the ticks run.
+    const uint16_t start = tick_count_low();
+    while (!(port_in(s.lsr_port) & uart::LSR_TX_EMPTY) &&
+           static_cast<uint16_t>(tick_count_low() - start) < TEMT_WAIT_TICKS) {
+    }
     set_vector(static_cast<uint8_t>(s.vector_number), s.saved_vector);
     port_out(s.ier_port, static_cast<uint8_t>(s.saved_ier));
     port_out(s.mcr_port, static_cast<uint8_t>(s.saved_mcr));
@@ -136,6 +169,15 @@ void close_port() {
         port_out(s.dlm_port, static_cast<uint8_t>(s.saved_dlm));
         port_out(s.lcr_port, static_cast<uint8_t>(s.saved_lcr));
     }
+    // The FIFO back on, emptied, so that no stale receive condition holds
+    // the line high for the next owner.
+    if (s.saved_fifo) {
+        port_out(s.iir_port, uart::FCR_ENABLE | uart::FCR_CLEAR_RX | uart::FCR_CLEAR_TX |
+                                 uart::FCR_TRIGGER_14);
+    }
+    // The line's IMR bit as found: a resident owner of the line gets its
+    // interrupts again.
+    change_imr(s.irq_mask, s.line_was_masked);
 }
 
 void receive_handler() {
@@ -168,10 +210,19 @@ void receive_handler() {
     }
 
     if (s.xon_xoff && !s.rx_throttled && s.rx_count > RX_HIGH_WATER) {
-        while (!(port_in(s.lsr_port) & uart::LSR_THR_EMPTY)) {
+        // Interrupts are off: wait for THRE about 1.5 character times at
+        // most, as LSR reads of about 1 us each (the ISA bus); a character
+        // of 10 bits takes 87 us per divisor step.  When THRE does not
+        // come, rx_throttled stays clear and the next byte tries again.
+        uint32_t left = static_cast<uint32_t>(s.divisor) << 7;
+        for (;;) {
+            if (port_in(s.lsr_port) & uart::LSR_THR_EMPTY) {
+                port_out(s.thr_port, XOFF);
+                s.rx_throttled = 1;
+                break;
+            }
+            if (left-- == 0) break;
         }
-        port_out(s.thr_port, XOFF);
-        s.rx_throttled = 1;
     }
     if (s.rts_cts && s.rx_count > RX_HIGH_WATER && (port_in(s.mcr_port) & uart::MCR_RTS)) {
         port_out(s.mcr_port, static_cast<uint8_t>(port_in(s.mcr_port) & ~uart::MCR_RTS));

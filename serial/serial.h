@@ -1,10 +1,16 @@
-// Interrupt-driven serial port layer for one 8250/16450 port at a time.
+// Interrupt-driven serial port layer for one 8250, 16450 or 16550 port at a
+// time.
 //
 // Reception runs from the port's interrupt into a 2048-byte ring; sending is
 // polled.  Optional XON/XOFF and RTS/CTS flow control hold the peer when the
 // ring is more than three quarters full and release it below a quarter.
-// Everything open_port changes in the controller and the interrupt table is
-// saved first and written back by close_port.
+// open_port saves what it changes in the controller, the interrupt
+// controller's mask and the interrupt table, and close_port puts it back as
+// found, with two exceptions: a port found in loopback (MCR bit 4) is taken
+// out of it for good, since a modem line is never in loopback; and a 16550
+// FIFO found on is switched off while the port is open and switched on
+// again at close with a trigger level of 14 bytes (FCR cannot be read, so
+// the level that was set is unknown).
 //
 // Usage from a host program:
 //     open_port(1, 0, 8, 0, 9600, 0);   // COM1, default line, 8N1, no handshake
@@ -52,7 +58,7 @@ struct SerialState {
     int32_t saved_speed;         // last non-zero speed given to open_port
     int16_t carrier_watch;       // 0: waits never give up; 2: also raise the event
     uint8_t line_format;         // LCR image built by open_port
-    int16_t configured;          // an open_port has stored a port description
+    int16_t configured;          // the last open_port found a controller and opened it
 
     // Port description, written by open_port for a port other than 0.
     uint16_t base_port;
@@ -72,6 +78,14 @@ struct SerialState {
     uint16_t saved_dll, saved_dlm;
     uint16_t saved_mcr;
     uint16_t saved_ier;
+    uint8_t saved_fifo;          // IIR bits 6-7 as found: the FIFO was on
+    uint8_t line_was_masked;     // the line's IMR bit as found
+    // Divisor set by the last open_port with a speed.  Before it sends XOFF
+    // the handler waits for THRE with interrupts off for about 1.5
+    // character times at this divisor (128 LSR reads per divisor step);
+    // while none was set it tests THRE once.  Without THRE it sends nothing
+    // and the next byte tries again.
+    uint16_t divisor;
 
     volatile uint8_t rx_buffer[RX_RING_SIZE];
 };
@@ -91,12 +105,18 @@ void serial_startup();
 // second (0 leaves line format and speed as they are) and `handshake`
 // (0 none, 1 XON/XOFF, 2 RTS/CTS, other values both).  Installs the receive
 // interrupt, raises DTR, RTS and OUT2 and enables received-data interrupts.
+// When no controller answers at the address (IIR reads with bits 4-5 set,
+// as a bus without a chip reads 0xFF), it touches nothing more and leaves
+// serial_state.configured 0: the port is not open and close_port does
+// nothing.  A 16550's FIFO is switched off while the port is open, so that
+// each byte raises its own interrupt.
 void open_port(int16_t port, int16_t irq, int16_t data_bits, int16_t parity,
                int32_t speed, int16_t handshake);
 
-// Gives the vector back, masks the line and writes back IER, MCR and (when a
-// speed was set) the divisor and line format.  Does nothing when no port was
-// ever configured.
+// Waits until the transmitter is empty (at most 5 to 6 timer ticks), gives
+// the vector back and writes back IER, MCR (without loopback), the divisor
+// and line format (when a speed was set), the FIFO and the line's IMR bit,
+// as open_port found them.  Does nothing when no port is configured.
 void close_port();
 
 // Sends the low 8 bits of `byte` after the flow-control waits.  Returns 1
@@ -136,7 +156,8 @@ int16_t data_waiting();
 // once fewer than 512 bytes remain.
 int16_t read_byte();
 
-// Empties the ring.
+// Empties the ring, and releases a held peer as read_byte would (XON once,
+// RTS up): with the ring empty nothing keeps it held.
 void flush_receive();
 
 // Sends `text` byte by byte; with carrier_watch 2 stops at the first byte

@@ -16,14 +16,28 @@ void set_modem_line(uint8_t bit, int16_t on) {
     // Before any port was configured there is no register to touch.
     if (!s.configured) return;
     s.saved_mcr = on ? (s.saved_mcr | bit) : (s.saved_mcr & ~bit);
-    // With RTS/CTS on, the receive interrupt may drop RTS in MCR; hold it off
-    // so its change is not lost between our read and our write.
-    const bool guard = s.rts_cts != 0;
-    if (guard) interrupts_off();
+    // The receive interrupt may drop RTS in MCR; hold it off so its change
+    // is not lost between our read and our write.
+    interrupts_off();
     uint8_t mcr = port_in(s.mcr_port);
     mcr = on ? static_cast<uint8_t>(mcr | bit) : static_cast<uint8_t>(mcr & ~bit);
     port_out(s.mcr_port, static_cast<uint8_t>(mcr | uart::MCR_OUT2));
-    if (guard) interrupts_on();
+    interrupts_on();
+}
+
+// Lets a held peer send again once fewer than RX_LOW_WATER bytes are
+// counted: XON once when we sent XOFF (the flag is cleared first, so an
+// interrupt meanwhile can throttle it again), and RTS up when it is down
+// with RTS/CTS on.  Each test reads the count afresh.
+void release_peer() {
+    SerialState& s = serial_state;
+    if (s.rx_throttled && s.rx_count < RX_LOW_WATER) {
+        s.rx_throttled = 0;
+        transmit_byte(XON);
+    }
+    if (s.rts_cts && s.rx_count < RX_LOW_WATER && !(port_in(s.mcr_port) & uart::MCR_RTS)) {
+        port_out(s.mcr_port, static_cast<uint8_t>(port_in(s.mcr_port) | uart::MCR_RTS));
+    }
 }
 
 }  // namespace
@@ -43,15 +57,7 @@ int16_t read_byte() {
     if (s.rx_tail == s.rx_head) return 0;
     if (s.rx_tail == RX_RING_SIZE) s.rx_tail = 0;
     decrement_word(&s.rx_count);
-    if (s.rx_throttled && s.rx_count < RX_LOW_WATER) {
-        // Cleared before the XON goes out, so an interrupt meanwhile can
-        // throttle the peer again.
-        s.rx_throttled = 0;
-        transmit_byte(XON);
-    }
-    if (s.rts_cts && s.rx_count < RX_LOW_WATER && !(port_in(s.mcr_port) & uart::MCR_RTS)) {
-        port_out(s.mcr_port, static_cast<uint8_t>(port_in(s.mcr_port) | uart::MCR_RTS));
-    }
+    release_peer();
     const uint8_t byte = s.rx_buffer[s.rx_tail];
     s.rx_tail = s.rx_tail + 1;
     return byte;
@@ -66,6 +72,8 @@ void flush_receive() {
     s.rx_head = 0;
     s.rx_count = 0;
     interrupts_on();
+    // The ring is empty: nothing keeps a held peer held.
+    release_peer();
 }
 
 void transmit_text(const CountedText& text) {

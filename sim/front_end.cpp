@@ -3,7 +3,7 @@
 namespace sim {
 
 const char FRONT_END_USAGE[] =
-    "usage: kavrel-sim [--carrier] [--trace[=FILE]] [--tail TEXT] [WORD...]\n"
+    "usage: kavrel-sim [--carrier] [--trace[=FILE]] [--tail TEXT] [PORT OPTIONS] [WORD...]\n"
     "Runs KAVREL on a simulated PC with a Hayes modem on COM1.\n"
     "\n"
     "  WORD...         the command line: the tail is a blank followed by the\n"
@@ -11,14 +11,27 @@ const char FRONT_END_USAGE[] =
     "  --tail TEXT     the command tail verbatim instead of WORDs; \\t \\r \\n\n"
     "                  \\\\ and \\xHH stand for those bytes\n"
     "  --carrier       a caller is connected: the modem has a carrier (DCD on)\n"
+    "                  and the BBS holds DTR on\n"
     "  --trace[=FILE]  write the trace of the run to standard error or FILE\n"
     "  --help          show this text\n"
     "  --              the arguments after it are WORDs\n"
+    "Port options, N is the COM port 1-4, HH a hex byte:\n"
+    "  --uart=N:KIND   the controller: 8250 (no scratch), 16450 (default),\n"
+    "                  16550a (FIFO), none (no controller: reads give ff)\n"
+    "  --ier=N:HH      IER as an earlier program left it\n"
+    "  --mcr=N:HH      MCR as an earlier program left it (10: loopback)\n"
+    "  --fifo=N:LEVEL[:TEXT]  a 16550A whose FIFO was left on with trigger\n"
+    "                  LEVEL (1, 4, 8, 14) and the bytes TEXT unread in it\n"
+    "  --resident=N    a resident program owns COM N: its handler on the\n"
+    "                  port's vector, its line unmasked, IER 01 and OUT2 on\n"
     "\n"
     "Standard output gets the program's output unchanged; the exit status is\n"
     "its exit code.  Bad options give exit status 2.\n";
 
 namespace {
+
+// FCR with the FIFO on and the trigger level of index 0-3 (1, 4, 8, 14).
+unsigned uart_fcr_on(unsigned level_index) { return 0x01u | level_index << 6; }
 
 int hex_digit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -30,6 +43,86 @@ int hex_digit(char c) {
 // An argument that starts with '-' and is still a word: a negative number.
 bool is_negative_number(const std::string& arg) {
     return arg.size() > 1 && arg[0] == '-' && arg[1] >= '0' && arg[1] <= '9';
+}
+
+// "N:REST" with N 1-4: the index 0-3 and REST.
+bool port_argument(const std::string& name, const std::string& value, int* index,
+                   std::string* rest, std::string* error) {
+    if (value.size() < 2 || value[0] < '1' || value[0] > '4' || value[1] != ':') {
+        *error = name + ": give N:..., N a COM port 1-4";
+        return false;
+    }
+    *index = value[0] - '1';
+    *rest = value.substr(2);
+    return true;
+}
+
+bool hex_byte(const std::string& name, const std::string& text, uint8_t* out,
+              std::string* error) {
+    const int high = text.size() == 2 ? hex_digit(text[0]) : -1;
+    const int low = text.size() == 2 ? hex_digit(text[1]) : -1;
+    if (high < 0 || low < 0) {
+        *error = name + ": give a hex byte HH";
+        return false;
+    }
+    *out = static_cast<uint8_t>(high * 16 + low);
+    return true;
+}
+
+// One of the port options: false with a message on a bad value.
+bool port_option(const std::string& arg, FrontEndOptions* options, std::string* error) {
+    const size_t equals = arg.find('=');
+    const std::string name = arg.substr(0, equals);
+    int index = 0;
+    std::string rest;
+    if (name == "--resident") {
+        const std::string value = equals == std::string::npos ? "" : arg.substr(equals + 1);
+        if (value.size() != 1 || value[0] < '1' || value[0] > '4') {
+            *error = "--resident: give a COM port 1-4";
+            return false;
+        }
+        options->resident_com = value[0] - '0';
+        return true;
+    }
+    if (equals == std::string::npos ||
+        !port_argument(name, arg.substr(equals + 1), &index, &rest, error)) {
+        if (equals == std::string::npos) *error = name + " needs =N:...";
+        return false;
+    }
+    LeftState& left = options->left[index];
+    if (name == "--uart") {
+        static const struct {
+            const char* name;
+            UartKind kind;
+        } kinds[] = {{"8250", UartKind::Uart8250},
+                     {"16450", UartKind::Uart16450},
+                     {"16550a", UartKind::Uart16550A},
+                     {"none", UartKind::Absent}};
+        for (const auto& k : kinds) {
+            if (rest == k.name) {
+                options->kinds[index] = k.kind;
+                return true;
+            }
+        }
+        *error = "--uart: KIND is 8250, 16450, 16550a or none";
+        return false;
+    }
+    if (name == "--ier") return hex_byte(name, rest, &left.ier, error);
+    if (name == "--mcr") return hex_byte(name, rest, &left.mcr, error);
+    // --fifo
+    const size_t colon = rest.find(':');
+    const std::string level = rest.substr(0, colon);
+    static const char* const levels[4] = {"1", "4", "8", "14"};
+    for (uint8_t i = 0; i < 4; ++i) {
+        if (level != levels[i]) continue;
+        left.fcr = static_cast<uint8_t>(uart_fcr_on(i));
+        options->kinds[index] = UartKind::Uart16550A;
+        left.unread.clear();
+        return colon == std::string::npos ||
+               unescape_tail(rest.substr(colon + 1), &left.unread, error);
+    }
+    *error = "--fifo: LEVEL is 1, 4, 8 or 14";
+    return false;
 }
 
 }  // namespace
@@ -69,6 +162,26 @@ bool unescape_tail(const std::string& text, std::string* out, std::string* error
     return true;
 }
 
+Config front_end_config(const FrontEndOptions& options) {
+    Config config;
+    config.carrier = options.carrier;
+    for (int i = 0; i < 4; ++i) {
+        config.kinds[i] = options.kinds[i];
+        config.left[i] = options.left[i];
+    }
+    // A BBS holds DTR on during a call.
+    if (options.carrier) config.left[config.modem_com - 1].mcr |= 0x01;
+    if (options.resident_com != 0) {
+        const int line = options.resident_com % 2 == 1 ? 4 : 3;  // COM1, COM3: 4; COM2, COM4: 3
+        LeftState& left = config.left[options.resident_com - 1];
+        left.ier |= 0x01;
+        left.mcr |= 0x08;
+        config.resident_vector = static_cast<uint8_t>(8 + line);
+        config.power_on_imr = static_cast<uint8_t>(config.power_on_imr & ~(1u << line));
+    }
+    return config;
+}
+
 bool parse_front_end(const std::vector<std::string>& args, FrontEndOptions* options,
                      std::string* error) {
     *options = FrontEndOptions{};
@@ -96,6 +209,10 @@ bool parse_front_end(const std::vector<std::string>& args, FrontEndOptions* opti
                 *error = "--trace=: no file name";
                 return false;
             }
+        } else if (arg.compare(0, 7, "--uart=") == 0 || arg.compare(0, 6, "--ier=") == 0 ||
+                   arg.compare(0, 6, "--mcr=") == 0 || arg.compare(0, 7, "--fifo=") == 0 ||
+                   arg.compare(0, 10, "--resident") == 0) {
+            if (!port_option(arg, options, error)) return false;
         } else if (arg == "--tail" || arg.compare(0, 7, "--tail=") == 0) {
             std::string text;
             if (arg == "--tail") {

@@ -34,8 +34,7 @@ int main(int argc, char** argv) {
         }
     }
 
-    sim::Config config;
-    config.carrier = options.carrier;
+    const sim::Config config = sim::front_end_config(options);
     sim::power_on(config);
     const uint8_t code = sim::run_program(options.tail);
 
@@ -43,7 +42,17 @@ int main(int argc, char** argv) {
     std::fwrite(output.data(), 1, output.size(), stdout);
     std::fflush(stdout);
     if (options.trace) {
-        const std::string text = sim::machine().trace().text();
+        std::string text = sim::machine().trace().text();
+        if (options.resident_com != 0) {
+            // The resident handler's count, after the program's own trace.
+            const unsigned long long tenths = sim::machine().now() / 100000;
+            char line[96];
+            std::snprintf(line, sizeof line, "%llu.%llu resident %llu %llu\n", tenths / 10,
+                          tenths % 10,
+                          static_cast<unsigned long long>(sim::machine().resident_interrupts()),
+                          static_cast<unsigned long long>(sim::machine().resident_bytes()));
+            text += line;
+        }
         std::fwrite(text.data(), 1, text.size(), trace_out);
         if (trace_out != stderr) std::fclose(trace_out);
     }

@@ -5,6 +5,7 @@
 
 #include "driver/driver.h"
 #include "hw/pic8259.h"
+#include "hw/uart8250.h"
 #include "serial/carrier_event.h"
 #include "serial/serial.h"
 #include "sim/hayes_modem.h"
@@ -50,6 +51,8 @@ FarAddress Machine::bios_vector(uint8_t number) {
 
 FarAddress Machine::program_entry() { return {0x01A4, 0x0C2E}; }
 
+FarAddress Machine::resident_entry() { return {0x0312, 0x9A40}; }
+
 void Machine::power_on(const Config& config) {
     config_ = config;
     now_ns_ = 0;
@@ -64,10 +67,15 @@ void Machine::power_on(const Config& config) {
         LineInputs inputs = config.lines[com - 1];
         if (has_modem && com == config.modem_com) inputs = modem_->inputs();
         if (!has_modem && com == 1 && config.carrier) inputs.dcd = true;
-        uart(com).reset(config.power_on_divisor, config.thre_mode, inputs);
+        uart(com).reset(config.power_on_divisor, config.thre_mode, inputs, config.kinds[com - 1]);
+        uart(com).leave(config.left[com - 1]);
     }
     pic_.reset(config.power_on_imr);
     for (int v = 0; v < 256; ++v) vectors_[v] = bios_vector(static_cast<uint8_t>(v));
+    if (config.resident_vector != 0) vectors_[config.resident_vector] = resident_entry();
+    // A DTR left on is what the modem sees from the start.
+    if (has_modem && uart(config.modem_com).dtr_out()) modem_->dtr_changed(true);
+    trace_.clear();
     interrupts_enabled_ = true;
     handler_depth_ = 0;
     handler_ = nullptr;
@@ -77,6 +85,9 @@ void Machine::power_on(const Config& config) {
     last_traced_tick_ = 0;
     exit_code_ = -1;
     interrupts_taken_ = 0;
+    longest_handler_ns_ = 0;
+    resident_interrupts_ = 0;
+    resident_bytes_ = 0;
     overruns_ = 0;
     interrupts_deferred_ = 0;
     main_points_ = 0;
@@ -279,6 +290,7 @@ void Machine::deliver_interrupt() {
     if (address.segment == entry.segment && address.offset == entry.offset) {
         record(Kind::Irq, 0, number);
         ++interrupts_taken_;
+        const uint64_t entered = now_ns_;
         spend(config_.costs.interrupt_entry_ns);
         const bool saved_if = interrupts_enabled_;
         interrupts_enabled_ = false;
@@ -290,14 +302,41 @@ void Machine::deliver_interrupt() {
         }
         --handler_depth_;
         spend(config_.costs.interrupt_exit_ns);
+        longest_handler_ns_ = std::max(longest_handler_ns_, now_ns_ - entered);
         interrupts_enabled_ = saved_if;  // IRET restores the flags
         record(Kind::Iret);
+    } else if (address.segment == resident_entry().segment &&
+               address.offset == resident_entry().offset) {
+        ++resident_interrupts_;
+        resident_handler(line);
+        spend(config_.costs.bios_handler_ns);
     } else {
         record(Kind::BiosIrq, 0, number);
         pic_.end_of_interrupt();
         spend(config_.costs.bios_handler_ns);
     }
     update_irq_lines();
+}
+
+void Machine::resident_handler(int line) {
+    for (const auto& u : uarts_) {
+        if (u->irq_line() != line || !u->present()) continue;
+        for (int pass = 0; pass < 32; ++pass) {
+            const uint8_t id = u->read(uart::IIR) & 0x0F;
+            if (id & uart::IIR_NONE) break;
+            if (id == uart::IIR_RX_DATA || id == uart::IIR_TIMEOUT) {
+                do {
+                    u->read(uart::RBR);
+                    ++resident_bytes_;
+                } while (u->lsr() & uart::LSR_DATA_READY);
+            } else if (id == uart::IIR_LINE) {
+                u->read(uart::LSR);
+            } else if (id == uart::IIR_MODEM) {
+                u->read(uart::MSR);
+            }
+        }
+    }
+    pic_.end_of_interrupt();
 }
 
 // --- Platform services --------------------------------------------------------

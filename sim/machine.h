@@ -27,9 +27,10 @@
 // or higher priority in service) and the interrupt flag is set; of those
 // points Config::delivery picks the one (see Delivery; by default the
 // first).  A vector that holds receive_entry() runs receive_handler()
-// (traced "irq VV" ... "iret"); any other vector runs the BIOS's default
-// handler, which sends a non-specific EOI and nothing else (traced
-// "bios-irq VV").
+// (traced "irq VV" ... "iret"); the vector of Config::resident_vector runs
+// the resident program's handler (counted, not traced); any other vector
+// runs the BIOS's default handler, which sends a non-specific EOI and
+// nothing else (traced "bios-irq VV").
 #pragma once
 #include <stdint.h>
 
@@ -112,6 +113,18 @@ struct Config {
     // Modem-side signals of COM1-COM4 (index 0-3); the modem's port ignores
     // its entry and follows the modem.
     LineInputs lines[4];
+    // The controller of COM1-COM4 (index 0-3), and the state an earlier
+    // program left in it (IER, MCR, FIFO, unread bytes).
+    UartKind kinds[4] = {UartKind::Uart16450, UartKind::Uart16450, UartKind::Uart16450,
+                         UartKind::Uart16450};
+    LeftState left[4];
+    // A resident program's receive handler (a FOSSIL or mouse driver) holds
+    // this vector (0: none).  On each interrupt it serves every controller
+    // of the vector's line until its IIR shows nothing pending (reading
+    // RBR while LSR shows data, LSR or MSR as IIR asks), counts the
+    // interrupt and the bytes, and
+    // sends a non-specific EOI.  Its accesses are not traced.
+    uint8_t resident_vector = 0;
     // The COM port (1-4) with the Hayes modem attached; 0: none.
     int modem_com = 1;
     // A caller is connected: the modem has a carrier (DCD on).  Without a
@@ -190,11 +203,17 @@ public:
     void install_vector(uint8_t number, FarAddress address) { vectors_[number] = address; }
     static FarAddress bios_vector(uint8_t number);
     static FarAddress program_entry();
+    static FarAddress resident_entry();
+    // The resident handler's interrupts and the bytes it took, since power-on.
+    uint64_t resident_interrupts() const { return resident_interrupts_; }
+    uint64_t resident_bytes() const { return resident_bytes_; }
 
     bool interrupts_enabled() const { return interrupts_enabled_; }
     // Interrupts that entered the program's handler, and bytes that landed
     // on an unread one, since power-on.
     uint64_t interrupts_taken() const { return interrupts_taken_; }
+    // The longest run of the program's handler, entry to IRET.
+    uint64_t longest_handler_ns() const { return longest_handler_ns_; }
     uint64_t overruns() const { return overruns_; }
     // Delivery::Random: requests whose moment was drawn later than their
     // first sighting.
@@ -262,7 +281,12 @@ private:
     uint16_t last_traced_tick_ = 0;
     int exit_code_ = -1;
 
+    void resident_handler(int line);
+
     uint64_t interrupts_taken_ = 0;
+    uint64_t longest_handler_ns_ = 0;
+    uint64_t resident_interrupts_ = 0;
+    uint64_t resident_bytes_ = 0;
     uint64_t overruns_ = 0;
     uint64_t interrupts_deferred_ = 0;
     uint64_t main_points_ = 0;

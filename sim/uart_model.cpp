@@ -1,5 +1,6 @@
 #include "sim/uart_model.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "hw/uart8250.h"
@@ -14,7 +15,14 @@ Uart::Uart(Machine& machine, uint16_t base, int irq_line)
 
 uint64_t Uart::now() const { return machine_.now(); }
 
-void Uart::reset(uint16_t divisor, ThreMode thre_mode, LineInputs inputs) {
+void Uart::reset(uint16_t divisor, ThreMode thre_mode, LineInputs inputs, UartKind kind) {
+    kind_ = kind;
+    fifo_on_ = false;
+    fifo_trigger_ = 1;
+    rx_fifo_.clear();
+    timeout_armed_ = false;
+    timeout_pending_ = false;
+    timeout_at_ns_ = 0;
     thre_mode_ = thre_mode;
     rbr_ = 0;
     ier_ = 0;
@@ -24,14 +32,15 @@ void Uart::reset(uint16_t divisor, ThreMode thre_mode, LineInputs inputs) {
     msr_ = 0;
     scr_ = 0;
     divisor_ = divisor;
-    holding_full_ = false;
-    holding_ = 0;
+    holding_.clear();
     shifting_ = false;
     shift_byte_ = 0;
     shift_end_ns_ = 0;
     thre_seen_ = true;
     thre_interrupt_ = false;
     thr_overwrites_ = 0;
+    tx_garbled_ = 0;
+    tx_hold_until_ns_ = 0;
     inputs_ = inputs;
     incoming_.clear();
     sent_.clear();
@@ -39,6 +48,62 @@ void Uart::reset(uint16_t divisor, ThreMode thre_mode, LineInputs inputs) {
     on_control = nullptr;
     update_msr();
     msr_ &= 0xF0;  // no change has been seen yet
+}
+
+void Uart::leave(const LeftState& state) {
+    if (!present()) return;
+    write_fcr(state.fcr);
+    mcr_ = state.mcr & 0x1F;
+    update_msr();
+    msr_ &= 0xF0;
+    for (char c : state.unread) {
+        if (fifo_on_) {
+            if (rx_fifo_.size() < 16) rx_fifo_.push_back(static_cast<uint8_t>(c));
+        } else {
+            rbr_ = static_cast<uint8_t>(c);
+        }
+        lsr_flags_ |= LSR_DATA_READY;
+    }
+    arm_timeout();
+    ier_ = 0;
+    write(1, state.ier);  // as the program wrote it: THRE pending at once
+}
+
+int Uart::trigger_level(uint8_t fcr) {
+    static const int levels[4] = {1, 4, 8, 14};
+    return levels[fcr >> 6];
+}
+
+size_t Uart::unread() const {
+    if (fifo_on_) return rx_fifo_.size();
+    return (lsr_flags_ & LSR_DATA_READY) ? 1 : 0;
+}
+
+bool Uart::rx_ready() const {
+    if (!fifo_on_) return (lsr_flags_ & LSR_DATA_READY) != 0;
+    return rx_fifo_.size() >= static_cast<size_t>(fifo_trigger_);
+}
+
+void Uart::arm_timeout() {
+    timeout_pending_ = false;
+    timeout_armed_ = fifo_on_ && !rx_fifo_.empty();
+    if (timeout_armed_) timeout_at_ns_ = now() + 4 * character_time_ns();
+}
+
+void Uart::write_fcr(uint8_t value) {
+    if (kind_ != UartKind::Uart16550A) return;  // offset 2 takes no writes
+    const bool on = (value & FCR_ENABLE) != 0;
+    if (on != fifo_on_ || (on && (value & FCR_CLEAR_RX))) {
+        rx_fifo_.clear();
+        lsr_flags_ = static_cast<uint8_t>(lsr_flags_ & ~LSR_DATA_READY);
+    }
+    if (on != fifo_on_ || (on && (value & FCR_CLEAR_TX))) {
+        holding_.clear();
+        note_thre();
+    }
+    fifo_on_ = on;
+    if (on) fifo_trigger_ = trigger_level(value);
+    arm_timeout();
 }
 
 uint64_t Uart::character_time_ns() const {
@@ -55,7 +120,7 @@ uint64_t Uart::character_time_ns() const {
 }
 
 bool Uart::thre() const {
-    if (holding_full_) return false;
+    if (!holding_.empty()) return false;
     return thre_mode_ == ThreMode::AtShift || !shifting_;
 }
 
@@ -68,20 +133,29 @@ void Uart::note_thre() {
 uint8_t Uart::lsr() const {
     uint8_t value = lsr_flags_;
     if (thre()) value |= LSR_THR_EMPTY;
-    if (!holding_full_ && !shifting_) value |= LSR_TX_EMPTY;
+    if (holding_.empty() && !shifting_) value |= LSR_TX_EMPTY;
     return value;
 }
 
 uint8_t Uart::iir() const {
     constexpr uint8_t errors = LSR_OVERRUN | LSR_PARITY_ERROR | LSR_FRAMING_ERROR | LSR_BREAK;
-    if ((ier_ & IER_LINE) && (lsr_flags_ & errors)) return IIR_LINE;
-    if ((ier_ & IER_RX_DATA) && (lsr_flags_ & LSR_DATA_READY)) return IIR_RX_DATA;
-    if ((ier_ & IER_THR_EMPTY) && thre_interrupt_) return IIR_THR_EMPTY;
-    if ((ier_ & IER_MODEM) && (msr_ & 0x0F)) return IIR_MODEM;
-    return IIR_NONE;
+    const uint8_t fifo_bits = fifo_on_ ? IIR_FIFO_ON : 0;
+    uint8_t id = IIR_NONE;
+    if ((ier_ & IER_LINE) && (lsr_flags_ & errors)) {
+        id = IIR_LINE;
+    } else if ((ier_ & IER_RX_DATA) && rx_ready()) {
+        id = IIR_RX_DATA;
+    } else if ((ier_ & IER_RX_DATA) && timeout_pending_ && !rx_fifo_.empty()) {
+        id = IIR_TIMEOUT;
+    } else if ((ier_ & IER_THR_EMPTY) && thre_interrupt_) {
+        id = IIR_THR_EMPTY;
+    } else if ((ier_ & IER_MODEM) && (msr_ & 0x0F)) {
+        id = IIR_MODEM;
+    }
+    return static_cast<uint8_t>(id | fifo_bits);
 }
 
-bool Uart::interrupt_output() const { return iir() != IIR_NONE; }
+bool Uart::interrupt_output() const { return present() && !(iir() & IIR_NONE); }
 
 bool Uart::irq_request() const {
     return interrupt_output() && (mcr_ & MCR_OUT2) && !(mcr_ & MCR_LOOP);
@@ -91,10 +165,20 @@ bool Uart::dtr_out() const { return (mcr_ & MCR_DTR) && !(mcr_ & MCR_LOOP); }
 bool Uart::rts_out() const { return (mcr_ & MCR_RTS) && !(mcr_ & MCR_LOOP); }
 
 uint8_t Uart::read(uint16_t offset) {
+    if (!present()) return 0xFF;
     const bool dlab = (lcr_ & LCR_DLAB) != 0;
     switch (offset & 7) {
         case 0:
             if (dlab) return static_cast<uint8_t>(divisor_ & 0xFF);
+            if (fifo_on_) {
+                if (!rx_fifo_.empty()) {
+                    rbr_ = rx_fifo_.front();
+                    rx_fifo_.pop_front();
+                }
+                if (rx_fifo_.empty()) lsr_flags_ = static_cast<uint8_t>(lsr_flags_ & ~LSR_DATA_READY);
+                arm_timeout();
+                return rbr_;
+            }
             lsr_flags_ = static_cast<uint8_t>(lsr_flags_ & ~LSR_DATA_READY);
             return rbr_;
         case 1:
@@ -102,7 +186,7 @@ uint8_t Uart::read(uint16_t offset) {
             return ier_;
         case 2: {
             const uint8_t value = iir();
-            if (value == IIR_THR_EMPTY) thre_interrupt_ = false;
+            if ((value & 0x0F) == IIR_THR_EMPTY) thre_interrupt_ = false;
             return value;
         }
         case 3:
@@ -120,16 +204,19 @@ uint8_t Uart::read(uint16_t offset) {
             return value;
         }
         default:
-            return scr_;
+            return kind_ == UartKind::Uart8250 ? 0xFF : scr_;
     }
 }
 
 void Uart::write(uint16_t offset, uint8_t value) {
+    if (!present()) return;
     const bool dlab = (lcr_ & LCR_DLAB) != 0;
     switch (offset & 7) {
         case 0:
             if (dlab) {
-                divisor_ = static_cast<uint16_t>((divisor_ & 0xFF00) | value);
+                const uint16_t divisor = static_cast<uint16_t>((divisor_ & 0xFF00) | value);
+                if (divisor != divisor_) note_line_change();
+                divisor_ = divisor;
                 return;
             }
             thre_interrupt_ = false;
@@ -138,9 +225,11 @@ void Uart::write(uint16_t offset, uint8_t value) {
                 shift_byte_ = value;
                 shift_end_ns_ = now() + character_time_ns();
             } else {
-                if (holding_full_) ++thr_overwrites_;
-                holding_full_ = true;
-                holding_ = value;
+                if (holding_.size() >= (fifo_on_ ? 16u : 1u)) {
+                    ++thr_overwrites_;
+                    holding_.pop_back();
+                }
+                holding_.push_back(value);
             }
             // The write empties THRE for a moment even when the byte moves
             // on at once, so a THRE that is on again is a new rising edge.
@@ -149,7 +238,9 @@ void Uart::write(uint16_t offset, uint8_t value) {
             return;
         case 1:
             if (dlab) {
-                divisor_ = static_cast<uint16_t>((divisor_ & 0x00FF) | (value << 8));
+                const uint16_t divisor = static_cast<uint16_t>((divisor_ & 0x00FF) | (value << 8));
+                if (divisor != divisor_) note_line_change();
+                divisor_ = divisor;
                 return;
             }
             if ((value & IER_THR_EMPTY) && !(ier_ & IER_THR_EMPTY) && thre()) {
@@ -158,6 +249,7 @@ void Uart::write(uint16_t offset, uint8_t value) {
             ier_ = value & 0x0F;
             return;
         case 3:
+            if ((value & 0x7F) != (lcr_ & 0x7F)) note_line_change();
             lcr_ = value;
             return;
         case 4: {
@@ -168,12 +260,19 @@ void Uart::write(uint16_t offset, uint8_t value) {
             control_changed(old_dtr, old_rts);
             return;
         }
+        case 2:
+            write_fcr(value);
+            return;
         case 7:
-            scr_ = value;
+            if (kind_ != UartKind::Uart8250) scr_ = value;
             return;
         default:
-            return;  // IIR, LSR and MSR take no writes on this chip
+            return;  // LSR and MSR take no writes
     }
+}
+
+void Uart::note_line_change() {
+    tx_garbled_ += static_cast<unsigned>(holding_.size()) + (shifting_ ? 1u : 0u);
 }
 
 void Uart::control_changed(bool old_dtr, bool old_rts) {
@@ -256,26 +355,36 @@ void Uart::arrive(uint8_t byte) {
 }
 
 void Uart::land(uint8_t byte) {
-    const bool overrun = (lsr_flags_ & LSR_DATA_READY) != 0;
+    if (!present()) return;
+    bool overrun;
+    if (fifo_on_) {
+        overrun = rx_fifo_.size() >= 16;  // the new byte is lost
+        if (!overrun) rx_fifo_.push_back(byte);
+        arm_timeout();
+    } else {
+        overrun = (lsr_flags_ & LSR_DATA_READY) != 0;
+        rbr_ = byte;
+    }
     if (overrun) lsr_flags_ |= LSR_OVERRUN;
-    rbr_ = byte;
     lsr_flags_ |= LSR_DATA_READY;
     machine_.byte_landed(*this, byte, overrun);
 }
 
 uint64_t Uart::next_event_ns() const {
     uint64_t next = std::numeric_limits<uint64_t>::max();
-    if (shifting_) next = shift_end_ns_;
+    if (shifting_) next = std::max(shift_end_ns_, tx_hold_until_ns_);
     if (!incoming_.empty() && incoming_.front().time_ns < next) next = incoming_.front().time_ns;
+    if (timeout_armed_ && timeout_at_ns_ < next) next = timeout_at_ns_;
     return next;
 }
 
 void Uart::process(uint64_t now_ns) {
-    if (shifting_ && shift_end_ns_ <= now_ns) {
+    if (shifting_ && shift_end_ns_ <= now_ns && tx_hold_until_ns_ <= now_ns) {
+        if (shift_end_ns_ < tx_hold_until_ns_) shift_end_ns_ = tx_hold_until_ns_;
         const LineByte done{shift_end_ns_, shift_byte_};
-        if (holding_full_) {
-            holding_full_ = false;
-            shift_byte_ = holding_;
+        if (!holding_.empty()) {
+            shift_byte_ = holding_.front();
+            holding_.pop_front();
             shift_end_ns_ += character_time_ns();
         } else {
             shifting_ = false;
@@ -288,6 +397,10 @@ void Uart::process(uint64_t now_ns) {
             machine_.byte_sent(*this, done);
             if (on_transmit) on_transmit(done);
         }
+    }
+    if (timeout_armed_ && timeout_at_ns_ <= now_ns) {
+        timeout_armed_ = false;
+        timeout_pending_ = !rx_fifo_.empty();
     }
     while (!incoming_.empty() && incoming_.front().time_ns <= now_ns) {
         const uint8_t byte = incoming_.front().byte;

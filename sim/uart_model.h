@@ -1,7 +1,10 @@
-// Model of an 8250/16450 serial controller and the serial line behind it.
+// Model of an 8250-family serial controller and the serial line behind it.
 //
-// Registers: RBR/THR, IER, IIR, LCR, MCR, LSR, MSR, SCR, and the divisor
-// latch DLL/DLM behind DLAB.  No FIFO.  Timing follows the programmed
+// Kinds (UartKind): an 8250 without scratch register (SCR reads 0xFF), a
+// 16450, a 16550A, or no controller at all (every read gives 0xFF, writes
+// go nowhere, no interrupt).  Registers: RBR/THR, IER, IIR, LCR, MCR, LSR,
+// MSR, SCR, and the divisor latch DLL/DLM behind DLAB; the 16550A also has
+// the write-only FCR at offset 2.  Timing follows the programmed
 // divisor and line format: one character takes (start + data + parity +
 // stop) bits of divisor / 115200 s each; a divisor of 0 counts as 65536.
 //
@@ -19,11 +22,23 @@
 // clears the error bits; reading MSR clears the delta bits.
 //
 // Interrupts, by priority: line status (IER 0x04: overrun), received data
-// (0x01), THR empty (0x02: set when THRE comes on, or when the bit is
+// (0x01; with the FIFO: at its trigger level, or the character timeout),
+// THR empty (0x02: set when THRE comes on, or when the bit is
 // enabled while THRE is on; cleared by a THR write or by reading IIR while
 // it is the one shown), modem status (0x08: a delta bit set).  The chip's
 // interrupt output reaches the PC's line only while MCR OUT2 is set and
 // loopback is off (the PC gates the line with OUT2).
+//
+// 16550A FIFO (FCR bit 0): 16 bytes each way.  Enabling or disabling it
+// empties both FIFOs; FCR bits 1 and 2 (with bit 0) empty one; bits 6-7
+// set the receive trigger level (1, 4, 8, 14 bytes).  While it is on, IIR
+// bits 6-7 read 11, the received-data interrupt holds while at least the
+// trigger level waits, and a character timeout (IIR 0x0C) comes when bytes
+// below the trigger level have waited four character times with no byte
+// landing or read.  A byte landing in a full FIFO is lost (overrun).
+//
+// A byte still in THR or the shift register when DLL, DLM or LCR is written
+// with a new value counts as garbled (tx_garbled).
 //
 // Loopback (MCR 0x10): the transmitter feeds the receiver, the modem outputs
 // feed the modem inputs (RTS->CTS, DTR->DSR, OUT1->RI, OUT2->DCD), the line
@@ -41,6 +56,18 @@ namespace sim {
 class Machine;
 
 enum class ThreMode { AfterCharacter, AtShift };
+
+enum class UartKind { Uart8250, Uart16450, Uart16550A, Absent };
+
+// The state an earlier program left in a controller: its IER and MCR, the
+// 16550A's FCR (FIFO on with its trigger level), and bytes left unread in
+// RBR or the receive FIFO.
+struct LeftState {
+    uint8_t ier = 0;
+    uint8_t mcr = 0;
+    uint8_t fcr = 0;
+    std::string unread;
+};
 
 // A byte on the line with the time its last bit was on the wire.
 struct LineByte {
@@ -61,7 +88,19 @@ public:
     Uart(Machine& machine, uint16_t base, int irq_line);
 
     // Power-on state.  `divisor` is the divisor latch found at power-on.
-    void reset(uint16_t divisor, ThreMode thre_mode, LineInputs inputs);
+    void reset(uint16_t divisor, ThreMode thre_mode, LineInputs inputs,
+               UartKind kind = UartKind::Uart16450);
+    // Puts the registers in the state an earlier program left (after reset).
+    void leave(const LeftState& state);
+
+    UartKind kind() const { return kind_; }
+    bool present() const { return kind_ != UartKind::Absent; }
+    bool fifo_on() const { return fifo_on_; }
+    int fifo_trigger() const { return fifo_trigger_; }
+    // Bytes waiting in the receiver (RBR or the receive FIFO).
+    size_t unread() const;
+    // The receive trigger level of an FCR value.
+    static int trigger_level(uint8_t fcr);
 
     uint16_t base() const { return base_; }
     int irq_line() const { return irq_line_; }
@@ -122,6 +161,12 @@ public:
     uint64_t character_time_ns() const;
     // Bytes written to THR while it was full (the waiting byte was replaced).
     unsigned thr_overwrites() const { return thr_overwrites_; }
+    // Bytes on their way out (in THR or the shift register) when the divisor
+    // or the line format changed: the line carried them garbled.
+    unsigned tx_garbled() const { return tx_garbled_; }
+    // The transmitter stops until `time_ns` (a stuck chip): the byte in the
+    // shift register does not finish before then.
+    void hold_transmitter_until(uint64_t time_ns) { tx_hold_until_ns_ = time_ns; }
 
     // --- Machine side ---------------------------------------------------------
     // The earliest time at which the model has something to do, or UINT64_MAX.
@@ -132,6 +177,10 @@ public:
 private:
     bool thre() const;
     void note_thre();          // sets the THRE interrupt on THRE's rising edge
+    void write_fcr(uint8_t value);
+    void note_line_change();   // counts the bytes a divisor or format change garbles
+    void arm_timeout();        // restarts the character timeout
+    bool rx_ready() const;     // the received-data interrupt condition
     void land(uint8_t byte);   // a complete byte in the receiver
     void update_msr();         // recomputes MSR from the effective inputs
     void control_changed(bool old_dtr, bool old_rts);
@@ -151,14 +200,22 @@ private:
     uint8_t scr_ = 0;
     uint16_t divisor_ = 0;
 
-    bool holding_full_ = false;
-    uint8_t holding_ = 0;
+    UartKind kind_ = UartKind::Uart16450;
+    bool fifo_on_ = false;
+    int fifo_trigger_ = 1;
+    std::deque<uint8_t> rx_fifo_;   // FIFO on: the bytes waiting
+    std::deque<uint8_t> holding_;   // THR, or the transmit FIFO
+    bool timeout_armed_ = false;
+    bool timeout_pending_ = false;
+    uint64_t timeout_at_ns_ = 0;
     bool shifting_ = false;
     uint8_t shift_byte_ = 0;
     uint64_t shift_end_ns_ = 0;
     bool thre_seen_ = true;
     bool thre_interrupt_ = false;
     unsigned thr_overwrites_ = 0;
+    unsigned tx_garbled_ = 0;
+    uint64_t tx_hold_until_ns_ = 0;
 
     LineInputs inputs_;
     std::deque<LineByte> incoming_;  // time_ns: when the byte lands

@@ -108,15 +108,17 @@ TEST_F(Driver, NoCarrierPrintsTheMessageSendsTheSequenceAndLeavesTheModemBusy) {
 TEST_F(Driver, NoCarrierClosesWithDtrKeptOnAndEverythingElseRestored) {
     run(" 1 2400");
     // After the sequence: DTR set in the saved and the live MCR, then the
-    // close sequence with the saved MCR (0 at power-on) plus DTR.
+    // close sequence with the saved MCR (0 at power-on) plus DTR, and the
+    // IMR bit as found (masked) last.
     const Lines tail = [&] {
         Lines all = trace().bodies({sim::Kind::In, sim::Kind::Out, sim::Kind::SetVec, sim::Kind::Cli,
                                     sim::Kind::Sti});
-        return Lines(all.end() - 13, all.end());
+        return Lines(all.end() - 20, all.end());
     }();
-    EXPECT_EQ(tail, (Lines{"in 3fc 0b", "out 3fc 0b", "cli", "in 21 a8", "out 21 b8", "sti",
-                           "setvec 0c", "out 3f9 00", "out 3fc 01", "out 3fb 80", "out 3f8 0c",
-                           "out 3f9 00", "out 3fb 00"}));
+    EXPECT_EQ(tail, (Lines{"cli", "in 3fc 0b", "out 3fc 0b", "sti", "cli", "in 21 a8", "out 21 b8",
+                           "sti", "in 3fd 60", "setvec 0c", "out 3f9 00", "out 3fc 01",
+                           "out 3fb 80", "out 3f8 0c", "out 3f9 00", "out 3fb 00", "cli",
+                           "in 21 b8", "out 21 b8", "sti"}));
     EXPECT_TRUE(pc().uart(1).dtr_out());
     EXPECT_FALSE(pc().uart(1).rts_out());
     EXPECT_EQ(pc().uart(1).ier(), 0x00);
@@ -169,8 +171,8 @@ struct CommandCase {
 TEST_F(Driver, CommandLineGivesPortAndSpeed) {
     const CommandCase cases[] = {
         {" 1 2400", 0x3F8, 2400},       {" 1 ", 0x3F8, 0},           {" 1    2400", 0x3F8, 2400},
-        {" 1 38 400", 0x3F8, 38400},    {" 1 38400 8", 0x3F8, 384008}, {" 1 38400 N", 0x3F8, 38400},
-        {" 1 9600 E2", 0x3F8, 960000},  {" 1.5 2400", 0x2F8, 2400},   {" 2.5 2400", 0x2F8, 2400},
+        {" 1 38 400", 0x3F8, 38400},    {" 1 38400 N", 0x3F8, 38400}, {" 1 2", 0x3F8, 2},
+        {" 1 115200", 0x3F8, 115200},   {" 1.5 2400", 0x2F8, 2400},   {" 2.5 2400", 0x2F8, 2400},
         {" 1 38400&", 0x3F8, 38400},    {" 1 38400#", 0x3F8, 38400},  {" 1 0", 0x3F8, 0},
         {" 3 9600", 0x3E8, 9600},       {" 4 9600", 0x2E8, 9600},     {" &H2F8 2400", 0x2F8, 2400},
         {" &h3f8 2400", 0x3F8, 2400},   {" &H3E8 300", 0x3E8, 300},   {" &H2E8 300", 0x2E8, 300},
@@ -215,10 +217,39 @@ TEST_F(Driver, PortsWithoutAKnownLineAreRefusedWithTheUsageScreen) {
 TEST_F(Driver, TailIsNeverReadPastItsSize) {
     // 127 bytes, no CR: the last word ends at the area's end.
     std::string tail = " 1 " + std::string(124, '0');
-    tail.back() = '1';
+    tail.back() = '2';
     EXPECT_EQ(tail.size(), 127u);
     run(tail, /*carrier=*/true);
-    EXPECT_EQ(serial_state.saved_speed, 1);
+    EXPECT_EQ(serial_state.saved_speed, 2);
+}
+
+TEST_F(Driver, SpeedsWithoutASixteenBitDivisorShowTheUsageScreenAndTouchNothing) {
+    // Divisor 0 (above 115200, negative) or above 65535 (speed 1).
+    const char* tails[] = {" 1 230400", " 1 115201", " 1 38400 8", " 1 9600 E2", " 1 1",
+                           " 1 -2400",  " 1 -1",     " 1 &HFFFF",  " 2 2147483647", " 1 1.4"};
+    for (const char* tail : tails) {
+        EXPECT_EQ(run(tail), 0) << tail;
+        EXPECT_EQ(pc().console(), USAGE) << tail;
+        EXPECT_FALSE(touched_hardware()) << tail;
+        EXPECT_EQ(sent(), "") << tail;
+    }
+}
+
+TEST_F(Driver, MissingControllerShowsTheUsageScreenAfterOneRead) {
+    struct Case {
+        const char* tail;
+        int com;
+        const char* read;
+    } cases[] = {{" 2 2400", 2, "in 2fa ff"}, {" 1 2400", 1, "in 3fa ff"}, {" 4 0", 4, "in 2ea ff"}};
+    for (const Case& c : cases) {
+        sim::Config cfg = config();
+        cfg.kinds[c.com - 1] = sim::UartKind::Absent;
+        EXPECT_EQ(run(c.tail, cfg), 0) << c.tail;
+        EXPECT_EQ(pc().console(), USAGE) << c.tail;
+        EXPECT_EQ(trace().bodies({sim::Kind::In, sim::Kind::Out, sim::Kind::GetVec, sim::Kind::SetVec}),
+                  (Lines{c.read}))
+            << c.tail;
+    }
 }
 
 TEST_F(Driver, DeviceErrorDuringTheMessageSendsNothingButRestoresThePort) {

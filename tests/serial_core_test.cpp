@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -62,11 +63,15 @@ protected:
 
 TEST_F(SerialCore, OpenWritesTheDocumentedSequenceForCom1At2400) {
     open_port(1, 0, 8, 0, 2400, 0);
+    // IIR first (is there a controller, is its FIFO on); IER and the reads
+    // that clear old conditions come before OUT2 and the line let an
+    // interrupt through; a last RBR read after the EOI.
     const Lines expected = {
-        "in 3fb 00",  "out 3fb 83", "in 3f8 0c",  "in 3f9 00",  "out 3f8 30", "out 3f9 00",
-        "out 3fb 03", "getvec 0c",  "setvec 0c",  "in 3fc 00",  "in 3fc 00",  "out 3fc 0b",
-        "cli",        "in 21 b8",   "out 21 a8",  "sti",        "in 3f9 00",  "out 3f9 01",
-        "out 20 20",  "in 3f8 00",  "in 3fa 01",  "in 3fd 60",  "in 3fe b0",
+        "in 3fa 01",  "in 3fb 00",  "out 3fb 83", "in 3f8 0c",  "in 3f9 00",  "out 3f8 30",
+        "out 3f9 00", "out 3fb 03", "in 3f9 00",  "out 3f9 01", "in 3f8 00",  "in 3fa 01",
+        "in 3fd 60",  "in 3fe b0",  "getvec 0c",  "setvec 0c",  "in 3fc 00",  "in 3fc 00",
+        "out 3fc 0b", "cli",        "in 21 b8",   "out 21 a8",  "sti",        "out 20 20",
+        "in 3f8 00",
     };
     EXPECT_EQ(accesses(), expected);
     EXPECT_EQ(pc().vector(0x0C).segment, sim::Machine::program_entry().segment);
@@ -86,7 +91,7 @@ struct PortCase {
 
 class PortTable : public SerialCore, public ::testing::WithParamInterface<PortCase> {};
 
-TEST_P(PortTable, OpenHooksTheLineOfThePortAndStoresItsRegisters) {
+TEST_P(PortTable, OpenHooksTheLineAndStoresTheRegisters) {
     const PortCase c = GetParam();
     open_port(c.port, c.irq, 8, 0, 0, 0);
     EXPECT_EQ(state().base_port, c.base);
@@ -108,12 +113,30 @@ TEST_P(PortTable, OpenHooksTheLineOfThePortAndStoresItsRegisters) {
     EXPECT_NE(std::find(all.begin(), all.end(), imr), all.end());
 }
 
+// "Com1Irq0", "Base3F8Irq4": the port as given and the line asked for.
+std::string port_case_name(const ::testing::TestParamInfo<PortCase>& info) {
+    char name[32];
+    const PortCase& c = info.param;
+    if (c.port >= 1 && c.port <= 4) {
+        snprintf(name, sizeof name, "Com%dIrq%d", c.port, c.irq);
+    } else {
+        snprintf(name, sizeof name, "Base%03XIrq%d", static_cast<unsigned>(c.port), c.irq);
+    }
+    return name;
+}
+
+// The value as ctest shows it: the same short name.
+void PrintTo(const PortCase& c, std::ostream* os) {
+    *os << port_case_name(::testing::TestParamInfo<PortCase>(c, 0));
+}
+
 INSTANTIATE_TEST_SUITE_P(
-    StandardAndBaseAddresses, PortTable,
+    Ports, PortTable,
     ::testing::Values(PortCase{1, 0, 0x3F8, 0x0C, 0x10}, PortCase{2, 0, 0x2F8, 0x0B, 0x08},
                       PortCase{3, 0, 0x3E8, 0x0C, 0x10}, PortCase{4, 0, 0x2E8, 0x0B, 0x08},
                       PortCase{1, 3, 0x3F8, 0x0B, 0x08}, PortCase{0x3F8, 4, 0x3F8, 0x0C, 0x10},
-                      PortCase{0x2F8, 3, 0x2F8, 0x0B, 0x08}));
+                      PortCase{0x2F8, 3, 0x2F8, 0x0B, 0x08}),
+    port_case_name);
 
 TEST_F(SerialCore, PortZeroSwitchesTheLayerOffAndTouchesNothing) {
     open_port(0, 0, 8, 0, 9600, 3);
@@ -166,9 +189,9 @@ TEST_F(SerialCore, LineFormatFollowsDataBitsAndParityCodes) {
         char first[16], second[16];
         snprintf(first, sizeof first, "out 3fb %02x", c.with_dlab);
         snprintf(second, sizeof second, "out 3fb %02x", c.with_dlab & 0x7F);
-        ASSERT_GE(all.size(), 7u);
-        EXPECT_EQ(all[1], first) << c.data_bits << "/" << c.parity;
-        EXPECT_EQ(all[6], second) << c.data_bits << "/" << c.parity;
+        ASSERT_GE(all.size(), 8u);  // after the IIR read
+        EXPECT_EQ(all[2], first) << c.data_bits << "/" << c.parity;
+        EXPECT_EQ(all[7], second) << c.data_bits << "/" << c.parity;
         EXPECT_EQ(com1().lcr(), c.with_dlab & 0x7F);
     }
 }
@@ -192,8 +215,8 @@ TEST_F(SerialCore, DivisorIsTheClockOverTheSpeedInSixteenBits) {
         char low[16], high[16];
         snprintf(low, sizeof low, "out 3f8 %02x", c.divisor & 0xFF);
         snprintf(high, sizeof high, "out 3f9 %02x", c.divisor >> 8);
-        EXPECT_EQ(all[4], low) << c.speed;
-        EXPECT_EQ(all[5], high) << c.speed;
+        EXPECT_EQ(all[5], low) << c.speed;  // after the IIR read
+        EXPECT_EQ(all[6], high) << c.speed;
         EXPECT_EQ(state().saved_speed, c.speed);
     }
 }
@@ -229,9 +252,12 @@ TEST_F(SerialCore, CloseMasksTheLineGivesTheVectorBackAndRestoresRegisters) {
     open_port(1, 0, 8, 0, 9600, 0);
     const size_t from = mark();
     close_port();
-    const Lines expected = {"cli",       "in 21 a8",  "out 21 b8",  "sti",
-                            "setvec 0c", "out 3f9 00", "out 3fc 00", "out 3fb 80",
-                            "out 3f8 0c", "out 3f9 00", "out 3fb 00"};
+    // Masked first; the transmitter is empty (TEMT); the IMR bit goes back
+    // as found last (here: masked, as the BIOS left line 4).
+    const Lines expected = {"cli",       "in 21 a8",   "out 21 b8",  "sti",        "in 3fd 60",
+                            "setvec 0c", "out 3f9 00", "out 3fc 00", "out 3fb 80", "out 3f8 0c",
+                            "out 3f9 00", "out 3fb 00", "cli",       "in 21 b8",   "out 21 b8",
+                            "sti"};
     EXPECT_EQ(accesses(from), expected);
     EXPECT_EQ(pc().vector(0x0C).segment, before.segment);
     EXPECT_EQ(pc().vector(0x0C).offset, before.offset);
@@ -248,14 +274,23 @@ TEST_F(SerialCore, CloseMasksTheLineGivesTheVectorBackAndRestoresRegisters) {
     EXPECT_EQ(accesses(again), repeated);
 }
 
-TEST_F(SerialCore, CloseLeavesTheLineMaskedEvenIfItWasUnmaskedBefore) {
-    sim::Config config;
-    config.modem_com = 0;
-    config.power_on_imr = 0x00;
-    sim::power_on(config);
-    open_port(1, 0, 8, 0, 0, 0);
-    close_port();
-    EXPECT_EQ(pc().pic().imr() & 0x10, 0x10);
+TEST_F(SerialCore, CloseGivesTheLineItsImrBitBackAsFound) {
+    struct Case {
+        int16_t port;
+        uint8_t imr;
+    } cases[] = {{1, 0x00}, {1, 0xB8}, {1, 0xA8}, {1, 0xFF}, {2, 0xB0}, {2, 0xF7}, {4, 0x00}};
+    for (const Case& c : cases) {
+        sim::Config config;
+        config.modem_com = 0;
+        config.power_on_imr = c.imr;
+        sim::power_on(config);
+        open_port(c.port, 0, 8, 0, 0, 0);
+        EXPECT_EQ(pc().pic().imr() & state().irq_mask, 0) << int{c.imr};
+        close_port();
+        EXPECT_EQ(pc().pic().imr(), c.imr) << int{c.imr};
+        close_port();  // a second close changes nothing more
+        EXPECT_EQ(pc().pic().imr(), c.imr) << int{c.imr};
+    }
 }
 
 TEST_F(SerialCore, CloseWithoutAConfiguredPortTouchesNothing) {
@@ -272,8 +307,8 @@ TEST_F(SerialCore, CloseWithoutSpeedAfterAnEarlierSpeedRestoresTheEarlierDivisor
     const size_t from = mark();
     close_port();
     const Lines tail = accesses(from);
-    ASSERT_GE(tail.size(), 4u);
-    EXPECT_EQ(tail[tail.size() - 4], "out 3fb 80");
+    ASSERT_GE(tail.size(), 8u);
+    EXPECT_EQ(tail[tail.size() - 8], "out 3fb 80");  // before the IMR bit goes back
 }
 
 TEST_F(SerialCore, ReceivedBytesLandInTheRingInOrder) {
@@ -461,6 +496,192 @@ TEST_F(SerialCore, SetCarrierWatchStoresAnyValue) {
     EXPECT_EQ(state().carrier_watch, 2);
     set_carrier_watch(-7);
     EXPECT_EQ(state().carrier_watch, -7);
+}
+
+// --- Ports as earlier programs leave them -----------------------------------
+
+// COM1 of the given kind with what an earlier program left in it; no modem,
+// CTS, DSR and DCD on.
+void power_on_left(sim::UartKind kind, const sim::LeftState& left, bool carrier = true) {
+    sim::Config config;
+    config.modem_com = 0;
+    for (sim::LineInputs& line : config.lines) line.cts = line.dsr = line.dcd = true;
+    config.lines[0].dcd = carrier;
+    config.kinds[0] = kind;
+    config.left[0] = left;
+    sim::power_on(config);
+}
+
+TEST_F(SerialCore, OpenStoresNoByteTheLineDidNotCarryWhateverIerWasLeft) {
+    struct Case {
+        uint8_t ier, mcr;
+        const char* unread;
+    } cases[] = {{0x02, 0x00, ""},  {0x02, 0x08, ""}, {0x04, 0x08, ""}, {0x08, 0x08, ""},
+                 {0x0F, 0x0B, ""},  {0x0F, 0x00, ""}, {0x00, 0x00, "s"}, {0x07, 0x08, "s"}};
+    for (const Case& c : cases) {
+        power_on_left(sim::UartKind::Uart16450, {c.ier, c.mcr, 0x00, c.unread});
+        // A line that changes meanwhile would leave a modem status condition.
+        com1().set_dcd(false);
+        open_port(1, 0, 8, 0, 9600, 0);
+        pc().run_for(10 * com1().character_time_ns());
+        EXPECT_EQ(state().rx_count, 0) << int{c.ier} << " " << int{c.mcr};
+        EXPECT_TRUE(pc().trace().of({sim::Kind::Irq}).empty()) << int{c.ier};
+        EXPECT_EQ(com1().ier(), 0x01);
+        receive("ok");
+        EXPECT_EQ(state().rx_count, 2) << int{c.ier};
+        EXPECT_EQ(pc().trace().of({sim::Kind::Irq}).size(), 2u) << int{c.ier};
+    }
+}
+
+struct FifoCase {
+    uint8_t fcr;
+    const char* stale;
+};
+
+TEST_F(SerialCore, FifoLeftOnIsSwitchedOffWhileOpenAndOnAgainAtClose) {
+    const FifoCase cases[] = {{0x01, "abc"}, {0x41, ""}, {0x81, "12345"}, {0xC1, "xy"}, {0xC7, "q"}};
+    for (const FifoCase& c : cases) {
+        power_on_left(sim::UartKind::Uart16550A, {0x00, 0x00, c.fcr, c.stale});
+        open_port(1, 0, 8, 0, 115200, 0);
+        const Lines opened = accesses();
+        ASSERT_GE(opened.size(), 2u);
+        EXPECT_EQ(opened[0], "in 3fa c1") << int{c.fcr};
+        EXPECT_EQ(opened[1], "out 3fa 00") << int{c.fcr};
+        EXPECT_FALSE(com1().fifo_on());
+        // Each byte raises its own interrupt; the stale ones are gone.
+        receive("hello");
+        EXPECT_EQ(pc().trace().of({sim::Kind::Irq}).size(), 5u) << int{c.fcr};
+        ASSERT_EQ(state().rx_count, 5) << int{c.fcr};
+        for (char expected : std::string("hello")) EXPECT_EQ(read_byte(), expected);
+        const size_t from = mark();
+        close_port();
+        const Lines closed = accesses(from);
+        ASSERT_GE(closed.size(), 5u);
+        // After the divisor and line format, before the IMR bit.
+        EXPECT_EQ(closed[closed.size() - 5], "out 3fa c7") << int{c.fcr};
+        EXPECT_TRUE(com1().fifo_on());
+        EXPECT_EQ(com1().fifo_trigger(), 14);
+        EXPECT_EQ(com1().unread(), 0u);
+    }
+}
+
+TEST_F(SerialCore, NoFcrWriteWhereNoFifoWasOn) {
+    const sim::UartKind kinds[] = {sim::UartKind::Uart8250, sim::UartKind::Uart16450,
+                                   sim::UartKind::Uart16550A};
+    for (sim::UartKind kind : kinds) {
+        power_on_left(kind, {});
+        open_port(1, 0, 8, 0, 9600, 0);
+        close_port();
+        for (const std::string& line : accesses()) {
+            EXPECT_NE(line.rfind("out 3fa", 0), 0u) << line;
+        }
+        EXPECT_FALSE(com1().fifo_on());
+    }
+}
+
+TEST_F(SerialCore, NoControllerAtTheAddressIsRecognisedAndNothingMoreTouched) {
+    const int16_t handshakes[] = {0, 3};
+    for (int16_t handshake : handshakes) {
+        power_on_left(sim::UartKind::Absent, {});
+        open_port(1, 0, 8, 0, 2400, handshake);
+        EXPECT_EQ(accesses(), (Lines{"in 3fa ff"}));
+        EXPECT_EQ(state().configured, 0);
+        EXPECT_EQ(state().xon_xoff, 0);
+        EXPECT_EQ(state().rts_cts, 0);
+        close_port();
+        EXPECT_EQ(accesses(), (Lines{"in 3fa ff"}));
+        EXPECT_EQ(pc().pic().imr(), 0xB8);
+        EXPECT_EQ(pc().vector(0x0C).offset, sim::Machine::bios_vector(0x0C).offset);
+    }
+}
+
+TEST_F(SerialCore, LoopbackLeftOnIsTakenOffForGood) {
+    const uint8_t left_mcr[] = {0x10, 0x18, 0x1B, 0x1F};
+    for (uint8_t mcr : left_mcr) {
+        power_on_left(sim::UartKind::Uart16450, {0x00, mcr, 0x00, ""}, /*carrier=*/false);
+        open_port(1, 0, 8, 0, 2400, 0);
+        EXPECT_EQ(com1().mcr() & 0x10, 0) << int{mcr};
+        EXPECT_EQ(carrier_absent(), 1) << int{mcr};  // the line's DCD, not OUT2
+        EXPECT_EQ(transmit_byte('A'), 1);
+        pc().run_for(2 * com1().character_time_ns());
+        EXPECT_EQ(sent(), "A") << int{mcr};
+        close_port();
+        EXPECT_EQ(com1().mcr(), mcr & ~0x10) << int{mcr};
+    }
+}
+
+TEST_F(SerialCore, CloseLetsTheLastBytesLeaveBeforeTheDivisorChanges) {
+    const int32_t speeds[] = {300, 2400, 9600, 115200};
+    for (int32_t speed : speeds) {
+        power_on();
+        open_port(1, 0, 8, 0, speed, 0);
+        set_carrier_watch(0);
+        transmit_byte('o');
+        transmit_byte('k');
+        close_port();
+        pc().run_for(4 * com1().character_time_ns());
+        EXPECT_EQ(com1().tx_garbled(), 0u) << speed;
+        EXPECT_EQ(sent(), "ok") << speed;
+        EXPECT_EQ(com1().divisor(), 12) << speed;
+    }
+}
+
+TEST_F(SerialCore, CloseGivesUpOnATransmitterThatNeverEmpties) {
+    open_port(1, 0, 8, 0, 2400, 0);
+    com1().hold_transmitter_until(~uint64_t{0});
+    transmit_byte('x');
+    const uint64_t start = pc().now();
+    close_port();
+    constexpr uint64_t TICK_NS = 54925494;
+    EXPECT_GE(pc().now() - start, 5 * TICK_NS);
+    EXPECT_LE(pc().now() - start, 6 * TICK_NS + 1000000);
+    EXPECT_EQ(com1().divisor(), 12);  // restored all the same
+    EXPECT_EQ(pc().pic().imr(), 0xB8);
+}
+
+TEST_F(SerialCore, HandlerWaitsForThreAboutACharacterTimeAtMostBeforeAnXoff) {
+    const int32_t speeds[] = {9600, 38400, 115200};
+    for (int32_t speed : speeds) {
+        power_on();
+        open_port(1, 0, 8, 0, speed, 1);
+        const uint64_t character = com1().character_time_ns();
+        // The transmitter is stuck for a while with THR full.
+        com1().hold_transmitter_until(pc().now() + 4000 * character);
+        port_out(0x3F8, 'a');
+        port_out(0x3F8, 'b');
+        receive_count(RX_HIGH_WATER + 3);
+        EXPECT_LE(pc().longest_handler_ns(), 2 * character) << speed;
+        EXPECT_EQ(state().rx_throttled, 0) << speed;  // the next byte tries again
+        pc().run_for(4000 * character);
+        receive_count(1);
+        EXPECT_EQ(state().rx_throttled, 1) << speed;
+        pc().run_for(4 * character);
+        EXPECT_EQ(sent(), "ab\x13") << speed;
+    }
+}
+
+TEST_F(SerialCore, ByteLandingAnywhereInOpenLeavesTheLineWorking) {
+    // OUT2 on and the line unmasked, left with the BIOS's handler on the
+    // vector (it sends EOI and does not read RBR): a byte landing while the
+    // port is opened must not leave the controller's output stuck high.
+    uint64_t points = 0;  // of open_port, counted on a first run
+    for (uint64_t point = 0; point == 0 || point < points; ++point) {
+        sim::Config config;
+        config.modem_com = 0;
+        for (sim::LineInputs& line : config.lines) line.cts = line.dsr = line.dcd = true;
+        config.left[0] = {0x01, 0x08, 0x00, ""};
+        config.power_on_imr = 0xA8;
+        config.delivery = sim::Delivery::EveryPoint;
+        sim::power_on(config);
+        pc().arrive_at_point(point, 1, 'e');
+        const uint64_t start = pc().main_points();
+        open_port(1, 0, 8, 0, 9600, 0);
+        if (point == 0) points = pc().main_points() - start;
+        receive("ok");
+        ASSERT_GE(state().rx_count, 2) << point;
+        EXPECT_EQ(state().rx_buffer[state().rx_head - 1], 'k') << point;
+        EXPECT_FALSE(com1().interrupt_output()) << point;
+    }
 }
 
 }  // namespace

@@ -243,40 +243,51 @@ TEST_F(SerialExtras, DataWaitingWithoutCarrierRaisesTheEventOnlyUnderWatchTwo) {
     }
 }
 
-TEST_F(SerialExtras, FlushWithThePeerHeldEmptiesTheRingButKeepsThePeerHeld) {
-    open_port(1, 0, 8, 0, 115200, 3);
-    receive_count(RX_HIGH_WATER + 10);
-    ASSERT_EQ(state().rx_throttled, 1);
-    ASSERT_FALSE(rts_on());
-    const size_t from = mark();
-    flush_receive();
-    EXPECT_EQ(accesses(from), (Lines{"cli", "sti"}));  // no XON, no MCR write
-    EXPECT_EQ(data_waiting(), 0);
-    EXPECT_EQ(state().rx_count, 0);
-    EXPECT_EQ(state().rx_head, 0);
-    EXPECT_EQ(state().rx_tail, 0);
-    EXPECT_EQ(state().rx_throttled, 1);
-    EXPECT_FALSE(rts_on());
-    EXPECT_EQ(sent(), "\x13");
+struct FlushCase {
+    const char* name;
+    int16_t handshake;
+    std::string sent;  // on the line after the flush: XOFF, then one XON
+};
 
-    // A byte the peer sent late is read: that read releases it both ways.
-    receive("z");
-    EXPECT_EQ(read_byte(), 'z');
-    EXPECT_EQ(state().rx_throttled, 0);
-    EXPECT_TRUE(rts_on());
-    EXPECT_EQ(sent(), "\x13\x11");
+TEST_F(SerialExtras, FlushWithThePeerHeldEmptiesTheRingAndReleasesThePeerOnce) {
+    const FlushCase cases[] = {
+        {"XON/XOFF", 1, "\x13\x11"},
+        {"RTS/CTS", 2, ""},
+        {"both", 3, "\x13\x11"},
+    };
+    for (const FlushCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        power_on();
+        open_port(1, 0, 8, 0, 115200, c.handshake);
+        receive_count(RX_HIGH_WATER + 10);
+        ASSERT_EQ(state().rx_throttled, c.handshake != 2 ? 1 : 0);
+        ASSERT_EQ(rts_on(), c.handshake == 1);
+        flush_receive();
+        EXPECT_EQ(data_waiting(), 0);
+        EXPECT_EQ(state().rx_count, 0);
+        EXPECT_EQ(state().rx_head, 0);
+        EXPECT_EQ(state().rx_tail, 0);
+        EXPECT_EQ(state().rx_throttled, 0);
+        EXPECT_TRUE(rts_on());
+        EXPECT_EQ(sent(), c.sent);
+
+        // A second flush, and reads of what the peer sends now, release
+        // nothing more.
+        flush_receive();
+        receive("z");
+        EXPECT_EQ(read_byte(), 'z');
+        EXPECT_TRUE(rts_on());
+        EXPECT_EQ(sent(), c.sent);
+    }
 }
 
-TEST_F(SerialExtras, FlushWithThePeerHeldByRtsIsUndoneByTheHostRaisingRts) {
-    open_port(1, 0, 8, 0, 115200, 2);
-    receive_count(RX_HIGH_WATER + 1);
+TEST_F(SerialExtras, FlushWithNobodyHeldWritesNothing) {
+    open_port(1, 0, 8, 0, 115200, 1);
+    receive_count(10);
+    const size_t from = mark();
     flush_receive();
-    ASSERT_FALSE(rts_on());
-    set_rts(1);
-    EXPECT_TRUE(rts_on());
-    receive_count(5);
-    EXPECT_TRUE(rts_on());
-    EXPECT_EQ(state().rx_count, 5);
+    EXPECT_EQ(accesses(from), (Lines{"cli", "sti"}));
+    EXPECT_EQ(sent(), "");
 }
 
 struct NothingSentCase {
@@ -433,11 +444,11 @@ struct LineWriteCase {
     uint8_t mcr_after;
 };
 
-TEST_F(SerialExtras, LineControlKeepsOut2OnAndIsGuardedOnlyWithRtsCts) {
+TEST_F(SerialExtras, LineControlKeepsOut2OnAndIsGuardedAgainstTheHandler) {
     const LineWriteCase cases[] = {
-        {"drop DTR", 0, set_dtr, 0, {"in 3fc 0b", "out 3fc 0a"}, 0x0A},
-        {"drop RTS", 0, set_rts, 0, {"in 3fc 0b", "out 3fc 09"}, 0x09},
-        {"raise DTR", 0, set_dtr, 1, {"in 3fc 0b", "out 3fc 0b"}, 0x0B},
+        {"drop DTR", 0, set_dtr, 0, {"cli", "in 3fc 0b", "out 3fc 0a", "sti"}, 0x0A},
+        {"drop RTS", 0, set_rts, 0, {"cli", "in 3fc 0b", "out 3fc 09", "sti"}, 0x09},
+        {"raise DTR", 0, set_dtr, 1, {"cli", "in 3fc 0b", "out 3fc 0b", "sti"}, 0x0B},
         {"drop RTS, RTS/CTS on", 2, set_rts, 0, {"cli", "in 3fc 0b", "out 3fc 09", "sti"}, 0x09},
         {"drop DTR, RTS/CTS on", 3, set_dtr, 0, {"cli", "in 3fc 0b", "out 3fc 0a", "sti"}, 0x0A},
     };

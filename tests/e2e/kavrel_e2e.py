@@ -10,7 +10,8 @@ the exit codes noted in RC.TXT, and the modem's timeline of every byte and
 line change. DOSBox's own exit status says nothing.
 
     kavrel_e2e.py CASE --com KAVREL.COM --modem kavrel-modem
-                  [--probe PROBE.COM] [--sim kavrel-sim] [--keep]
+                  [--probe PROBE.COM] [--resident RESIDENT.COM]
+                  [--sim kavrel-sim] [--keep]
     kavrel_e2e.py demo --com KAVREL.COM --modem kavrel-modem [--speed 2400]
 
 Every process this script starts is bounded by its own time limit (DOSBox
@@ -485,9 +486,44 @@ def case_port_restored(a, folder):
     for key in ("IER", "LCR", "DLL", "DLM", "VEC"):
         expect_equal(after[key], before[key], "%s after the run" % key)
     expect_equal(int(after["MCR"], 16), mcr_before | 0x01, "MCR after the run (only DTR kept)")
-    expect(int(after["IMR"], 16) & 0x10, "line 4 is not masked after the run")
-    expect_equal(int(after["IMR"], 16) & ~0x10, int(before["IMR"], 16) & ~0x10,
-                 "other lines of the interrupt mask")
+    expect_equal(after["IMR"], before["IMR"], "the interrupt mask (line 4's bit as found)")
+    return run
+
+
+def parse_resident(text, what):
+    fields = dict(item.partition("=")[::2] for item in text.decode("ascii", "replace").split())
+    expect(set(fields) == {"INTS", "BYTES"}, "%s: not a RESIDENT C line: %r" % (what, text))
+    return int(fields["INTS"], 16), int(fields["BYTES"], 16)
+
+
+def case_resident(a, folder):
+    """A resident program owns COM1 (its handler on INT 0Ch, line 4
+    unmasked): it still gets the modem's echo after KAVREL 1 2400."""
+    expect(a.probe and a.resident, "--probe PROBE.COM and --resident RESIDENT.COM are needed")
+    commands = (["RESIDENT", "PROBE S > C:\\P1.TXT", "RESIDENT C > C:\\C1.TXT",
+                 "PROBE > C:\\B.TXT"] + kavrel("1 2400", "OUT.TXT") +
+                ["PROBE > C:\\A.TXT", "PROBE S > C:\\P2.TXT", "RESIDENT C > C:\\C2.TXT"])
+    run = run_dosbox(folder, {"KAVREL.COM": a.com, "PROBE.COM": a.probe,
+                              "RESIDENT.COM": a.resident}, commands, a.modem)
+    expect_exit_code_zero(run)
+    expect_equal(run.file("OUT.TXT"), CARRIER_MESSAGE, "console output")
+    ints1, bytes1 = parse_resident(run.file("C1.TXT"), "before KAVREL")
+    ints2, bytes2 = parse_resident(run.file("C2.TXT"), "after KAVREL")
+    print("before KAVREL:", run.file("C1.TXT").decode().strip())
+    print("after KAVREL: ", run.file("C2.TXT").decode().strip())
+    print("port before:", run.file("B.TXT").decode().strip())
+    print("port after: ", run.file("A.TXT").decode().strip())
+    expect(bytes1 >= 1, "the resident handler got no echo before KAVREL ran")
+    # PROBE S sends one byte, the modem echoes it: one more interrupt and
+    # byte for the resident handler, none of KAVREL's.
+    expect(ints2 > ints1 and bytes2 > bytes1,
+           "the resident handler got nothing after KAVREL: %d/%d interrupts, %d/%d bytes"
+           % (ints1, ints2, bytes1, bytes2))
+    before = parse_probe(run.file("B.TXT"), "before")
+    after = parse_probe(run.file("A.TXT"), "after")
+    for key in ("IER", "LCR", "DLL", "DLM", "IMR", "VEC"):
+        expect_equal(after[key], before[key], "%s after the run" % key)
+    expect_equal(int(after["MCR"], 16), int(before["MCR"], 16) | 0x01, "MCR after the run")
     return run
 
 
@@ -552,6 +588,7 @@ CASES = {
     "old_dos": case_old_dos,
     "dos1": case_dos1,
     "port_restored": case_port_restored,
+    "resident": case_resident,
     "demo": demo,
 }
 
@@ -562,11 +599,12 @@ def main():
     p.add_argument("--com", required=True, help="KAVREL.COM")
     p.add_argument("--modem", required=True, help="kavrel-modem")
     p.add_argument("--probe", help="PROBE.COM")
+    p.add_argument("--resident", help="RESIDENT.COM")
     p.add_argument("--sim", help="kavrel-sim, for the expected usage screen")
     p.add_argument("--speed", default="2400", help="demo: the speed word")
     p.add_argument("--keep", action="store_true", help="keep the run's folder")
     a = p.parse_args()
-    for path in [a.com, a.modem] + [x for x in (a.probe, a.sim) if x]:
+    for path in [a.com, a.modem] + [x for x in (a.probe, a.sim, a.resident) if x]:
         if not os.path.exists(path):
             print("missing: %s (build it first: cmake --build build)" % path, file=sys.stderr)
             return 1

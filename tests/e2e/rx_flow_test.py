@@ -262,11 +262,13 @@ class Session:
 
     def __init__(self, folder, com, commands, data=b"", rate=960, handshake=0,
                  usedtr=True, cycles=DEFAULT_CYCLES, limit_s=60, quiet_s=QUIET_LIMIT_S,
-                 lag=0):
+                 lag=0, files=None):
         self.folder = folder
         cdir = os.path.join(folder, "c")
         os.makedirs(cdir)
         shutil.copyfile(com, os.path.join(cdir, "RXTEST.COM"))
+        for name, path in (files or {}).items():
+            shutil.copyfile(path, os.path.join(cdir, name))
         with open(os.path.join(cdir, "RUN.BAT"), "wb") as f:
             f.write(b"@echo off\r\n" + b"".join(c.encode("ascii") + CRLF for c in commands))
         listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
@@ -347,14 +349,15 @@ def flow_case(speed, handshake, count, pause):
     return case
 
 
-def check_flow(a, folder, speed, handshake, count, pause):
+def check_flow(a, folder, speed, handshake, count, pause, before=()):
     seed = a.seed if a.seed is not None else (speed * 10 + handshake) * 100003 + count
     data = make_data(seed, count, handshake)
     crc = zlib.crc32(data) & 0xFFFFFFFF
-    session = Session(folder, a.com, rxtest_commands("1 %d %d %d %d" % (speed, handshake,
-                                                                         count, pause)),
+    files = {"RESIDENT.COM": a.resident} if before else None
+    session = Session(folder, a.com, list(before) +
+                      rxtest_commands("1 %d %d %d %d" % (speed, handshake, count, pause)),
                       data=data, rate=speed / 10.0, handshake=handshake,
-                      cycles=a.cycles, limit_s=a.limit, lag=a.lag)
+                      cycles=a.cycles, limit_s=a.limit, lag=a.lag, files=files)
     p = session.peer
     try:
         expect(p.error is None, "peer: %s" % p.error)
@@ -385,6 +388,16 @@ def check_flow(a, folder, speed, handshake, count, pause):
           "DONE at %.2f s, DOSBox session %.2f s"
           % (count, speed, handshake, pause, crc, p.xoff, p.xon, p.rts_drops, p.rts_raises,
              line_s, rate, p.held_s, p.done_s, session.seconds))
+    return session
+
+
+def case_stale_fifo(a, folder):
+    """An earlier program left the FIFO on (trigger 1) with three stale bytes:
+    RXTEST still takes exactly the stream the peer sent."""
+    expect(a.resident, "--resident RESIDENT.COM is needed")
+    session = check_flow(a, folder, 115200, 1, 65536, 2,
+                         before=["RESIDENT F > C:\\F.TXT"])
+    expect_equal(session.file("F.TXT"), b"C1\r\n", "IIR left by RESIDENT F (FIFO on)")
     return session
 
 
@@ -461,6 +474,7 @@ CASES = {
     "xon_115200": flow_case(115200, 1, 65536, 1),
     "rts_115200": flow_case(115200, 2, 65536, 1),
     "both_115200": flow_case(115200, 3, 32768, 1),
+    "stale_fifo": case_stale_fifo,
     "overflow_without_handshake": case_overflow_without_handshake,
     "carrier_lost": case_carrier_lost,
     "usage": case_usage,
@@ -471,6 +485,7 @@ def main():
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     p.add_argument("case", choices=sorted(CASES) + ["custom"])
     p.add_argument("--com", required=True, help="RXTEST.COM")
+    p.add_argument("--resident", help="RESIDENT.COM (stale_fifo)")
     p.add_argument("--runs", type=int, default=1, help="repeat the case")
     p.add_argument("--seed", type=int, help="data seed (default: one per case)")
     p.add_argument("--cycles", default=DEFAULT_CYCLES, help="DOSBox cpu cycles setting")
