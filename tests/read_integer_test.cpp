@@ -463,14 +463,17 @@ TEST_F(DriverReading, SpeedTextsGiveTheReferenceSpeed) {
     ++runs;
     const std::string tail = " 1 " + speed_text;
     run(tail);
-    if (!expected) {
+    // A speed that gives no divisor of 1 to 65535 (other than 0) is refused
+    // with the usage screen.
+    const bool refused = expected && *expected != 0 && (*expected < 2 || *expected > 115200);
+    if (!expected || refused) {
       EXPECT_TRUE(untouched() && serial_state.configured == 0) << "'" << tail << "'";
     } else {
       ASSERT_EQ(serial_state.configured, 1) << "'" << tail << "'";
       EXPECT_EQ(serial_state.base_port, 0x3F8) << "'" << tail << "'";
       EXPECT_EQ(serial_state.saved_speed, *expected) << "'" << tail << "'";
     }
-    EXPECT_EQ(sim::machine().console(), "") << "'" << tail << "'";
+    EXPECT_EQ(sim::machine().console().empty(), !refused) << "'" << tail << "'";
   }
 }
 
