@@ -19,34 +19,26 @@ constexpr CountedText text(const char (&bytes)[N]) {
     return CountedText{N - 1, bytes};
 }
 
-constexpr CountedText CRLF = text("\r\n");
-constexpr CountedText CARRIER_MESSAGE = text("No Carrier... Make modem busy");
+// Each text carries its own CR LF line ends: one text for the carrier
+// message and one for the whole usage screen.  console_write stops at the
+// first byte that fails, so the lines after it are not written either.
+constexpr CountedText CARRIER_MESSAGE = text("No Carrier... Make modem busy\r\n");
 constexpr char OFF_HOOK_SEQUENCE[] = "AT\r\nATH1\r\n";
 
-constexpr CountedText USAGE_SCREEN[] = {
-    text(""),
-    text("KAVREL - keeps the modem busy"),
-    text("Compiled on September 29, 1992"),
-    text(""),
-    text("KAVREL will detect if the modem CARRIER signal"),
-    text("is LOW, and if so will place the moden in the"),
-    text("'off-hook' or 'busy' state."),
-    text(""),
-    text("Usage:"),
-    text("KAVREL port speed"),
-    text("Example: KAVREL 1 38400"),
-};
+constexpr CountedText USAGE_SCREEN = text(
+    "\r\n"
+    "KAVREL - keeps the modem busy\r\n"
+    "Compiled on September 29, 1992\r\n"
+    "\r\n"
+    "KAVREL will detect if the modem CARRIER signal\r\n"
+    "is LOW, and if so will place the moden in the\r\n"
+    "'off-hook' or 'busy' state.\r\n"
+    "\r\n"
+    "Usage:\r\n"
+    "KAVREL port speed\r\n"
+    "Example: KAVREL 1 38400\r\n");
 
-// Writes `line` and CR LF; false when the output failed or a break came.
-bool write_line(const CountedText& line) {
-    return console_write(line) && console_write(CRLF);
-}
-
-void show_usage() {
-    for (const CountedText& line : USAGE_SCREEN) {
-        if (!write_line(line)) return;
-    }
-}
+void show_usage() { console_write(USAGE_SCREEN); }
 
 // read_number of `length` bytes at `text`, rounded into [minimum, maximum].
 bool read_integer(const uint8_t* text, uint16_t length, int32_t minimum, int32_t maximum,
@@ -106,7 +98,7 @@ void run(const uint8_t* tail, uint16_t size) {
         return;
     }
     if (!carrier_absent()) return;
-    if (!write_line(CARRIER_MESSAGE)) return;
+    if (!console_write(CARRIER_MESSAGE)) return;
     for (uint16_t i = 0; i < sizeof OFF_HOOK_SEQUENCE - 1; ++i) {
         transmit_byte(static_cast<uint8_t>(OFF_HOOK_SEQUENCE[i]));
         wait_ticks(PAUSE_TICKS);
