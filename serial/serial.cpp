@@ -240,18 +240,16 @@ int16_t transmit_byte(int16_t byte) {
     while (s.tx_paused) {
         if (wait_gives_up()) return 0;
     }
-    // With XON/XOFF on, the receive interrupt may write XOFF to THR; holding
-    // it off between our THRE test and our write keeps the two from
-    // landing in the holding register together.
-    const bool guard = s.xon_xoff != 0;
+    // The receive interrupt may write XOFF to THR (with XON/XOFF on);
+    // holding it off between our THRE test and our write keeps the two from
+    // landing in the holding register together.  The guard costs less code
+    // than deciding when it is needed.
     for (;;) {
-        if (guard) interrupts_off();
-        if (port_in(s.lsr_port) & uart::LSR_THR_EMPTY) {
-            port_out(s.thr_port, static_cast<uint8_t>(byte));
-            if (guard) interrupts_on();
-            return 1;
-        }
-        if (guard) interrupts_on();
+        interrupts_off();
+        const bool empty = (port_in(s.lsr_port) & uart::LSR_THR_EMPTY) != 0;
+        if (empty) port_out(s.thr_port, static_cast<uint8_t>(byte));
+        interrupts_on();
+        if (empty) return 1;
         if (wait_gives_up()) return 0;
     }
 }
