@@ -46,6 +46,19 @@ bool read_integer(const uint8_t* text, uint16_t length, int32_t minimum, int32_t
     return read_rounded_integer(text, length, minimum, maximum, value);
 }
 
+// The four standard base addresses are 0x2E8 with or without 0x100 and
+// 0x10; those two bits tell the port number.  Tested in two lines rather
+// than looked up in the port table, which takes less code.
+constexpr bool is_standard_base(int32_t port) { return (port & ~0x110) == 0x2E8; }
+constexpr int16_t standard_port_of(int32_t base) {
+    return static_cast<int16_t>(4 - (base >> 8 & 1) - (base >> 3 & 2));
+}
+static_assert(is_standard_base(STANDARD_PORT_BASE[0]) && standard_port_of(STANDARD_PORT_BASE[0]) == 1 &&
+              is_standard_base(STANDARD_PORT_BASE[1]) && standard_port_of(STANDARD_PORT_BASE[1]) == 2 &&
+              is_standard_base(STANDARD_PORT_BASE[2]) && standard_port_of(STANDARD_PORT_BASE[2]) == 3 &&
+              is_standard_base(STANDARD_PORT_BASE[3]) && standard_port_of(STANDARD_PORT_BASE[3]) == 4,
+              "the standard base addresses and their port numbers");
+
 // The port numbers KAVREL accepts: 0 to 4, or one of the four standard base
 // addresses (as typed with &H3F8), which stands for its port number.  Any
 // other base address would come without its interrupt line, and line 0 is
@@ -56,9 +69,7 @@ bool read_integer(const uint8_t* text, uint16_t length, int32_t minimum, int32_t
 int16_t port_number(int32_t port, int32_t speed) {
     if (speed != 0 && static_cast<uint32_t>(speed) - 2u > uart::DIVISOR_CLOCK - 2u) return -1;
     if (port >= 0 && port <= 4) return static_cast<int16_t>(port);
-    for (int16_t i = 0; i < 4; ++i) {
-        if (port == STANDARD_PORT_BASE[i]) return static_cast<int16_t>(i + 1);
-    }
+    if (is_standard_base(port)) return standard_port_of(port);
     return -1;
 }
 
