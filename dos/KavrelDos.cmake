@@ -34,10 +34,14 @@ find_program(KAVREL_DOS_OBJCOPY NAMES objcopy REQUIRED)
 # fifth of the program.  g++ keeps the frame pointer in -m16 code even at
 # -Os; without it every function with locals is some bytes shorter.  Data
 # is aligned only as the ABI needs (-malign-data=abi), not padded for speed.
+# -Oz (size before speed in every choice) and -fno-expensive-optimizations
+# together take about 120 bytes off KAVREL.COM: the "expensive" passes pick
+# forms that are quicker on a modern CPU but, with a 32-bit prefix on each
+# instruction, longer in real-mode code.
 function(kavrel_dos_cxx_flags out_var)
   get_filename_component(source_root ${CMAKE_CURRENT_FUNCTION_LIST_DIR} DIRECTORY)
   set(${out_var}
-    -m16 -march=i386 -Os -std=c++17
+    -m16 -march=i386 -Oz -fno-expensive-optimizations -std=c++17
     -ffreestanding -fno-exceptions -fno-rtti -fno-pic
     -fno-asynchronous-unwind-tables -fno-unwind-tables
     -fno-threadsafe-statics -fno-stack-protector
