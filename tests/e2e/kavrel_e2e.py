@@ -196,6 +196,28 @@ def stop(proc, grace_s):
         proc.wait()
 
 
+def launch_dosbox(folder, cdir, conf, limit_s):
+    """Runs a headless DOSBox on `conf`, with C: on `cdir` and RUN.BAT as its
+    program, for at most `limit_s` seconds; its output goes to dosbox.txt in
+    `folder`.  Returns its exit status (124: the time limit ended it)."""
+    argv = ["timeout", "-k", "3", str(limit_s), "dosbox", "-conf", conf,
+            "-c", "mount c " + cdir, "-c", "c:", "-c", "call RUN.BAT", "-c", "exit"]
+    env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy", HOME=folder)
+    proc = None
+    try:
+        with open(os.path.join(folder, "dosbox.txt"), "wb") as log:
+            proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=log,
+                                    stderr=subprocess.STDOUT, env=env,
+                                    cwd=folder, start_new_session=True)
+            try:
+                proc.wait(limit_s + 5)
+            except subprocess.TimeoutExpired:
+                raise Failure("DOSBox did not end")
+        return proc.returncode
+    finally:
+        stop(proc, 2)
+
+
 def run_dosbox(folder, files, commands, modem, usedtr=False, com=1):
     """Runs one DOSBox session in `folder` with COM`com` (1 or 2) on a fresh
     kavrel-modem and the other of the two disabled.
@@ -211,7 +233,7 @@ def run_dosbox(folder, files, commands, modem, usedtr=False, com=1):
     modem_log = os.path.join(folder, "modem.txt")
     dosbox_log = os.path.join(folder, "dosbox.txt")
 
-    modem_proc = dosbox_proc = None
+    modem_proc = None
     started = time.monotonic()
     try:
         with open(modem_log, "wb") as log:
@@ -242,17 +264,7 @@ def run_dosbox(folder, files, commands, modem, usedtr=False, com=1):
             # program as one '%'.
             f.write(b"@echo off\r\n" + b"".join(c.replace("%", "%%").encode("ascii") + CRLF
                                                  for c in commands))
-        argv = ["timeout", "-k", "3", str(DOSBOX_LIMIT_S), "dosbox", "-conf", conf,
-                "-c", "mount c " + cdir, "-c", "c:", "-c", "call RUN.BAT", "-c", "exit"]
-        env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy", HOME=folder)
-        with open(dosbox_log, "wb") as log:
-            dosbox_proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=log,
-                                           stderr=subprocess.STDOUT, env=env,
-                                           cwd=folder, start_new_session=True)
-            try:
-                dosbox_proc.wait(DOSBOX_LIMIT_S + 5)
-            except subprocess.TimeoutExpired:
-                raise Failure("DOSBox did not end")
+        launch_dosbox(folder, cdir, conf, DOSBOX_LIMIT_S)
         # DOSBox closed the connection when it ended, and the modem with it;
         # when DOSBox never connected (usedtr:1 and DTR barely raised), the
         # modem waits for nobody, so end it here.
@@ -262,7 +274,6 @@ def run_dosbox(folder, files, commands, modem, usedtr=False, com=1):
             stop(modem_proc, 3)
         seconds = time.monotonic() - started
     finally:
-        stop(dosbox_proc, 2)
         stop(modem_proc, 2)
 
     with open(timeline_file) as f:

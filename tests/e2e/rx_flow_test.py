@@ -35,7 +35,7 @@ import time
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from kavrel_e2e import CONF, Failure, expect, expect_equal, stop  # noqa: E402
+from kavrel_e2e import CONF, Failure, expect, expect_equal, launch_dosbox, stop  # noqa: E402
 
 CRLF = b"\r\n"
 XON, XOFF = 0x11, 0x13
@@ -280,25 +280,12 @@ class Session:
             write_conf(conf, port, usedtr, cycles)
             self.peer = Peer(listener, data, rate, handshake, limit_s + 5, quiet_s, lag)
             self.peer.start()
-            argv = ["timeout", "-k", "3", str(limit_s), "dosbox", "-conf", conf,
-                    "-c", "mount c " + cdir, "-c", "c:", "-c", "call RUN.BAT", "-c", "exit"]
-            env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy",
-                       HOME=folder)
             started = time.monotonic()
-            proc = None
             try:
-                with open(os.path.join(folder, "dosbox.txt"), "wb") as log:
-                    proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=log,
-                                            stderr=subprocess.STDOUT, env=env, cwd=folder,
-                                            start_new_session=True)
-                    try:
-                        proc.wait(limit_s + 5)
-                    except subprocess.TimeoutExpired:
-                        raise Failure("DOSBox did not end")
+                status = launch_dosbox(folder, cdir, conf, limit_s)
                 self.seconds = time.monotonic() - started
-                self.timed_out = proc.returncode == 124
+                self.timed_out = status == 124
             finally:
-                stop(proc, 2)
                 self.peer.stop_event.set()
                 self.peer.join(5)
         finally:

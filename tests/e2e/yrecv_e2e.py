@@ -37,7 +37,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from kavrel_e2e import Failure, expect, expect_equal, stop  # noqa: E402
+from kavrel_e2e import Failure, expect, expect_equal, launch_dosbox, stop  # noqa: E402
 from rx_flow_test import DEFAULT_CYCLES, write_conf  # noqa: E402
 
 CRLF = b"\r\n"
@@ -268,25 +268,12 @@ class Session:
             self.bridge = Bridge(listener, src, [n for n, _ in self.files], speed, handshake,
                                  damage, limit_s + 5, sb_log)
             self.bridge.start()
-            argv = ["timeout", "-k", "3", str(limit_s), "dosbox", "-conf", conf,
-                    "-c", "mount c " + cdir, "-c", "c:", "-c", "call RUN.BAT", "-c", "exit"]
-            env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy",
-                       HOME=folder)
             started = time.monotonic()
-            proc = None
             try:
-                with open(os.path.join(folder, "dosbox.txt"), "wb") as log:
-                    proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=log,
-                                            stderr=subprocess.STDOUT, env=env, cwd=folder,
-                                            start_new_session=True)
-                    try:
-                        proc.wait(limit_s + 5)
-                    except subprocess.TimeoutExpired:
-                        raise Failure("DOSBox did not end")
+                status = launch_dosbox(folder, cdir, conf, limit_s)
                 self.seconds = time.monotonic() - started
-                expect(proc.returncode != 124, "DOSBox ran into its time limit")
+                expect(status != 124, "DOSBox ran into its time limit")
             finally:
-                stop(proc, 2)
                 self.bridge.stop_event.set()
                 self.bridge.join(8)
         finally:
