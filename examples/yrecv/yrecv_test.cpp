@@ -386,16 +386,19 @@ struct DamageCase {
     std::function<void(Sender&)> setup;
 };
 
+// Frames of the batch below: 0 is a.bin's block 0, 1 to 3 its data blocks
+// of 1029 bytes each (STX, number, complement, 1024 data bytes, CRC), 4 its
+// EOT.  at() refuses a position outside the frame.
 void flip_byte_in_frame(Sender& s, uint64_t index, size_t at) {
     s.damage = [=](Sender::Frame& f) {
-        if (f.index == index) f.bytes[at] = static_cast<char>(f.bytes[at] ^ 0x40);
+        if (f.index == index) f.bytes.at(at) = static_cast<char>(f.bytes.at(at) ^ 0x40);
     };
 }
 
 const DamageCase DAMAGE[] = {
-    {"FlippedDataByte", [](Sender& s) { flip_byte_in_frame(s, 4, 500); }},
-    {"FlippedBlockNumber", [](Sender& s) { flip_byte_in_frame(s, 4, 1); }},
-    {"FlippedCrcByte", [](Sender& s) { flip_byte_in_frame(s, 4, 1027); }},
+    {"FlippedDataByte", [](Sender& s) { flip_byte_in_frame(s, 2, 500); }},
+    {"FlippedBlockNumber", [](Sender& s) { flip_byte_in_frame(s, 2, 1); }},
+    {"FlippedCrcByte", [](Sender& s) { flip_byte_in_frame(s, 2, 1027); }},
     {"FlippedHeaderBlock", [](Sender& s) { flip_byte_in_frame(s, 0, 5); }},
     {"DroppedByte",
      [](Sender& s) {
