@@ -75,24 +75,25 @@ int16_t port_number(int32_t port, int32_t speed) {
 
 // Everything up to the finish step.  Returning is going to the finish step.
 void run(const uint8_t* tail, uint16_t size) {
-    // The command text: leading blanks skipped, then up to CR or NUL.
-    uint16_t start = 0;
-    while (start < size && tail[start] == BLANK) ++start;
-    uint16_t end = start;
-    while (end < size && tail[end] != CR && tail[end] != 0) ++end;
-
-    // Port text before the first blank, speed text after it.
-    uint16_t blank = start;
-    while (blank < end && tail[blank] != BLANK) ++blank;
-    if (blank == end) {  // empty, or a single word
+    // The command text: leading blanks skipped, then up to CR or NUL.  The
+    // port text runs to its first blank, the speed text from there on.
+    const uint8_t* const limit = tail + size;
+    const uint8_t* text = tail;
+    while (text < limit && *text == BLANK) ++text;
+    const uint8_t* end = text;
+    const uint8_t* blank = nullptr;
+    for (; end < limit && *end != CR && *end != 0; ++end) {
+        if (!blank && *end == BLANK) blank = end;
+    }
+    if (!blank) {  // empty, or a single word
         show_usage();
         return;
     }
 
     int32_t port;
     int32_t speed;
-    if (!read_integer(tail + start, static_cast<uint16_t>(blank - start), -32768, 32767, &port) ||
-        !read_integer(tail + blank + 1, static_cast<uint16_t>(end - blank - 1),
+    if (!read_integer(text, static_cast<uint16_t>(blank - text), -32768, 32767, &port) ||
+        !read_integer(blank + 1, static_cast<uint16_t>(end - blank - 1),
                       -2147483647 - 1, 2147483647, &speed)) {
         return;
     }
