@@ -40,8 +40,7 @@ bool double_fraction(uint8_t* digit) {
 
 }  // namespace
 
-bool read_rounded_integer(const uint8_t* text, uint16_t length, int32_t minimum, int32_t maximum,
-                          int32_t* result) {
+bool read_rounded_integer(const uint8_t* text, uint16_t length, int32_t maximum, int32_t* result) {
   uint32_t limit = scan_number(text, length);
   if (!limit) return false;
   NumberText& t = scanned;
@@ -69,12 +68,9 @@ bool read_rounded_integer(const uint8_t* text, uint16_t length, int32_t minimum,
   bool near = true;
   for (; shift && near; --shift) near = double_fraction(f) != above;
   n += near ? n & 1 : above;
-  // The magnitude a negative value may have is -minimum, a positive one
-  // maximum.
+  // A negative value may have a magnitude one larger than a positive one.
   bool negative = t.negative;
-  if (n > (negative ? 0 - static_cast<uint32_t>(minimum) : static_cast<uint32_t>(maximum))) {
-    return false;
-  }
+  if (n > static_cast<uint32_t>(maximum) + negative) return false;
   int32_t value = static_cast<int32_t>(negative ? 0 - n : n);
   *result = value;
   return true;

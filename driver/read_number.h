@@ -20,8 +20,8 @@ bool read_number(const uint8_t* text, uint16_t length, DoubleBits* value);
 bool round_to_integer(DoubleBits value, int32_t minimum, int32_t maximum,
                       int32_t* result);
 
-// read_number of `length` bytes at `text`, then round_to_integer into
-// [minimum, maximum]: the same result and the same conversion errors as
-// those two in turn, for a range within the 32-bit one that holds 0.
-bool read_rounded_integer(const uint8_t* text, uint16_t length, int32_t minimum, int32_t maximum,
-                          int32_t* result);
+// read_number of `length` bytes at `text`, then round_to_integer into the
+// two's-complement range [-maximum - 1, maximum] (maximum 32767 for 16 bits,
+// 2147483647 for 32): the same result and the same conversion errors as
+// those two in turn.
+bool read_rounded_integer(const uint8_t* text, uint16_t length, int32_t maximum, int32_t* result);

@@ -35,6 +35,8 @@ struct Range {
 };
 constexpr Range PORT{-32768, 32767};
 constexpr Range SPEED{INT32_MIN, INT32_MAX};
+static_assert(PORT.minimum == -PORT.maximum - 1 && SPEED.minimum == -SPEED.maximum - 1,
+              "the reader takes two's-complement ranges");
 
 std::string shown(const Result& r) { return r ? std::to_string(*r) : "error"; }
 
@@ -43,8 +45,8 @@ std::string shown(const Result& r) { return r ? std::to_string(*r) : "error"; }
 Result integer_of(const std::string& text, Range range) {
   std::vector<uint8_t> bytes(text.begin(), text.end());
   int32_t value = 12345;
-  if (!read_rounded_integer(bytes.data(), static_cast<uint16_t>(bytes.size()), range.minimum,
-                            range.maximum, &value)) {
+  if (!read_rounded_integer(bytes.data(), static_cast<uint16_t>(bytes.size()), range.maximum,
+                            &value)) {
     return std::nullopt;
   }
   return value;
