@@ -37,11 +37,15 @@ find_program(KAVREL_DOS_OBJCOPY NAMES objcopy REQUIRED)
 # -Oz (size before speed in every choice) and -fno-expensive-optimizations
 # together take about 120 bytes off KAVREL.COM: the "expensive" passes pick
 # forms that are quicker on a modern CPU but, with a 32-bit prefix on each
-# instruction, longer in real-mode code.
+# instruction, longer in real-mode code.  Four passes more are left out for
+# the same reason (value ranges, loop invariants, forward propagation, full
+# redundancy elimination): measured on KAVREL.COM together, another 40
+# bytes.  Leaving a pass out never changes what the code does.
 function(kavrel_dos_cxx_flags out_var)
   get_filename_component(source_root ${CMAKE_CURRENT_FUNCTION_LIST_DIR} DIRECTORY)
   set(${out_var}
-    -m16 -march=i386 -Oz -fno-expensive-optimizations -std=c++17
+    -m16 -march=i386 -Oz -fno-expensive-optimizations
+    -fno-tree-vrp -fno-move-loop-invariants -fno-forward-propagate -fno-tree-fre -std=c++17
     -ffreestanding -fno-exceptions -fno-rtti -fno-pic
     -fno-asynchronous-unwind-tables -fno-unwind-tables
     -fno-threadsafe-statics -fno-stack-protector

@@ -19,7 +19,9 @@ constexpr CountedText text(const char (&bytes)[N]) {
     return CountedText{N - 1, bytes};
 }
 
-// Each text carries its own CR LF line ends: one text for the carrier
+// The usage screen's title is the program's name and release (the
+// project's version, which the release archive's check compares).  Each
+// text carries its own CR LF line ends: one text for the carrier
 // message and one for the whole usage screen.  console_write stops at the
 // first byte that fails, so the lines after it are not written either.
 constexpr CountedText CARRIER_MESSAGE = text("No Carrier... Make modem busy\r\n");
@@ -27,7 +29,7 @@ constexpr char OFF_HOOK_SEQUENCE[] = "AT\r\nATH1\r\n";
 
 constexpr CountedText USAGE_SCREEN = text(
     "\r\n"
-    "KAVREL - keeps the modem busy\r\n"
+    "KAVREL 1.0\r\n"
     "Compiled on September 29, 1992\r\n"
     "\r\n"
     "KAVREL will detect if the modem CARRIER signal\r\n"

@@ -21,7 +21,7 @@ constexpr uint64_t TICK_NS = 54925494;  // 3600 s / 65536 ticks
 
 const std::string USAGE =
     "\r\n"
-    "KAVREL - keeps the modem busy\r\n"
+    "KAVREL 1.0\r\n"
     "Compiled on September 29, 1992\r\n"
     "\r\n"
     "KAVREL will detect if the modem CARRIER signal\r\n"

@@ -7,7 +7,8 @@
 
 - the members are KAVREL.COM, KAVREL.DOC and FILE_ID.DIZ, upper-case 8.3
   names, all dated DATE 01:00, made on MS-DOS;
-- the packed KAVREL.COM is the built one, byte for byte;
+- the packed KAVREL.COM is the built one, byte for byte, and its usage
+  screen's title line is "KAVREL V", the release's version;
 - FILE_ID.DIZ: ASCII, CR LF, at most 10 lines of at most 45 characters,
   with the name and version, the 386 and DOS 2.10;
 - KAVREL.DOC: ASCII, CR LF, lines of at most 79 characters, no control
@@ -107,6 +108,11 @@ def check_members(z, date, com):
     expect(z.read("KAVREL.COM") == com, "the packed KAVREL.COM is not the built one")
 
 
+def check_title(com, version):
+    title = ("\r\nKAVREL %s\r\nCompiled on" % version).encode("ascii")
+    expect(title in com, "KAVREL.COM's usage screen is not titled KAVREL " + version)
+
+
 def check_reproducible(zip_bytes, command, work, com):
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
@@ -140,6 +146,7 @@ def main():
         manual = f.read()
     with zipfile.ZipFile(a.zip) as z:
         check_members(z, a.date, com)
+        check_title(com, a.version)
         names = z.namelist()
         if "FILE_ID.DIZ" in names:
             check_diz(z.read("FILE_ID.DIZ"), a.version)
