@@ -124,56 +124,7 @@ wait_ticks:
 # Prints the text at SI, then the register at port DX in hex.
 port_field:
         in      %dx, %al
-# Prints the text at SI, then AL in hex.
-field:
-        push    %ax
-        call    puts
-        pop     %ax
-        jmp     hex8
-
-# Prints the zero-terminated text at SI.
-puts:
-        push    %dx
-1:      lodsb
-        test    %al, %al
-        jz      2f
-        mov     %al, %dl
-        call    putc
-        jmp     1b
-2:      pop     %dx
-        ret
-
-# Prints AX as four hex digits.
-hex16:
-        push    %ax
-        mov     %ah, %al
-        call    hex8
-        pop     %ax
-# Prints AL as two hex digits.
-hex8:
-        push    %ax
-        shr     $4, %al
-        call    nibble
-        pop     %ax
-nibble:
-        push    %dx
-        and     $0x0F, %al
-        add     $'0', %al
-        cmp     $'9', %al
-        jbe     1f
-        add     $7, %al
-1:      mov     %al, %dl
-        call    putc
-        pop     %dx
-        ret
-
-# Writes DL to standard output (DOS function 02h).
-putc:
-        push    %ax
-        mov     $0x02, %ah
-        int     $0x21
-        pop     %ax
-        ret
+        .include "print.inc"
 
 txt_ier:  .asciz "IER="
 txt_lcr:  .asciz " LCR="

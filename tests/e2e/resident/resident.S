@@ -148,41 +148,7 @@ report:
         mov     $0x4C00, %ax
         int     $0x21
 
-# Prints the zero-terminated text at SI.
-puts:
-        lodsb
-        test    %al, %al
-        jz      1f
-        mov     %al, %dl
-        call    putc
-        jmp     puts
-1:      ret
-
-# Prints AX as four hex digits.
-hex16:
-        push    %ax
-        mov     %ah, %al
-        call    hex8
-        pop     %ax
-hex8:
-        push    %ax
-        shr     $4, %al
-        call    nibble
-        pop     %ax
-nibble:
-        and     $0x0F, %al
-        add     $'0', %al
-        cmp     $'9', %al
-        jbe     1f
-        add     $7, %al
-1:      mov     %al, %dl
-# Writes DL to standard output (DOS function 02h).
-putc:
-        push    %ax
-        mov     $0x02, %ah
-        int     $0x21
-        pop     %ax
-        ret
+        .include "print.inc"
 
 txt_ints:  .asciz "INTS="
 txt_bytes: .asciz " BYTES="
