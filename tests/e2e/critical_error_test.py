@@ -29,7 +29,6 @@ import os
 import shutil
 import signal
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import kavrel_e2e as e2e  # noqa: E402
@@ -147,20 +146,8 @@ def main():
         return 1
 
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(3))
-    folder = tempfile.mkdtemp(prefix="kavrel-e2e-criterr-%s-" % a.case)
-    ok = False
-    try:
-        run = CASES[a.case](a, folder)
-        ok = True
-        print("critical error, %s: passed (%.1f s)" % (a.case, run.seconds))
-    except e2e.Failure as failure:
-        print("critical error, %s: FAILED: %s" % (a.case, failure))
-        print(e2e.describe_folder(folder))
-    finally:
-        if a.keep or not ok:
-            print("run folder kept: %s" % folder)
-        else:
-            shutil.rmtree(folder, ignore_errors=True)
+    ok = e2e.run_in_folder("critical error, " + a.case, "kavrel-e2e-criterr-%s-" % a.case,
+                           a.keep, lambda folder: CASES[a.case](a, folder))
     return 0 if ok else 1
 
 

@@ -178,6 +178,30 @@ def describe_folder(folder):
     return "\n".join(out)
 
 
+def run_in_folder(label, prefix, keep, body, announce=True):
+    """Runs body(folder) in a new temporary folder and prints "LABEL: passed
+    (N s)" (unless `announce` is off; body's result has .seconds) or "LABEL:
+    FAILED: why" with what the folder holds.  The folder is removed unless
+    `keep` is set or the run failed.  Returns whether it passed."""
+    folder = tempfile.mkdtemp(prefix=prefix)
+    ok = False
+    try:
+        result = body(folder)
+        ok = True
+        if announce:
+            print("%s: passed (%.1f s)" % (label, result.seconds))
+    except Failure as failure:
+        print("%s: FAILED: %s" % (label, failure))
+        print(describe_folder(folder))
+    finally:
+        if keep or not ok:
+            print("run folder kept: %s" % folder)
+        else:
+            shutil.rmtree(folder, ignore_errors=True)
+    sys.stdout.flush()
+    return ok
+
+
 def stop(proc, grace_s):
     """Ends a process this script started (and its process group)."""
     if proc is None or proc.poll() is not None:
@@ -625,22 +649,8 @@ def main():
 
     # A test runner that gives up sends SIGTERM: end what was started.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(3))
-    folder = tempfile.mkdtemp(prefix="kavrel-e2e-%s-" % a.case)
-    ok = False
-    run = None
-    try:
-        run = CASES[a.case](a, folder)
-        ok = True
-        if a.case != "demo":
-            print("%s: passed (%.1f s)" % (a.case, run.seconds))
-    except Failure as failure:
-        print("%s: FAILED: %s" % (a.case, failure))
-        print(describe_folder(folder))
-    finally:
-        if a.keep or not ok:
-            print("run folder kept: %s" % folder)
-        else:
-            shutil.rmtree(folder, ignore_errors=True)
+    ok = run_in_folder(a.case, "kavrel-e2e-%s-" % a.case, a.keep,
+                       lambda folder: CASES[a.case](a, folder), announce=a.case != "demo")
     return 0 if ok else 1
 
 

@@ -29,13 +29,13 @@ import signal
 import socket
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from kavrel_e2e import CONF, Failure, expect, expect_equal, launch_dosbox, stop  # noqa: E402
+from kavrel_e2e import (CONF, Failure, expect, expect_equal, launch_dosbox,  # noqa: E402
+                        run_in_folder, stop)  # noqa: E402
 
 CRLF = b"\r\n"
 XON, XOFF = 0x11, 0x13
@@ -496,22 +496,10 @@ def main():
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(3))
     failures = 0
     for run in range(a.runs):
-        folder = tempfile.mkdtemp(prefix="kavrel-rx-%s-" % a.case)
-        ok = False
-        try:
-            session = case(a, folder)
-            ok = True
-            print("%s: passed (%.1f s)%s" % (a.case, session.seconds,
-                                              " run %d" % (run + 1) if a.runs > 1 else ""))
-        except Failure as failure:
+        label = a.case + (" run %d" % (run + 1) if a.runs > 1 else "")
+        if not run_in_folder(label, "kavrel-rx-%s-" % a.case, a.keep,
+                             lambda folder: case(a, folder)):
             failures += 1
-            print("%s: FAILED: %s" % (a.case, failure))
-        finally:
-            if a.keep or not ok:
-                print("run folder kept: %s" % folder)
-            else:
-                shutil.rmtree(folder, ignore_errors=True)
-        sys.stdout.flush()
     if a.runs > 1:
         print("%s: %d of %d runs failed" % (a.case, failures, a.runs))
     return 0 if failures == 0 else 1

@@ -32,12 +32,11 @@ import signal
 import socket
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from kavrel_e2e import Failure, expect, expect_equal, launch_dosbox, stop  # noqa: E402
+from kavrel_e2e import Failure, expect, expect_equal, launch_dosbox, run_in_folder, stop  # noqa: E402
 from rx_flow_test import DEFAULT_CYCLES, write_conf  # noqa: E402
 
 CRLF = b"\r\n"
@@ -477,19 +476,8 @@ def main():
             print("%s is not installed (Debian packages dosbox, lrzsz)" % tool, file=sys.stderr)
             return 1
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(3))
-    folder = tempfile.mkdtemp(prefix="kavrel-yrecv-%s-" % a.case)
-    ok = False
-    try:
-        session = CASES[a.case](a, folder)
-        ok = True
-        print("%s: passed (%.1f s)" % (a.case, session.seconds))
-    except Failure as failure:
-        print("%s: FAILED: %s" % (a.case, failure))
-    finally:
-        if a.keep or not ok:
-            print("run folder kept: %s" % folder)
-        else:
-            shutil.rmtree(folder, ignore_errors=True)
+    ok = run_in_folder(a.case, "kavrel-yrecv-%s-" % a.case, a.keep,
+                       lambda folder: CASES[a.case](a, folder))
     return 0 if ok else 1
 
 
