@@ -1,8 +1,10 @@
 # Building real-mode DOS .COM programs with the host's g++ (-m16).
 #
-#   kavrel_dos_program(<NAME> [SERIAL] SOURCES <file>... [MAX_SIZE <bytes>])
+#   kavrel_dos_program(<NAME> [SERIAL] SOURCES <file>... [MAX_SIZE <bytes>]
+#                      [OUTPUT_DIRECTORY <dir>])
 #
-# builds ${CMAKE_CURRENT_BINARY_DIR}/<NAME>.COM as part of the default build
+# builds <dir>/<NAME>.COM (by default in ${CMAKE_CURRENT_BINARY_DIR}) as part
+# of the default build
 # (target <name>_com, lower case), with its link map <NAME>.map and the same
 # program as an ELF file with symbols, <NAME>.elf, to read with
 # `objdump -d -m i8086 <NAME>.elf`.  The program
@@ -69,14 +71,18 @@ function(kavrel_dos_link_flags out_var map)
 endfunction()
 
 function(kavrel_dos_program name)
-  cmake_parse_arguments(PARSE_ARGV 1 ARG "SERIAL" "MAX_SIZE" "SOURCES")
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "SERIAL" "MAX_SIZE;OUTPUT_DIRECTORY" "SOURCES")
   if(NOT ARG_SOURCES)
     message(FATAL_ERROR "kavrel_dos_program(${name}): no SOURCES")
   endif()
   set(dos_dir ${CMAKE_CURRENT_FUNCTION_LIST_DIR})
   get_filename_component(source_root ${dos_dir} DIRECTORY)
   kavrel_dos_cxx_flags(cxx_flags)
-  set(map ${CMAKE_CURRENT_BINARY_DIR}/${name}.map)
+  set(out_dir ${CMAKE_CURRENT_BINARY_DIR})
+  if(ARG_OUTPUT_DIRECTORY)
+    set(out_dir ${ARG_OUTPUT_DIRECTORY})
+  endif()
+  set(map ${out_dir}/${name}.map)
   kavrel_dos_link_flags(link_flags ${map})
   set(runtime_sources
     ${dos_dir}/crt0.S ${dos_dir}/start.cpp ${dos_dir}/platform.cpp ${dos_dir}/memory.cpp)
@@ -84,7 +90,7 @@ function(kavrel_dos_program name)
     list(APPEND runtime_sources ${dos_dir}/receive_entry.S ${dos_dir}/receive_entry.cpp)
   endif()
 
-  set(object_dir ${CMAKE_CURRENT_BINARY_DIR}/${name}.objects)
+  set(object_dir ${out_dir}/${name}.objects)
   file(MAKE_DIRECTORY ${object_dir})
   set(objects)
   foreach(source IN LISTS runtime_sources ARG_SOURCES)
@@ -116,8 +122,8 @@ function(kavrel_dos_program name)
   # unresolved weak reference through as address 0, and leaves no trace of
   # it in the linked file.  The link makes an ELF file with symbols (for
   # objdump and the map); objcopy cuts the .COM image out of it.
-  set(elf ${CMAKE_CURRENT_BINARY_DIR}/${name}.elf)
-  set(program ${CMAKE_CURRENT_BINARY_DIR}/${name}.COM)
+  set(elf ${out_dir}/${name}.elf)
+  set(program ${out_dir}/${name}.COM)
   set(script ${dos_dir}/kavrel.ld)
   add_custom_command(
     OUTPUT ${program} ${elf} ${map}

@@ -1,9 +1,9 @@
-// The file services of examples/yrecv/file_services.h for real-mode DOS
+// The file services of hw/file_services.h for real-mode DOS
 // (INT 21h, DOS 2.0 and later; names are zero-terminated, in DS).  DOS
 // reports a failure with the carry flag; a critical error (a disk not
 // ready, a write-protected disk) is failed by the start-up's handler on
 // DOS 3 and later and so comes back the same way.
-#include "examples/yrecv/file_services.h"
+#include "hw/file_services.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "examples/yrecv/yrecv.h"
 
 #include "driver/driver.h"
-#include "examples/yrecv/file_services.h"
+#include "hw/file_services.h"
 #include "hw/platform.h"
 #include "hw/uart8250.h"
 #include "serial/carrier_event.h"

@@ -1,5 +1,5 @@
 // kavrel-sim's command line: the command tail it builds and the options.
-#include "sim/front_end.h"
+#include "tools/kavrel-sim/front_end.h"
 
 #include "sim/machine.h"
 

@@ -1,10 +1,10 @@
-// The few file services YRECV needs from the machine it runs on: create,
-// write, close, rename and delete a file in the current directory.  The DOS
-// target supplies them in dos/file_services.cpp (INT 21h); the host tests
-// supply an in-memory directory (examples/yrecv/host_file_services.cpp).
+// The platform's file services: create, write, close, rename and delete a
+// file in the current directory.  The DOS target supplies them in
+// dos/file_services.cpp (INT 21h); the simulated PC has an in-memory
+// directory (sim/disk.h).
 //
 // Names are zero-terminated DOS names.  No service reports why it failed:
-// YRECV only needs to know that it did.
+// a program only needs to know that it did.
 #pragma once
 #include <stdint.h>
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/front_end.h"
+#include "tools/kavrel-sim/front_end.h"
 #include "sim/machine.h"
 
 int main(int argc, char** argv) {

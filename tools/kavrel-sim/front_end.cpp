@@ -1,4 +1,4 @@
-#include "sim/front_end.h"
+#include "tools/kavrel-sim/front_end.h"
 
 namespace sim {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "examples/yrecv/host_file_services.h"
+#include "sim/disk.h"
 #include "examples/yrecv/yrecv.h"
 #include "serial/serial.h"
 #include "sim/machine.h"
@@ -253,7 +253,7 @@ void power_on() {
     config.modem_com = 0;
     for (sim::LineInputs& line : config.lines) line.cts = line.dsr = line.dcd = true;
     sim::power_on(config);
-    host_files::reset();
+    sim::disk::reset();
     struct Clearer {
         static void arm() {
             m().at(m().now() + 50 * MS, [] {
@@ -297,12 +297,12 @@ void expect_all_arrived(const std::vector<SentFile>& files) {
         lines += dos_name(f.name) + " " + std::to_string(f.data.size()) + " received\r\n";
     }
     EXPECT_EQ(m().console(), lines);
-    ASSERT_EQ(host_files::directory().size(), wanted.size());
+    ASSERT_EQ(sim::disk::directory().size(), wanted.size());
     for (const auto& [name, data] : wanted) {
-        ASSERT_TRUE(host_files::directory().count(name)) << name;
-        EXPECT_EQ(file_text(host_files::directory()[name]), file_text(data)) << name;
+        ASSERT_TRUE(sim::disk::directory().count(name)) << name;
+        EXPECT_EQ(file_text(sim::disk::directory()[name]), file_text(data)) << name;
     }
-    EXPECT_EQ(host_files::open_handles(), 0u);
+    EXPECT_EQ(sim::disk::open_handles(), 0u);
 }
 
 // --- Whole batches ---------------------------------------------------------
@@ -338,7 +338,7 @@ TEST(Yrecv, EmptyBatchEndsWithExitCodeZero) {
     EXPECT_EQ(run_yrecv("1 115200 0"), 0);
     EXPECT_TRUE(sender.finished);
     EXPECT_EQ(m().console(), "");
-    EXPECT_TRUE(host_files::directory().empty());
+    EXPECT_TRUE(sim::disk::directory().empty());
 }
 
 TEST(Yrecv, FileIsCutToTheSizeOfBlockZeroOrKeptWholeWithoutOne) {
@@ -347,18 +347,18 @@ TEST(Yrecv, FileIsCutToTheSizeOfBlockZeroOrKeptWholeWithoutOne) {
                                    {"whole.txt", random_bytes(300, 6), false}};
     Sender sender(files);
     EXPECT_EQ(run_yrecv("1 115200 0"), 0);
-    EXPECT_EQ(file_text(host_files::directory()["CUT.TXT"]), file_text(files[0].data));
+    EXPECT_EQ(file_text(sim::disk::directory()["CUT.TXT"]), file_text(files[0].data));
     // Without a size the padding of the last block stays: 300 bytes take a
     // 1024-byte block.
     std::string whole = file_text(files[1].data);
     whole.resize(1024, '\x1a');
-    EXPECT_EQ(file_text(host_files::directory()["WHOLE.TXT"]), whole);
+    EXPECT_EQ(file_text(sim::disk::directory()["WHOLE.TXT"]), whole);
     EXPECT_EQ(m().console(), "CUT.TXT 300 received\r\nWHOLE.TXT 1024 received\r\n");
 }
 
 TEST(Yrecv, ReplacesAFileOfTheSameName) {
     power_on();
-    host_files::directory()["OLD.DAT"] = {1, 2, 3, 4, 5, 6, 7, 8};
+    sim::disk::directory()["OLD.DAT"] = {1, 2, 3, 4, 5, 6, 7, 8};
     std::vector<SentFile> files = {{"old.dat", random_bytes(10, 7)}};
     Sender sender(files);
     EXPECT_EQ(run_yrecv("1 115200 0"), 0);
@@ -367,16 +367,16 @@ TEST(Yrecv, ReplacesAFileOfTheSameName) {
 
 TEST(Yrecv, ReadOnlyFileOfTheSameNameIsKeptAndTheNewOneDropped) {
     power_on();
-    host_files::directory()["KEEP.DAT"] = {1, 2, 3};
-    host_files::make_read_only("KEEP.DAT");
+    sim::disk::directory()["KEEP.DAT"] = {1, 2, 3};
+    sim::disk::make_read_only("KEEP.DAT");
     std::vector<SentFile> files = {{"keep.dat", random_bytes(10, 8)}, {"next.dat", random_bytes(20, 9)}};
     Sender sender(files);
     EXPECT_EQ(run_yrecv("1 115200 0"), 1);
     EXPECT_EQ(m().console(),
               "KEEP.DAT 10 not received: cannot replace the file of that name\r\n"
               "NEXT.DAT 20 received\r\n");
-    EXPECT_EQ(host_files::directory()["KEEP.DAT"], (std::vector<uint8_t>{1, 2, 3}));
-    EXPECT_EQ(host_files::directory().count(yrecv::TEMPORARY_NAME), 0u);
+    EXPECT_EQ(sim::disk::directory()["KEEP.DAT"], (std::vector<uint8_t>{1, 2, 3}));
+    EXPECT_EQ(sim::disk::directory().count(yrecv::TEMPORARY_NAME), 0u);
 }
 
 // --- Damage on the line ----------------------------------------------------
@@ -488,13 +488,13 @@ void expect_arrived_before(const std::vector<SentFile>& files, size_t broken) {
     for (size_t i = 0; i < files.size(); ++i) {
         const std::string name = dos_name(files[i].name);
         if (i < broken) {
-            EXPECT_EQ(file_text(host_files::directory()[name]), file_text(files[i].data)) << name;
+            EXPECT_EQ(file_text(sim::disk::directory()[name]), file_text(files[i].data)) << name;
         } else {
-            EXPECT_EQ(host_files::directory().count(name), 0u) << name;
+            EXPECT_EQ(sim::disk::directory().count(name), 0u) << name;
         }
     }
-    EXPECT_EQ(host_files::directory().count(yrecv::TEMPORARY_NAME), 0u);
-    EXPECT_EQ(host_files::open_handles(), 0u);
+    EXPECT_EQ(sim::disk::directory().count(yrecv::TEMPORARY_NAME), 0u);
+    EXPECT_EQ(sim::disk::open_handles(), 0u);
 }
 
 std::vector<SentFile> two_files() {
@@ -559,7 +559,7 @@ TEST(Yrecv, GoneRtsCtsPeerDoesNotHangTheReceiver) {
 
 TEST(Yrecv, DiskErrorCancelsTheBatch) {
     power_on();
-    host_files::fail_writes_after(1500 + 2048);
+    sim::disk::fail_writes_after(1500 + 2048);
     std::vector<SentFile> files = two_files();
     Sender sender(files);
     EXPECT_EQ(run_yrecv("1 115200 0"), 1);
@@ -570,7 +570,7 @@ TEST(Yrecv, DiskErrorCancelsTheBatch) {
 
 TEST(Yrecv, TemporaryFileThatCannotBeCreatedCancelsTheBatch) {
     power_on();
-    host_files::make_read_only(yrecv::TEMPORARY_NAME);
+    sim::disk::make_read_only(yrecv::TEMPORARY_NAME);
     std::vector<SentFile> files = two_files();
     Sender sender(files);
     EXPECT_EQ(run_yrecv("1 115200 0"), 1);
@@ -641,8 +641,8 @@ TEST(Yrecv, NamesDosCannotTakeAreRefusedAndNeverWritten) {
               "con 10 refused: not a DOS file name\r\n"
               "OK.TXT 2000 received\r\n"
               "longername.txt 1030 refused: not a DOS file name\r\n");
-    ASSERT_EQ(host_files::directory().size(), 1u);
-    EXPECT_EQ(file_text(host_files::directory()["OK.TXT"]), file_text(files[4].data));
+    ASSERT_EQ(sim::disk::directory().size(), 1u);
+    EXPECT_EQ(file_text(sim::disk::directory()["OK.TXT"]), file_text(files[4].data));
 }
 
 struct NameCase {
@@ -714,7 +714,7 @@ TEST(Yrecv, WithoutCarrierDetectTheTransferStillRuns) {
     Sender sender(files);
     EXPECT_EQ(run_yrecv("1 115200 0"), 0);
     EXPECT_EQ(m().console(), "No carrier detect: not watching the carrier\r\nA.BIN 2000 received\r\n");
-    EXPECT_EQ(file_text(host_files::directory()["A.BIN"]), file_text(files[0].data));
+    EXPECT_EQ(file_text(sim::disk::directory()["A.BIN"]), file_text(files[0].data));
     // Every answer went out at once, none was dropped and sent again after a
     // time limit (the 'C' that follows an ACK finds the transmitter busy):
     // the batch takes a fraction of a second, not START_TICKS more.

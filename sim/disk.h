@@ -1,5 +1,5 @@
-// The file services of file_services.h for the host tests: an in-memory
-// current directory that the tests can fill, read and make fail.
+// The simulated PC's disk: an in-memory current directory behind the file
+// services of hw/file_services.h, which tests can fill, read and make fail.
 #pragma once
 #include <stdint.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace host_files {
+namespace sim::disk {
 
 // The directory: name -> contents.  Names are stored as given.
 std::map<std::string, std::vector<uint8_t>>& directory();
@@ -25,4 +25,4 @@ void make_read_only(const std::string& name);
 // Handles still open.
 size_t open_handles();
 
-}  // namespace host_files
+}  // namespace sim::disk

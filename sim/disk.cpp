@@ -1,11 +1,12 @@
-// An in-memory current directory behind file_services.h, for the host tests.
-#include "examples/yrecv/host_file_services.h"
+// The simulated PC's disk: an in-memory current directory behind the file
+// services of hw/file_services.h.
+#include "sim/disk.h"
 
 #include <set>
 
-#include "examples/yrecv/file_services.h"
+#include "hw/file_services.h"
 
-namespace host_files {
+namespace sim::disk {
 namespace {
 
 struct State {
@@ -34,9 +35,9 @@ void make_read_only(const std::string& name) { state().read_only.insert(name); }
 
 size_t open_handles() { return state().handles.size(); }
 
-}  // namespace host_files
+}  // namespace sim::disk
 
-using host_files::state;
+using sim::disk::state;
 
 int16_t file_create(const char* name) {
     if (state().read_only.count(name)) return -1;
