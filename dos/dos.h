@@ -4,14 +4,9 @@
 #include <stdint.h>
 #include "hw/platform.h"
 
-// The program's own entry point, called by the start-up once the processor
-// is known to be a 386 or later and DOS 2.10 or later, and the break and
+// The start-up calls program_main() (hw/platform.h) once the processor is
+// known to be a 386 or later and DOS 2.10 or later, and the break and
 // critical-error handlers are in place.
-// `tail` is the command tail DOS passed at offset 0x81 of the program segment
-// prefix: at most `size` bytes may be read, and it ends at CR.  The result is
-// the process exit code.  Each DOS program built with kavrel_dos_program()
-// defines it once.
-uint8_t program_main(const uint8_t* tail, uint16_t size);
 
 extern "C" {
 

@@ -8,7 +8,6 @@ namespace {
 
 // The command tail in the program segment prefix, and its size there.
 const uint8_t* const COMMAND_TAIL = reinterpret_cast<const uint8_t*>(0x81);
-constexpr uint16_t COMMAND_TAIL_BYTES = 127;
 
 // Function 4Ch: AL = exit code.
 [[noreturn]] void terminate(uint8_t exit_code) {
@@ -19,5 +18,5 @@ constexpr uint16_t COMMAND_TAIL_BYTES = 127;
 }  // namespace
 
 extern "C" [[noreturn]] void dos_start() {
-    terminate(program_main(COMMAND_TAIL, COMMAND_TAIL_BYTES));
+    terminate(program_main(COMMAND_TAIL, COMMAND_TAIL_SIZE));
 }

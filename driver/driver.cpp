@@ -3,6 +3,7 @@
 // goes off-hook and callers hear busy.
 #include "driver/driver.h"
 
+#include "driver/console.h"
 #include "driver/read_number.h"
 #include "hw/platform.h"
 #include "hw/uart8250.h"
@@ -123,25 +124,6 @@ void run(const uint8_t* tail, uint16_t size) {
 }
 
 }  // namespace
-
-bool console_write(CountedText text) {
-    for (uint16_t i = 0; i < text.count; ++i) {
-        if (!display_output(static_cast<uint8_t>(text.bytes[i]))) return false;
-    }
-    return true;
-}
-
-void wait_ticks(uint16_t count) {
-    if (count == 0) return;
-    uint16_t reference = tick_count_low();
-    while (count != 0) {
-        const uint16_t now = tick_count_low();
-        if (now != reference) {
-            --count;
-            reference = now;
-        }
-    }
-}
 
 uint8_t kavrel_main(const uint8_t* tail, uint16_t size) {
     run(tail, size);

@@ -37,3 +37,16 @@ bool display_output(uint8_t byte);
 
 // BIOS INT 1Ah function 00h: the low 16 bits of the time-of-day tick count.
 uint16_t tick_count_low();
+
+// The bytes of the command tail DOS passes at offset 0x81 of the program
+// segment prefix.
+constexpr uint16_t COMMAND_TAIL_SIZE = 127;
+
+// A program's entry: runs it on the command tail `tail` (at most `size`
+// bytes may be read; it ends at CR) and returns the process exit code.
+using ProgramEntry = uint8_t (*)(const uint8_t* tail, uint16_t size);
+
+// The entry of a DOS program, which the DOS start-up calls.  Each program
+// built for DOS defines it once, in its own small file; the simulated PC
+// is given a program's entry instead (sim::run_program).
+uint8_t program_main(const uint8_t* tail, uint16_t size);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <limits>
 
-#include "driver/driver.h"
 #include "hw/pic8259.h"
 #include "hw/uart8250.h"
 #include "serial/carrier_event.h"
@@ -104,12 +103,12 @@ void Machine::power_on(const Config& config) {
     carrier_event_set_handler(nullptr);
 }
 
-uint8_t Machine::run_program(const std::string& tail) {
+uint8_t Machine::run_program(ProgramEntry entry, const std::string& tail) {
     uint8_t area[COMMAND_TAIL_SIZE] = {};
     const size_t length = std::min(tail.size(), static_cast<size_t>(COMMAND_TAIL_SIZE));
     std::copy(tail.begin(), tail.begin() + static_cast<std::ptrdiff_t>(length), area);
     if (length < COMMAND_TAIL_SIZE) area[length] = 0x0D;
-    const uint8_t code = kavrel_main(area, COMMAND_TAIL_SIZE);
+    const uint8_t code = entry(area, COMMAND_TAIL_SIZE);
     exit_code_ = code;
     if (modem_) {
         pump_modem();
@@ -449,6 +448,8 @@ Machine& machine() {
 
 void power_on(const Config& config) { machine().power_on(config); }
 
-uint8_t run_program(const std::string& tail) { return machine().run_program(tail); }
+uint8_t run_program(ProgramEntry entry, const std::string& tail) {
+    return machine().run_program(entry, tail);
+}
 
 }  // namespace sim

@@ -13,7 +13,7 @@
 //     EXPECT_EQ(trace_of_ports(), ...);    // sim::machine().trace()
 // or the whole program:
 //     sim::power_on(config);
-//     uint8_t code = sim::run_program(" 1 2400");
+//     uint8_t code = sim::run_program(kavrel_main, " 1 2400");
 //
 // Virtual time advances only as the program works: every platform service
 // costs a fixed time (Costs), and events (a character leaving or landing, a
@@ -169,10 +169,11 @@ public:
     void power_on(const Config& config);
     const Config& config() const { return config_; }
 
-    // Runs the program on a command tail (the bytes DOS puts at PSP 0x81,
-    // without the CR, at most 127), ends the trace with the modem's hook
-    // state and the exit code, and returns the exit code.
-    uint8_t run_program(const std::string& tail);
+    // Runs the program whose entry is `entry` on a command tail (the bytes
+    // DOS puts at PSP 0x81, without the CR, at most 127), ends the trace
+    // with the modem's hook state and the exit code, and returns the exit
+    // code.
+    uint8_t run_program(ProgramEntry entry, const std::string& tail);
     int exit_code() const { return exit_code_; }  // -1 before any run
 
     // --- Clock and trace ----------------------------------------------------
@@ -301,8 +302,9 @@ private:
 // The one machine.
 Machine& machine();
 
-// Shorthands for machine().power_on(config) and machine().run_program(tail).
+// Shorthands for machine().power_on(config) and
+// machine().run_program(entry, tail).
 void power_on(const Config& config = Config{});
-uint8_t run_program(const std::string& tail);
+uint8_t run_program(ProgramEntry entry, const std::string& tail);
 
 }  // namespace sim

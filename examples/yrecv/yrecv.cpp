@@ -13,7 +13,7 @@
 // deleted, so a file under its own name is always complete.
 #include "examples/yrecv/yrecv.h"
 
-#include "driver/driver.h"
+#include "driver/console.h"
 #include "hw/file_services.h"
 #include "hw/platform.h"
 #include "hw/uart8250.h"

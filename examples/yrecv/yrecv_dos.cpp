@@ -1,6 +1,6 @@
 // YRECV.COM's entry point: the serial port layer's initial state, then the
 // receiver.
-#include "dos/dos.h"
+#include "hw/platform.h"
 #include "examples/yrecv/yrecv.h"
 #include "serial/serial.h"
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/console.h"
 #include "driver/driver.h"
 #include "serial/serial.h"
 #include "sim/hayes_modem.h"
@@ -46,7 +47,7 @@ protected:
     }
     uint8_t run(const std::string& tail, const sim::Config& c) {
         sim::power_on(c);
-        return sim::run_program(tail);
+        return sim::run_program(kavrel_main, tail);
     }
     uint8_t run(const std::string& tail, bool carrier = false) { return run(tail, config(carrier)); }
 

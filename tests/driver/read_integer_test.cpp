@@ -434,7 +434,7 @@ class DriverReading : public ::testing::Test {
     c.carrier = true;
     for (sim::LineInputs& line : c.lines) line.cts = line.dsr = line.dcd = true;
     sim::power_on(c);
-    sim::run_program(tail);
+    sim::run_program(kavrel_main, tail);
   }
   bool untouched() {
     return sim::machine()

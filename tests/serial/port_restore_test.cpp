@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/driver.h"
 #include "hw/uart8250.h"
 #include "serial/serial.h"
 #include "sim/machine.h"
@@ -127,7 +128,7 @@ TEST_P(PortAsFound, AfterKavrel) {
     sim::Machine& pc = sim::machine();
     const PortSnapshot before = snapshot();
 
-    EXPECT_EQ(sim::run_program(" 1 2400"), 0);
+    EXPECT_EQ(sim::run_program(kavrel_main, " 1 2400"), 0);
     EXPECT_EQ(pc.console(), c.carrier ? "" : CARRIER_MESSAGE);
     EXPECT_EQ(sent(), c.carrier ? "" : OFF_HOOK);
     EXPECT_TRUE(pc.modem_off_hook());  // busy, or in the caller's call

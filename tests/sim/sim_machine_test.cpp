@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/driver.h"
 #include "hw/platform.h"
 #include "serial/serial.h"
 #include "sim/hayes_modem.h"
@@ -234,7 +235,7 @@ TEST(SimMachine, ProgramEndAddsTheModemsHookStateAndTheExitCode) {
         sim::Config config;
         config.modem_com = c.modem_com;
         sim::power_on(config);
-        EXPECT_EQ(sim::run_program(""), 0);  // the usage screen
+        EXPECT_EQ(sim::run_program(kavrel_main, ""), 0);  // the usage screen
         EXPECT_EQ(m().exit_code(), 0);
         const auto& events = m().trace().events();
         ASSERT_GE(events.size(), 2u);

@@ -1,4 +1,5 @@
 // kavrel-sim's command line: the command tail it builds and the options.
+#include "driver/driver.h"
 #include "tools/kavrel-sim/front_end.h"
 
 #include "sim/machine.h"
@@ -87,7 +88,7 @@ TEST(SimFrontEnd, CarrierRunStartsWithDtrOnAndTheCallStaysUp) {
     EXPECT_EQ(config.left[0].mcr, 0x01);
     sim::power_on(config);
     EXPECT_TRUE(sim::machine().uart(1).dtr_out());
-    EXPECT_EQ(sim::run_program(options.tail), 0);
+    EXPECT_EQ(sim::run_program(kavrel_main, options.tail), 0);
     EXPECT_TRUE(sim::machine().uart(1).dtr_out());
     EXPECT_TRUE(sim::machine().modem_off_hook());  // the caller is still connected
     for (const sim::Event& e : sim::machine().trace().of({sim::Kind::Modem})) {

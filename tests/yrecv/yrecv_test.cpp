@@ -266,8 +266,7 @@ void power_on() {
 }
 
 uint8_t run_yrecv(const std::string& arguments) {
-    std::string tail = " " + arguments + "\r";
-    return yrecv_main(reinterpret_cast<const uint8_t*>(tail.data()), static_cast<uint16_t>(tail.size()));
+    return sim::run_program(yrecv_main, " " + arguments);
 }
 
 std::string file_text(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/driver.h"
 #include "tools/kavrel-sim/front_end.h"
 #include "sim/machine.h"
 
@@ -36,7 +37,7 @@ int main(int argc, char** argv) {
 
     const sim::Config config = sim::front_end_config(options);
     sim::power_on(config);
-    const uint8_t code = sim::run_program(options.tail);
+    const uint8_t code = sim::run_program(kavrel_main, options.tail);
 
     const std::string& output = sim::machine().console();
     std::fwrite(output.data(), 1, output.size(), stdout);

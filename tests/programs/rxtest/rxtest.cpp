@@ -16,8 +16,9 @@
 //
 // The CRC is IEEE 802.3's: reflected, polynomial 0xEDB88320, initial value
 // and final XOR 0xFFFFFFFF (the CRC of "123456789" is CBF43926).
-#include "dos/dos.h"
-#include "driver/driver.h"
+#include "tests/programs/rxtest/rxtest.h"
+
+#include "driver/console.h"
 #include "driver/read_number.h"
 #include "hw/platform.h"
 #include "hw/uart8250.h"
@@ -129,9 +130,7 @@ void drain_transmitter() {
 
 }  // namespace
 
-uint8_t program_main(const uint8_t* tail, uint16_t size) {
-    serial_startup();
-
+uint8_t rxtest_main(const uint8_t* tail, uint16_t size) {
     const uint8_t* start[WORDS];
     uint16_t length[WORDS];
     int32_t port, speed, handshake, count, pause;

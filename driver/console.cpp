@@ -1,0 +1,23 @@
+// Console output and tick waits on the platform services.
+#include "driver/console.h"
+
+#include "hw/platform.h"
+
+bool console_write(CountedText text) {
+    for (uint16_t i = 0; i < text.count; ++i) {
+        if (!display_output(static_cast<uint8_t>(text.bytes[i]))) return false;
+    }
+    return true;
+}
+
+void wait_ticks(uint16_t count) {
+    if (count == 0) return;
+    uint16_t reference = tick_count_low();
+    while (count != 0) {
+        const uint16_t now = tick_count_low();
+        if (now != reference) {
+            --count;
+            reference = now;
+        }
+    }
+}
