@@ -169,6 +169,15 @@ void transmit_text(const CountedText& text);
 void set_dtr(int16_t on);
 void set_rts(int16_t on);
 
+// 1 when the peer holds CTS on (MSR), 0 when off.  Call after an open_port
+// that configured a port.
+int16_t cts_on();
+
+// 1 when the transmitter has sent its last bit (LSR TEMT), 0 while a byte is
+// still in THR or being shifted out.  Call after an open_port that
+// configured a port.
+int16_t transmitter_empty();
+
 // Zero-terminated one-line text naming the layer and its version.
 const char* identification_text();
 

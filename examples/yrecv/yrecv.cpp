@@ -16,7 +16,6 @@
 #include "driver/console.h"
 #include "hw/file_services.h"
 #include "hw/platform.h"
-#include "hw/uart8250.h"
 #include "serial/carrier_event.h"
 #include "serial/serial.h"
 
@@ -181,7 +180,7 @@ int16_t receive_byte(uint16_t ticks) {
 bool clear_to_send() {
     if (!run.rts_cts) return true;
     Limit limit(BYTE_TICKS);
-    while (!(port_in(serial_state.msr_port) & uart::MSR_CTS)) {
+    while (!cts_on()) {
         if (limit.passed()) return false;
     }
     return true;

@@ -476,6 +476,31 @@ TEST_F(SerialExtras, DroppingBothLinesStillLetsReceivedBytesReachTheHandler) {
     EXPECT_EQ(read_byte(), 'i');
 }
 
+TEST_F(SerialExtras, CtsOnFollowsThePeersLineAndReadsOnlyMsr) {
+    open_port(1, 0, 8, 0, 9600, 2);
+    for (const bool on : {false, true, false}) {
+        com1().set_cts(on);
+        const size_t from = mark();
+        EXPECT_EQ(cts_on(), on ? 1 : 0);
+        const Lines read = accesses(from);
+        ASSERT_EQ(read.size(), 1u);
+        EXPECT_EQ(read[0].substr(0, 7), "in 3fe ");
+    }
+    close_port();
+}
+
+TEST_F(SerialExtras, TransmitterEmptyOnlyOnceTheLastBitHasLeft) {
+    open_port(1, 0, 8, 0, 9600, 0);
+    EXPECT_EQ(transmitter_empty(), 1);
+    transmit_byte('A');
+    EXPECT_EQ(transmitter_empty(), 0);  // in THR or shifting out
+    pc().run_for(com1().character_time_ns() / 2);
+    EXPECT_EQ(transmitter_empty(), 0);  // half a character still to go
+    EXPECT_EQ(sent(), "A");
+    EXPECT_EQ(transmitter_empty(), 1);
+    close_port();
+}
+
 TEST_F(SerialExtras, IdentificationTextIsOneConstantLineAtOneAddress) {
     const char* before = identification_text();
     open_port(1, 0, 8, 0, 9600, 0);

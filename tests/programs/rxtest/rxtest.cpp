@@ -21,7 +21,6 @@
 #include "driver/console.h"
 #include "driver/read_number.h"
 #include "hw/platform.h"
-#include "hw/uart8250.h"
 #include "serial/carrier_event.h"
 #include "serial/serial.h"
 
@@ -118,7 +117,7 @@ uint16_t format_result(uint32_t count, uint32_t crc, char* line) {
 void drain_transmitter() {
     uint16_t ticks = 18;
     uint16_t reference = tick_count_low();
-    while (!(port_in(serial_state.lsr_port) & uart::LSR_TX_EMPTY) && ticks != 0) {
+    while (!transmitter_empty() && ticks != 0) {
         const uint16_t now = tick_count_low();
         if (now != reference) {
             --ticks;
