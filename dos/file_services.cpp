@@ -11,11 +11,12 @@ namespace {
 // carry flag.
 int32_t dos_call(uint16_t ax, uint16_t bx, uint16_t cx, uint16_t dx) {
     uint16_t failed;  // 0xFFFF when the carry flag was set
-    asm volatile("int $0x21\n\t"
-                 "sbbw %w1, %w1"
-                 : "+a"(ax), "=r"(failed), "+b"(bx), "+c"(cx), "+d"(dx)
-                 :
-                 : "memory", "cc");
+    asm volatile(
+        "int $0x21\n\t"
+        "sbbw %w1, %w1"
+        : "+a"(ax), "=r"(failed), "+b"(bx), "+c"(cx), "+d"(dx)
+        :
+        : "memory", "cc");
     return failed ? -1 : ax;
 }
 
@@ -43,11 +44,12 @@ bool file_close(int16_t handle) {
 bool file_rename(const char* from, const char* to) {
     uint16_t ax = 0x5600;
     uint16_t failed;
-    asm volatile("int $0x21\n\t"
-                 "sbbw %w1, %w1"
-                 : "+a"(ax), "=r"(failed)
-                 : "d"(address(from)), "D"(address(to))
-                 : "memory", "cc");
+    asm volatile(
+        "int $0x21\n\t"
+        "sbbw %w1, %w1"
+        : "+a"(ax), "=r"(failed)
+        : "d"(address(from)), "D"(address(to))
+        : "memory", "cc");
     return !failed;
 }
 

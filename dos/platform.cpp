@@ -3,8 +3,8 @@
 // Every asm statement that touches a port, the interrupt flag or DOS is a
 // compiler barrier ("memory"), so that no access to SerialState moves across
 // the instruction that lets the receive interrupt in or out.
-#include "dos/dos.h"
 #include "hw/platform.h"
+#include "dos/dos.h"
 
 extern "C" {
 volatile uint8_t dos_output_stopped;
@@ -23,8 +23,7 @@ uint16_t code_segment() {
 }  // namespace
 
 FarAddress entry_address(void (*entry)()) {
-    return FarAddress{static_cast<uint16_t>(reinterpret_cast<uintptr_t>(entry)),
-                      code_segment()};
+    return FarAddress{static_cast<uint16_t>(reinterpret_cast<uintptr_t>(entry)), code_segment()};
 }
 
 uint8_t port_in(uint16_t port) {
@@ -87,9 +86,7 @@ void set_vector(uint8_t vector, FarAddress handler) {
         : "memory");
 }
 
-void decrement_word(volatile int16_t* word) {
-    asm volatile("decw %0" : "+m"(*word) : : "memory");
-}
+void decrement_word(volatile int16_t* word) { asm volatile("decw %0" : "+m"(*word) : : "memory"); }
 
 // Function 02h.  DOS looks for a break request and may report a critical
 // error during the call; the handlers in crt0.S note either, and DOS then

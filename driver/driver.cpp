@@ -56,11 +56,12 @@ constexpr bool is_standard_base(int32_t port) { return (port & ~0x110) == 0x2E8;
 constexpr int16_t standard_port_of(int32_t base) {
     return static_cast<int16_t>(4 - (base >> 8 & 1) - (base >> 3 & 2));
 }
-static_assert(is_standard_base(STANDARD_PORT_BASE[0]) && standard_port_of(STANDARD_PORT_BASE[0]) == 1 &&
-              is_standard_base(STANDARD_PORT_BASE[1]) && standard_port_of(STANDARD_PORT_BASE[1]) == 2 &&
-              is_standard_base(STANDARD_PORT_BASE[2]) && standard_port_of(STANDARD_PORT_BASE[2]) == 3 &&
-              is_standard_base(STANDARD_PORT_BASE[3]) && standard_port_of(STANDARD_PORT_BASE[3]) == 4,
-              "the standard base addresses and their port numbers");
+static_assert(
+    is_standard_base(STANDARD_PORT_BASE[0]) && standard_port_of(STANDARD_PORT_BASE[0]) == 1 &&
+        is_standard_base(STANDARD_PORT_BASE[1]) && standard_port_of(STANDARD_PORT_BASE[1]) == 2 &&
+        is_standard_base(STANDARD_PORT_BASE[2]) && standard_port_of(STANDARD_PORT_BASE[2]) == 3 &&
+        is_standard_base(STANDARD_PORT_BASE[3]) && standard_port_of(STANDARD_PORT_BASE[3]) == 4,
+    "the standard base addresses and their port numbers");
 
 // The port numbers KAVREL accepts: 0 to 4, or one of the four standard base
 // addresses (as typed with &H3F8), which stands for its port number.  Any
@@ -96,8 +97,7 @@ void run(const uint8_t* tail, uint16_t size) {
     int32_t port;
     int32_t speed;
     if (!read_integer(text, static_cast<uint16_t>(blank - text), 32767, &port) ||
-        !read_integer(blank + 1, static_cast<uint16_t>(end - blank - 1),
-                      2147483647, &speed)) {
+        !read_integer(blank + 1, static_cast<uint16_t>(end - blank - 1), 2147483647, &speed)) {
         return;
     }
     const int16_t number = port_number(port, speed);

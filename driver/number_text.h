@@ -10,12 +10,12 @@
 // radix form has no digits here; its value is `whole`.  Either value is
 // negated when `negative` is set, also a zero ("-0").
 struct NumberText {
-  uint32_t whole;      // the radix form's magnitude; 0 for the decimal form
-  int32_t power;       // 0 when there are no digits
-  uint8_t count;       // digits in `digit`
-  uint8_t digit[28];   // 0 to 9 each; 0 past `count` (room for 18
-                       // digits after a point that follows 10)
-  bool negative;
+    uint32_t whole;     // the radix form's magnitude; 0 for the decimal form
+    int32_t power;      // 0 when there are no digits
+    uint8_t count;      // digits in `digit`
+    uint8_t digit[28];  // 0 to 9 each; 0 past `count` (room for 18
+                        // digits after a point that follows 10)
+    bool negative;
 };
 
 // The number scan_number read last.

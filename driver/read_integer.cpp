@@ -29,49 +29,49 @@ namespace {
 // Doubles the fraction of 18 decimal digits at `digit` and returns the
 // integer digit that moves out of it: the next bit of its binary expansion.
 bool double_fraction(uint8_t* digit) {
-  bool carry = false;
-  for (uint8_t j = 18; j-- > 0;) {
-    uint8_t v = static_cast<uint8_t>(digit[j] * 2 + carry);
-    carry = v >= 10;
-    digit[j] = carry ? v - 10 : v;
-  }
-  return carry;
+    bool carry = false;
+    for (uint8_t j = 18; j-- > 0;) {
+        uint8_t v = static_cast<uint8_t>(digit[j] * 2 + carry);
+        carry = v >= 10;
+        digit[j] = carry ? v - 10 : v;
+    }
+    return carry;
 }
 
 }  // namespace
 
 bool read_rounded_integer(const uint8_t* text, uint16_t length, int32_t maximum, int32_t* result) {
-  uint32_t limit = scan_number(text, length);
-  if (!limit) return false;
-  NumberText& t = scanned;
-  // The digits before the point give n, the 18 after it the fraction f
-  // (the digits go no further).  With the point before the first digit and
-  // a 0 after it, the value is under 1/10 and gives 0.
-  int32_t split = t.count + t.power;
-  if (split > 10) return false;  // at least 10^10
-  if (split < 0) {
-    *result = 0;
+    uint32_t limit = scan_number(text, length);
+    if (!limit) return false;
+    NumberText& t = scanned;
+    // The digits before the point give n, the 18 after it the fraction f
+    // (the digits go no further).  With the point before the first digit and
+    // a 0 after it, the value is under 1/10 and gives 0.
+    int32_t split = t.count + t.power;
+    if (split > 10) return false;  // at least 10^10
+    if (split < 0) {
+        *result = 0;
+        return true;
+    }
+    uint8_t point = static_cast<uint8_t>(split);
+    uint32_t n = t.whole;
+    for (uint8_t j = 0; j < point; ++j) {
+        if (n >> 28) return false;  // beyond every 32-bit range
+        n = n * 10 + t.digit[j];
+    }
+    if (n > limit) return false;
+    // f = 0.b1 b2 b3 ... in binary, see above.
+    uint8_t* f = t.digit + point;
+    uint8_t shift = 53;  // 52 - k
+    for (uint32_t v = n; v; v >>= 1) --shift;
+    bool above = double_fraction(f);
+    bool near = true;
+    for (; shift && near; --shift) near = double_fraction(f) != above;
+    n += near ? n & 1 : above;
+    // A negative value may have a magnitude one larger than a positive one.
+    bool negative = t.negative;
+    if (n > static_cast<uint32_t>(maximum) + negative) return false;
+    int32_t value = static_cast<int32_t>(negative ? 0 - n : n);
+    *result = value;
     return true;
-  }
-  uint8_t point = static_cast<uint8_t>(split);
-  uint32_t n = t.whole;
-  for (uint8_t j = 0; j < point; ++j) {
-    if (n >> 28) return false;  // beyond every 32-bit range
-    n = n * 10 + t.digit[j];
-  }
-  if (n > limit) return false;
-  // f = 0.b1 b2 b3 ... in binary, see above.
-  uint8_t* f = t.digit + point;
-  uint8_t shift = 53;  // 52 - k
-  for (uint32_t v = n; v; v >>= 1) --shift;
-  bool above = double_fraction(f);
-  bool near = true;
-  for (; shift && near; --shift) near = double_fraction(f) != above;
-  n += near ? n & 1 : above;
-  // A negative value may have a magnitude one larger than a positive one.
-  bool negative = t.negative;
-  if (n > static_cast<uint32_t>(maximum) + negative) return false;
-  int32_t value = static_cast<int32_t>(negative ? 0 - n : n);
-  *result = value;
-  return true;
 }

@@ -17,8 +17,7 @@ bool read_number(const uint8_t* text, uint16_t length, DoubleBits* value);
 // Rounds `value` to the nearest integer, halfway cases to the even one, and
 // stores it in *result.  Returns false when the rounded value lies outside
 // [minimum, maximum].
-bool round_to_integer(DoubleBits value, int32_t minimum, int32_t maximum,
-                      int32_t* result);
+bool round_to_integer(DoubleBits value, int32_t minimum, int32_t maximum, int32_t* result);
 
 // read_number of `length` bytes at `text`, then round_to_integer into the
 // two's-complement range [-maximum - 1, maximum] (maximum 32767 for 16 bits,

@@ -22,10 +22,10 @@ constexpr uint16_t SCR = 7;  // scratch (16450 and later)
 constexpr uint16_t REGISTER_COUNT = 8;
 
 // IER bits.
-constexpr uint8_t IER_RX_DATA = 0x01;   // received data available
-constexpr uint8_t IER_THR_EMPTY = 0x02; // transmitter holding register empty
-constexpr uint8_t IER_LINE = 0x04;      // receiver line status
-constexpr uint8_t IER_MODEM = 0x08;     // modem status change
+constexpr uint8_t IER_RX_DATA = 0x01;    // received data available
+constexpr uint8_t IER_THR_EMPTY = 0x02;  // transmitter holding register empty
+constexpr uint8_t IER_LINE = 0x04;       // receiver line status
+constexpr uint8_t IER_MODEM = 0x08;      // modem status change
 
 // IIR values (low three bits; bit 0 set means nothing pending).
 constexpr uint8_t IIR_NONE = 0x01;
@@ -33,9 +33,9 @@ constexpr uint8_t IIR_MODEM = 0x00;
 constexpr uint8_t IIR_THR_EMPTY = 0x02;
 constexpr uint8_t IIR_RX_DATA = 0x04;
 constexpr uint8_t IIR_LINE = 0x06;
-constexpr uint8_t IIR_TIMEOUT = 0x0C;     // 16550: character timeout
-constexpr uint8_t IIR_NEVER_SET = 0x30;   // bits 4-5: always 0 on the 8250 family
-constexpr uint8_t IIR_FIFO_ON = 0xC0;     // bits 6-7: the FIFO is enabled (16550)
+constexpr uint8_t IIR_TIMEOUT = 0x0C;    // 16550: character timeout
+constexpr uint8_t IIR_NEVER_SET = 0x30;  // bits 4-5: always 0 on the 8250 family
+constexpr uint8_t IIR_FIFO_ON = 0xC0;    // bits 6-7: the FIFO is enabled (16550)
 
 // FCR bits (16550).  FCR cannot be read back.
 constexpr uint8_t FCR_ENABLE = 0x01;
@@ -52,14 +52,14 @@ constexpr uint8_t LCR_PARITY_MASK = 0x38;
 constexpr uint8_t LCR_PARITY_ON = 0x08;
 constexpr uint8_t LCR_PARITY_EVEN = 0x10;
 constexpr uint8_t LCR_PARITY_STICK = 0x20;
-constexpr uint8_t LCR_BREAK = 0x40;      // kept clear
-constexpr uint8_t LCR_DLAB = 0x80;       // divisor latch access
+constexpr uint8_t LCR_BREAK = 0x40;  // kept clear
+constexpr uint8_t LCR_DLAB = 0x80;   // divisor latch access
 
 // MCR bits.
 constexpr uint8_t MCR_DTR = 0x01;
 constexpr uint8_t MCR_RTS = 0x02;
 constexpr uint8_t MCR_OUT1 = 0x04;
-constexpr uint8_t MCR_OUT2 = 0x08;       // gates the interrupt onto the PC's line
+constexpr uint8_t MCR_OUT2 = 0x08;  // gates the interrupt onto the PC's line
 constexpr uint8_t MCR_LOOP = 0x10;
 
 // LSR bits.
@@ -79,7 +79,7 @@ constexpr uint8_t MSR_DELTA_DCD = 0x08;
 constexpr uint8_t MSR_CTS = 0x10;
 constexpr uint8_t MSR_DSR = 0x20;
 constexpr uint8_t MSR_RI = 0x40;
-constexpr uint8_t MSR_DCD = 0x80;        // clear: carrier absent
+constexpr uint8_t MSR_DCD = 0x80;  // clear: carrier absent
 
 // The divisor is this clock divided by the line speed (1.8432 MHz / 16).
 constexpr uint32_t DIVISOR_CLOCK = 115200;

@@ -14,13 +14,9 @@ void carrier_lost_event() {
     if (event_armed) event_occurred = 1;
 }
 
-void carrier_event_set_handler(CarrierEventHandler handler) {
-    event_handler = handler;
-}
+void carrier_event_set_handler(CarrierEventHandler handler) { event_handler = handler; }
 
-void carrier_event_arm() {
-    event_armed = 1;
-}
+void carrier_event_arm() { event_armed = 1; }
 
 void carrier_event_disarm() {
     event_armed = 0;

@@ -17,9 +17,7 @@ uint16_t speed_divisor(int32_t speed) {
     return static_cast<uint16_t>(uart::DIVISOR_CLOCK / static_cast<uint32_t>(speed));
 }
 
-int16_t default_if_zero(int16_t value, int16_t fallback) {
-    return value != 0 ? value : fallback;
-}
+int16_t default_if_zero(int16_t value, int16_t fallback) { return value != 0 ? value : fallback; }
 
 namespace {
 
@@ -41,20 +39,16 @@ constexpr uint16_t TEMT_WAIT_TICKS = 6;
 
 // The parity field of the line control register for a parity code: 2 means
 // even parity (011); every other code gives its own low three bits.
-uint8_t parity_field(int16_t parity) {
-    return parity == 2 ? 3 : static_cast<uint8_t>(parity & 7);
-}
+uint8_t parity_field(int16_t parity) { return parity == 2 ? 3 : static_cast<uint8_t>(parity & 7); }
 
 // A wait of transmit_byte gives up when the carrier is absent, unless the
 // carrier watch is off.
-bool wait_gives_up() {
-    return carrier_absent_raw() != 0 && serial_state.carrier_watch != 0;
-}
+bool wait_gives_up() { return carrier_absent_raw() != 0 && serial_state.carrier_watch != 0; }
 
 }  // namespace
 
-void open_port(int16_t port, int16_t irq, int16_t data_bits, int16_t parity,
-               int32_t speed, int16_t handshake) {
+void open_port(int16_t port, int16_t irq, int16_t data_bits, int16_t parity, int32_t speed,
+               int16_t handshake) {
     SerialState& s = serial_state;
     if (port == 0) {
         s.enabled = 0;
@@ -137,9 +131,9 @@ void open_port(int16_t port, int16_t irq, int16_t data_bits, int16_t parity,
     // does not reach the modem.  The loopback bit is not kept in saved_mcr,
     // so close_port leaves it off.
     s.saved_mcr = port_in(s.mcr_port) & ~uart::MCR_LOOP;
-    port_out(s.mcr_port,
-             static_cast<uint8_t>((port_in(s.mcr_port) | uart::MCR_DTR | uart::MCR_RTS |
-                                   uart::MCR_OUT2) & ~uart::MCR_LOOP));
+    port_out(s.mcr_port, static_cast<uint8_t>((port_in(s.mcr_port) | uart::MCR_DTR | uart::MCR_RTS |
+                                               uart::MCR_OUT2) &
+                                              ~uart::MCR_LOOP));
     s.line_was_masked = change_imr(s.irq_mask, 0) & s.irq_mask;
     port_out(pic::COMMAND_PORT, pic::NONSPECIFIC_EOI);
     // A byte that landed before the handler was in place (served meanwhile
@@ -172,8 +166,8 @@ void close_port() {
     // The FIFO back on, emptied, so that no stale receive condition holds
     // the line high for the next owner.
     if (s.saved_fifo) {
-        port_out(s.iir_port, uart::FCR_ENABLE | uart::FCR_CLEAR_RX | uart::FCR_CLEAR_TX |
-                                 uart::FCR_TRIGGER_14);
+        port_out(s.iir_port,
+                 uart::FCR_ENABLE | uart::FCR_CLEAR_RX | uart::FCR_CLEAR_TX | uart::FCR_TRIGGER_14);
     }
     // The line's IMR bit as found: a resident owner of the line gets its
     // interrupts again.
@@ -254,15 +248,11 @@ int16_t transmit_byte(int16_t byte) {
     }
 }
 
-int16_t carrier_absent_raw() {
-    return (port_in(serial_state.msr_port) & uart::MSR_DCD) ? 0 : 1;
-}
+int16_t carrier_absent_raw() { return (port_in(serial_state.msr_port) & uart::MSR_DCD) ? 0 : 1; }
 
 int16_t carrier_absent() {
     if (!serial_state.enabled) return 0;
     return carrier_absent_raw();
 }
 
-void set_carrier_watch(int16_t mode) {
-    serial_state.carrier_watch = mode;
-}
+void set_carrier_watch(int16_t mode) { serial_state.carrier_watch = mode; }

@@ -46,19 +46,19 @@ constexpr uint8_t STANDARD_PORT_LINE[4] = {4, 3, 4, 3};
 // the last cell and is set back to 0 by the owner of the position just
 // before it uses it.
 struct SerialState {
-    int16_t enabled;             // 0: layer switched off by open_port(0, ...)
-    int16_t xon_xoff;            // software flow control on
-    int16_t rts_cts;             // hardware flow control on
-    volatile int16_t tx_paused;  // peer sent XOFF, no XON since
+    int16_t enabled;                // 0: layer switched off by open_port(0, ...)
+    int16_t xon_xoff;               // software flow control on
+    int16_t rts_cts;                // hardware flow control on
+    volatile int16_t tx_paused;     // peer sent XOFF, no XON since
     volatile int16_t rx_throttled;  // we sent XOFF, no XON since
-    volatile int16_t rx_count;   // bytes stored and not yet taken
-    volatile int16_t rx_head;    // where the handler stores the next byte
-    volatile int16_t rx_tail;    // where read_byte takes the next byte
-    volatile uint16_t rx_dropped;  // bytes that found the ring full (wraps)
-    int32_t saved_speed;         // last non-zero speed given to open_port
-    int16_t carrier_watch;       // 0: waits never give up; 2: also raise the event
-    uint8_t line_format;         // LCR image built by open_port
-    int16_t configured;          // the last open_port found a controller and opened it
+    volatile int16_t rx_count;      // bytes stored and not yet taken
+    volatile int16_t rx_head;       // where the handler stores the next byte
+    volatile int16_t rx_tail;       // where read_byte takes the next byte
+    volatile uint16_t rx_dropped;   // bytes that found the ring full (wraps)
+    int32_t saved_speed;            // last non-zero speed given to open_port
+    int16_t carrier_watch;          // 0: waits never give up; 2: also raise the event
+    uint8_t line_format;            // LCR image built by open_port
+    int16_t configured;             // the last open_port found a controller and opened it
 
     // Port description, written by open_port for a port other than 0.
     uint16_t base_port;
@@ -78,8 +78,8 @@ struct SerialState {
     uint16_t saved_dll, saved_dlm;
     uint16_t saved_mcr;
     uint16_t saved_ier;
-    uint8_t saved_fifo;          // IIR bits 6-7 as found: the FIFO was on
-    uint8_t line_was_masked;     // the line's IMR bit as found
+    uint8_t saved_fifo;       // IIR bits 6-7 as found: the FIFO was on
+    uint8_t line_was_masked;  // the line's IMR bit as found
     // Divisor set by the last open_port with a speed.  Before it sends XOFF
     // the handler waits for THRE with interrupts off for about 1.5
     // character times at this divisor (128 LSR reads per divisor step);
@@ -110,8 +110,8 @@ void serial_startup();
 // serial_state.configured 0: the port is not open and close_port does
 // nothing.  A 16550's FIFO is switched off while the port is open, so that
 // each byte raises its own interrupt.
-void open_port(int16_t port, int16_t irq, int16_t data_bits, int16_t parity,
-               int32_t speed, int16_t handshake);
+void open_port(int16_t port, int16_t irq, int16_t data_bits, int16_t parity, int32_t speed,
+               int16_t handshake);
 
 // Waits until the transmitter is empty (at most 5 to 6 timer ticks), gives
 // the vector back and writes back IER, MCR (without loopback), the divisor

@@ -94,8 +94,8 @@ private:
     std::vector<uint8_t> stream_;
     bool held_by_xoff_ = false;
     bool held_by_cts_ = false;
-    bool waiting_ = false;        // held at a decision point, no decision scheduled
-    bool deciding_ = false;       // a decision is scheduled
+    bool waiting_ = false;   // held at a decision point, no decision scheduled
+    bool deciding_ = false;  // a decision is scheduled
     uint64_t last_notice_ns_ = 0;
     uint64_t pending_holds_ = 0;  // requests heard and not yet noticed
     uint64_t holds_ = 0;

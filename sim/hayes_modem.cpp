@@ -143,8 +143,7 @@ void HayesModem::set_dtr(bool on) {
     emit(on ? "dtr on" : "dtr off");
     if (on) return;
     switch (dtr_mode_) {
-        case 0:
-            break;
+        case 0: break;
         case 1:  // back to the command state, the call stays up
             if (online_) {
                 online_ = false;
@@ -166,8 +165,7 @@ void HayesModem::set_dtr(bool on) {
             if (had_call) send_result(Result::NoCarrier);
             break;
         }
-        default:
-            break;
+        default: break;
     }
 }
 
@@ -319,9 +317,7 @@ void HayesModem::execute(const std::string& line) {
                 }
                 break;
             }
-            default:
-                send_result(Result::Error);
-                return;
+            default: send_result(Result::Error); return;
         }
     }
     send_result(Result::Ok);

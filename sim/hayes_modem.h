@@ -86,7 +86,7 @@ private:
     std::string typed_prefix_;  // "AT" as typed, for the event text
     std::string line_;          // what follows the prefix, as typed
     bool overflow_ = false;     // the line grew past its limit
-    std::string last_line_;   // for A/
+    std::string last_line_;     // for A/
     std::string last_prefix_;
 
     std::deque<uint8_t> out_;

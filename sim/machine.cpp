@@ -41,10 +41,13 @@ FarAddress Machine::bios_vector(uint8_t number) {
     switch (number) {
         case 0x08: return {0xFEA5, 0xF000};  // timer
         case 0x09: return {0xE987, 0xF000};  // keyboard
-        case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x0E: case 0x0F:
-            return {0xFF23, 0xF000};  // unexpected hardware interrupt
-        default:
-            return {0xFF53, 0xF000};  // IRET
+        case 0x0A:
+        case 0x0B:
+        case 0x0C:
+        case 0x0D:
+        case 0x0E:
+        case 0x0F: return {0xFF23, 0xF000};  // unexpected hardware interrupt
+        default: return {0xFF53, 0xF000};    // IRET
     }
 }
 
@@ -175,7 +178,8 @@ void Machine::run_for(uint64_t ns) {
 }
 
 uint32_t Machine::ticks() const {
-    const unsigned __int128 elapsed = static_cast<unsigned __int128>(now_ns_) + config_.tick_phase_ns;
+    const unsigned __int128 elapsed =
+        static_cast<unsigned __int128>(now_ns_) + config_.tick_phase_ns;
     return static_cast<uint32_t>(config_.tick_start + elapsed * TICKS_PER_HOUR / NS_PER_HOUR);
 }
 
@@ -244,8 +248,7 @@ bool Machine::take_interrupt(Point point) {
     if (!interrupts_enabled_) return false;
     switch (config_.delivery) {
         case Delivery::Prompt:
-        case Delivery::EveryPoint:
-            return true;
+        case Delivery::EveryPoint: return true;
         case Delivery::Random:
             if (take_at_ns_ == NEVER) {
                 take_at_ns_ = request_seen_ns_;

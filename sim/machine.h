@@ -54,15 +54,15 @@ class ModemPort;
 
 // What each platform service costs in virtual time.
 struct Costs {
-    uint64_t port_ns = 1000;            // one IN or OUT
-    uint64_t flag_ns = 100;             // CLI or STI
-    uint64_t decrement_ns = 100;        // one DEC of a memory word
-    uint64_t vector_ns = 20000;         // DOS get / set vector
-    uint64_t console_ns = 50000;        // DOS display output, one byte
-    uint64_t tick_ns = 5000;            // BIOS tick read
-    uint64_t interrupt_entry_ns = 2000; // acknowledge, entry stub
-    uint64_t interrupt_exit_ns = 1000;  // exit stub, IRET
-    uint64_t bios_handler_ns = 5000;    // the BIOS's default handler, whole
+    uint64_t port_ns = 1000;             // one IN or OUT
+    uint64_t flag_ns = 100;              // CLI or STI
+    uint64_t decrement_ns = 100;         // one DEC of a memory word
+    uint64_t vector_ns = 20000;          // DOS get / set vector
+    uint64_t console_ns = 50000;         // DOS display output, one byte
+    uint64_t tick_ns = 5000;             // BIOS tick read
+    uint64_t interrupt_entry_ns = 2000;  // acknowledge, entry stub
+    uint64_t interrupt_exit_ns = 1000;   // exit stub, IRET
+    uint64_t bios_handler_ns = 5000;     // the BIOS's default handler, whole
 };
 
 // Where in the program's flow an interrupt may be taken.
@@ -190,10 +190,10 @@ public:
     void at(uint64_t time_ns, std::function<void()> action);
 
     // --- Devices --------------------------------------------------------------
-    Uart& uart(int com);            // com 1-4
-    Uart* uart_at(uint16_t base);   // nullptr when no controller is there
+    Uart& uart(int com);           // com 1-4
+    Uart* uart_at(uint16_t base);  // nullptr when no controller is there
     Pic& pic() { return pic_; }
-    HayesModem* modem();            // nullptr when none is attached
+    HayesModem* modem();  // nullptr when none is attached
     bool modem_off_hook() const;
 
     // BIOS tick count (32 bits) now.

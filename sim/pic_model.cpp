@@ -22,7 +22,7 @@ void Pic::write(uint16_t port, uint8_t value) {
         imr_ = value;  // OCW1
         return;
     }
-    if (value & 0x10) return;  // ICW1: re-initialisation is not modelled
+    if (value & 0x10) return;      // ICW1: re-initialisation is not modelled
     if ((value & 0x18) == 0x08) {  // OCW3
         if (value & 0x02) read_isr_ = (value & 0x01) != 0;
         return;

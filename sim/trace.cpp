@@ -33,33 +33,23 @@ std::string Event::body() const {
     char args[64] = "";
     switch (kind) {
         case Kind::In:
-        case Kind::Out:
-            std::snprintf(args, sizeof args, " %02x %02x", port, value & 0xFF);
-            break;
+        case Kind::Out: std::snprintf(args, sizeof args, " %02x %02x", port, value & 0xFF); break;
         case Kind::GetVec:
         case Kind::SetVec:
         case Kind::Irq:
         case Kind::BiosIrq:
         case Kind::Tx:
         case Kind::Rx:
-        case Kind::Console:
-            std::snprintf(args, sizeof args, " %02x", value & 0xFF);
-            break;
-        case Kind::Ticks:
-            std::snprintf(args, sizeof args, " %04x", value);
-            break;
-        case Kind::Exit:
-            std::snprintf(args, sizeof args, " %u", value);
-            break;
-        case Kind::Modem:
-            return std::string(kind_name(kind)) + " " + text;
+        case Kind::Console: std::snprintf(args, sizeof args, " %02x", value & 0xFF); break;
+        case Kind::Ticks: std::snprintf(args, sizeof args, " %04x", value); break;
+        case Kind::Exit: std::snprintf(args, sizeof args, " %u", value); break;
+        case Kind::Modem: return std::string(kind_name(kind)) + " " + text;
         case Kind::Cli:
         case Kind::Sti:
         case Kind::Iret:
         case Kind::Overrun:
         case Kind::ConsoleError:
-        case Kind::Break:
-            break;
+        case Kind::Break: break;
     }
     return std::string(kind_name(kind)) + args;
 }
@@ -67,15 +57,12 @@ std::string Event::body() const {
 std::string format_ms(uint64_t time_ns) {
     const uint64_t tenths = time_ns / 100000;
     char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%llu.%llu",
-                  static_cast<unsigned long long>(tenths / 10),
+    std::snprintf(buffer, sizeof buffer, "%llu.%llu", static_cast<unsigned long long>(tenths / 10),
                   static_cast<unsigned long long>(tenths % 10));
     return buffer;
 }
 
-std::string Event::line() const {
-    return format_ms(time_ns) + " " + body();
-}
+std::string Event::line() const { return format_ms(time_ns) + " " + body(); }
 
 std::string Trace::text() const {
     std::string out;

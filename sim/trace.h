@@ -64,10 +64,10 @@ const char* kind_name(Kind kind);
 struct Event {
     uint64_t time_ns = 0;
     Kind kind = Kind::In;
-    uint16_t port = 0;    // in, out: the I/O port; tx, rx, overrun: UART base
-    uint16_t value = 0;   // byte, vector number, tick count or exit code
+    uint16_t port = 0;         // in, out: the I/O port; tx, rx, overrun: UART base
+    uint16_t value = 0;        // byte, vector number, tick count or exit code
     FarAddress address{0, 0};  // getvec: the address returned; setvec: installed
-    std::string text;     // modem: what the modem did
+    std::string text;          // modem: what the modem did
 
     // "<kind> <args>" without the time, e.g. "out 3fb 83".
     std::string body() const;

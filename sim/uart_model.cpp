@@ -108,7 +108,7 @@ void Uart::write_fcr(uint8_t value) {
 
 uint64_t Uart::character_time_ns() const {
     const unsigned word = lcr_ & LCR_WORD_MASK;  // data bits - 5
-    unsigned half_bits = 2 + 2 * (5 + word);    // start and data bits
+    unsigned half_bits = 2 + 2 * (5 + word);     // start and data bits
     if (lcr_ & LCR_PARITY_ON) half_bits += 2;
     if (lcr_ & LCR_STOP2) {
         half_bits += word == 0 ? 3 : 4;  // 1.5 stop bits with 5 data bits
@@ -175,7 +175,8 @@ uint8_t Uart::read(uint16_t offset) {
                     rbr_ = rx_fifo_.front();
                     rx_fifo_.pop_front();
                 }
-                if (rx_fifo_.empty()) lsr_flags_ = static_cast<uint8_t>(lsr_flags_ & ~LSR_DATA_READY);
+                if (rx_fifo_.empty())
+                    lsr_flags_ = static_cast<uint8_t>(lsr_flags_ & ~LSR_DATA_READY);
                 arm_timeout();
                 return rbr_;
             }
@@ -189,10 +190,8 @@ uint8_t Uart::read(uint16_t offset) {
             if ((value & 0x0F) == IIR_THR_EMPTY) thre_interrupt_ = false;
             return value;
         }
-        case 3:
-            return lcr_;
-        case 4:
-            return mcr_;
+        case 3: return lcr_;
+        case 4: return mcr_;
         case 5: {
             const uint8_t value = lsr();
             lsr_flags_ &= LSR_DATA_READY;
@@ -203,8 +202,7 @@ uint8_t Uart::read(uint16_t offset) {
             msr_ &= 0xF0;
             return value;
         }
-        default:
-            return kind_ == UartKind::Uart8250 ? 0xFF : scr_;
+        default: return kind_ == UartKind::Uart8250 ? 0xFF : scr_;
     }
 }
 
@@ -260,14 +258,11 @@ void Uart::write(uint16_t offset, uint8_t value) {
             control_changed(old_dtr, old_rts);
             return;
         }
-        case 2:
-            write_fcr(value);
-            return;
+        case 2: write_fcr(value); return;
         case 7:
             if (kind_ != UartKind::Uart8250) scr_ = value;
             return;
-        default:
-            return;  // LSR and MSR take no writes
+        default: return;  // LSR and MSR take no writes
     }
 }
 

@@ -176,13 +176,13 @@ public:
 
 private:
     bool thre() const;
-    void note_thre();          // sets the THRE interrupt on THRE's rising edge
+    void note_thre();  // sets the THRE interrupt on THRE's rising edge
     void write_fcr(uint8_t value);
-    void note_line_change();   // counts the bytes a divisor or format change garbles
-    void arm_timeout();        // restarts the character timeout
-    bool rx_ready() const;     // the received-data interrupt condition
-    void land(uint8_t byte);   // a complete byte in the receiver
-    void update_msr();         // recomputes MSR from the effective inputs
+    void note_line_change();  // counts the bytes a divisor or format change garbles
+    void arm_timeout();       // restarts the character timeout
+    bool rx_ready() const;    // the received-data interrupt condition
+    void land(uint8_t byte);  // a complete byte in the receiver
+    void update_msr();        // recomputes MSR from the effective inputs
     void control_changed(bool old_dtr, bool old_rts);
     uint64_t now() const;
 
@@ -203,8 +203,8 @@ private:
     UartKind kind_ = UartKind::Uart16450;
     bool fifo_on_ = false;
     int fifo_trigger_ = 1;
-    std::deque<uint8_t> rx_fifo_;   // FIFO on: the bytes waiting
-    std::deque<uint8_t> holding_;   // THR, or the transmit FIFO
+    std::deque<uint8_t> rx_fifo_;  // FIFO on: the bytes waiting
+    std::deque<uint8_t> holding_;  // THR, or the transmit FIFO
     bool timeout_armed_ = false;
     bool timeout_pending_ = false;
     uint64_t timeout_at_ns_ = 0;

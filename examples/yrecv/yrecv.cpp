@@ -279,13 +279,13 @@ const char* const DISK_TEXT = "disk error";
 const char* const SEQUENCE_TEXT = "block out of sequence";
 
 struct File {
-    char shown[41];       // the name as printed
+    char shown[41];  // the name as printed
     char dos_name[13];
-    bool refused;         // not a name DOS can take: data received and dropped
-    bool sized;           // block 0 gave the size
+    bool refused;  // not a name DOS can take: data received and dropped
+    bool sized;    // block 0 gave the size
     uint32_t size;
     uint32_t written;
-    int16_t handle;       // of TEMPORARY_NAME; -1 when not open
+    int16_t handle;  // of TEMPORARY_NAME; -1 when not open
 };
 
 // Reads block 0 into `file`.  Returns false for the empty block 0 that
@@ -392,7 +392,7 @@ const char* batch_failure;
 // its line.  `first`: nothing has come from the sender yet.
 FileResult receive_file(bool first) {
     File file{};
-    bool header = true;       // block 0 not yet in
+    bool header = true;         // block 0 not yet in
     bool data_started = false;  // a data block has been taken (numbers wrap)
     bool eot_seen = false;
     uint8_t expected = 0;

@@ -1,7 +1,7 @@
 // YRECV.COM's entry point: the serial port layer's initial state, then the
 // receiver.
-#include "hw/platform.h"
 #include "examples/yrecv/yrecv.h"
+#include "hw/platform.h"
 #include "serial/serial.h"
 
 uint8_t program_main(const uint8_t* tail, uint16_t size) {

@@ -49,12 +49,15 @@ protected:
         sim::power_on(c);
         return sim::run_program(kavrel_main, tail);
     }
-    uint8_t run(const std::string& tail, bool carrier = false) { return run(tail, config(carrier)); }
+    uint8_t run(const std::string& tail, bool carrier = false) {
+        return run(tail, config(carrier));
+    }
 
     sim::Machine& pc() { return sim::machine(); }
     const sim::Trace& trace() { return pc().trace(); }
     bool touched_hardware() {
-        return !trace().of({sim::Kind::In, sim::Kind::Out, sim::Kind::GetVec, sim::Kind::SetVec})
+        return !trace()
+                    .of({sim::Kind::In, sim::Kind::Out, sim::Kind::GetVec, sim::Kind::SetVec})
                     .empty();
     }
     std::string sent(int com = 1) {
@@ -112,14 +115,14 @@ TEST_F(Driver, NoCarrierClosesWithDtrKeptOnAndEverythingElseRestored) {
     // close sequence with the saved MCR (0 at power-on) plus DTR, and the
     // IMR bit as found (masked) last.
     const Lines tail = [&] {
-        Lines all = trace().bodies({sim::Kind::In, sim::Kind::Out, sim::Kind::SetVec, sim::Kind::Cli,
-                                    sim::Kind::Sti});
+        Lines all = trace().bodies(
+            {sim::Kind::In, sim::Kind::Out, sim::Kind::SetVec, sim::Kind::Cli, sim::Kind::Sti});
         return Lines(all.end() - 20, all.end());
     }();
-    EXPECT_EQ(tail, (Lines{"cli", "in 3fc 0b", "out 3fc 0b", "sti", "cli", "in 21 a8", "out 21 b8",
-                           "sti", "in 3fd 60", "setvec 0c", "out 3f9 00", "out 3fc 01",
-                           "out 3fb 80", "out 3f8 0c", "out 3f9 00", "out 3fb 00", "cli",
-                           "in 21 b8", "out 21 b8", "sti"}));
+    EXPECT_EQ(tail, (Lines{"cli",        "in 3fc 0b",  "out 3fc 0b", "sti",        "cli",
+                           "in 21 a8",   "out 21 b8",  "sti",        "in 3fd 60",  "setvec 0c",
+                           "out 3f9 00", "out 3fc 01", "out 3fb 80", "out 3f8 0c", "out 3f9 00",
+                           "out 3fb 00", "cli",        "in 21 b8",   "out 21 b8",  "sti"}));
     EXPECT_TRUE(pc().uart(1).dtr_out());
     EXPECT_FALSE(pc().uart(1).rts_out());
     EXPECT_EQ(pc().uart(1).ier(), 0x00);
@@ -143,8 +146,9 @@ TEST_F(Driver, CarrierPresentPrintsAndSendsNothingAndRestoresMcrExactly) {
 }
 
 TEST_F(Driver, UsageScreenTouchesNoHardware) {
-    const std::string tails[] = {"", " ", "     ", " 1", "1", " COM1", " 1\t2400", "\t1\t2400",
-                                 " 1\r 2400", std::string(" 1\0 2400", 8)};
+    const std::string tails[] = {
+        "",      " ",        "     ",     " 1",        "1",
+        " COM1", " 1\t2400", "\t1\t2400", " 1\r 2400", std::string(" 1\0 2400", 8)};
     for (const std::string& tail : tails) {
         EXPECT_EQ(run(tail), 0) << tail;
         EXPECT_EQ(pc().console(), USAGE) << tail;
@@ -153,9 +157,9 @@ TEST_F(Driver, UsageScreenTouchesNoHardware) {
 }
 
 TEST_F(Driver, ConversionErrorsEndSilentlyWithoutTouchingTheHardware) {
-    const char* tails[] = {" 1 38400%", " 70000 2400", " 1 3000000000", " 32767.5 2400",
-                           " -32768.6 2400", " 1 2147483647.5", " 1 1E400", " 1.5% 2400",
-                           " 1 3.5%", " 5 38400%", " x 1D309"};
+    const char* tails[] = {" 1 38400%",      " 70000 2400",     " 1 3000000000", " 32767.5 2400",
+                           " -32768.6 2400", " 1 2147483647.5", " 1 1E400",      " 1.5% 2400",
+                           " 1 3.5%",        " 5 38400%",       " x 1D309"};
     for (const char* tail : tails) {
         EXPECT_EQ(run(tail), 0) << tail;
         EXPECT_EQ(pc().console(), "") << tail;
@@ -165,20 +169,24 @@ TEST_F(Driver, ConversionErrorsEndSilentlyWithoutTouchingTheHardware) {
 
 struct CommandCase {
     const char* tail;
-    uint16_t base;   // 0: the layer was switched off
-    int32_t speed;   // 0: line format and divisor left alone
+    uint16_t base;  // 0: the layer was switched off
+    int32_t speed;  // 0: line format and divisor left alone
 };
 
 TEST_F(Driver, CommandLineGivesPortAndSpeed) {
     const CommandCase cases[] = {
-        {" 1 2400", 0x3F8, 2400},       {" 1 ", 0x3F8, 0},           {" 1    2400", 0x3F8, 2400},
-        {" 1 38 400", 0x3F8, 38400},    {" 1 38400 N", 0x3F8, 38400}, {" 1 2", 0x3F8, 2},
-        {" 1 115200", 0x3F8, 115200},   {" 1.5 2400", 0x2F8, 2400},   {" 2.5 2400", 0x2F8, 2400},
-        {" 1 38400&", 0x3F8, 38400},    {" 1 38400#", 0x3F8, 38400},  {" 1 0", 0x3F8, 0},
-        {" 3 9600", 0x3E8, 9600},       {" 4 9600", 0x2E8, 9600},     {" &H2F8 2400", 0x2F8, 2400},
-        {" &h3f8 2400", 0x3F8, 2400},   {" &H3E8 300", 0x3E8, 300},   {" &H2E8 300", 0x2E8, 300},
-        {"\t1 2400", 0x3F8, 2400},      {"   2 1200   ", 0x2F8, 1200}, {" 1 2400.4", 0x3F8, 2400},
-        {" 1 96E2", 0x3F8, 9600},       {" 1 +2400", 0x3F8, 2400},
+        {" 1 2400", 0x3F8, 2400},     {" 1 ", 0x3F8, 0},
+        {" 1    2400", 0x3F8, 2400},  {" 1 38 400", 0x3F8, 38400},
+        {" 1 38400 N", 0x3F8, 38400}, {" 1 2", 0x3F8, 2},
+        {" 1 115200", 0x3F8, 115200}, {" 1.5 2400", 0x2F8, 2400},
+        {" 2.5 2400", 0x2F8, 2400},   {" 1 38400&", 0x3F8, 38400},
+        {" 1 38400#", 0x3F8, 38400},  {" 1 0", 0x3F8, 0},
+        {" 3 9600", 0x3E8, 9600},     {" 4 9600", 0x2E8, 9600},
+        {" &H2F8 2400", 0x2F8, 2400}, {" &h3f8 2400", 0x3F8, 2400},
+        {" &H3E8 300", 0x3E8, 300},   {" &H2E8 300", 0x2E8, 300},
+        {"\t1 2400", 0x3F8, 2400},    {"   2 1200   ", 0x2F8, 1200},
+        {" 1 2400.4", 0x3F8, 2400},   {" 1 96E2", 0x3F8, 9600},
+        {" 1 +2400", 0x3F8, 2400},
     };
     for (const CommandCase& c : cases) {
         run(c.tail, /*carrier=*/true);
@@ -186,9 +194,9 @@ TEST_F(Driver, CommandLineGivesPortAndSpeed) {
         EXPECT_EQ(serial_state.base_port, c.base) << c.tail;
         EXPECT_EQ(serial_state.saved_speed, c.speed) << c.tail;
         const std::vector<sim::Event> writes = trace().of({sim::Kind::Out});
-        const bool lcr_touched = std::any_of(writes.begin(), writes.end(), [&](const sim::Event& e) {
-            return e.port == c.base + 3;
-        });
+        const bool lcr_touched =
+            std::any_of(writes.begin(), writes.end(),
+                        [&](const sim::Event& e) { return e.port == c.base + 3; });
         EXPECT_EQ(lcr_touched, c.speed != 0) << c.tail;
     }
 }
@@ -205,8 +213,8 @@ TEST_F(Driver, PortZeroFromTextSwitchesTheLayerOffAndDoesNothing) {
 
 TEST_F(Driver, PortsWithoutAKnownLineAreRefusedWithTheUsageScreen) {
     // Any other base address would hook line 0, the timer's.
-    const char* tails[] = {" 5 2400", " -1 2400", " &H300 2400", " 1016.6 2400", " 32767 2400",
-                           " &H3F9 2400"};
+    const char* tails[] = {" 5 2400",      " -1 2400",    " &H300 2400",
+                           " 1016.6 2400", " 32767 2400", " &H3F9 2400"};
     for (const char* tail : tails) {
         EXPECT_EQ(run(tail), 0) << tail;
         EXPECT_EQ(pc().console(), USAGE) << tail;
@@ -226,7 +234,7 @@ TEST_F(Driver, TailIsNeverReadPastItsSize) {
 
 TEST_F(Driver, SpeedsWithoutASixteenBitDivisorShowTheUsageScreenAndTouchNothing) {
     // Divisor 0 (above 115200, negative) or above 65535 (speed 1).
-    const char* tails[] = {" 1 230400", " 1 115201", " 1 38400 8", " 1 9600 E2", " 1 1",
+    const char* tails[] = {" 1 230400", " 1 115201", " 1 38400 8", " 1 9600 E2",    " 1 1",
                            " 1 -2400",  " 1 -1",     " 1 &HFFFF",  " 2 2147483647", " 1 1.4"};
     for (const char* tail : tails) {
         EXPECT_EQ(run(tail), 0) << tail;
@@ -241,14 +249,16 @@ TEST_F(Driver, MissingControllerShowsTheUsageScreenAfterOneRead) {
         const char* tail;
         int com;
         const char* read;
-    } cases[] = {{" 2 2400", 2, "in 2fa ff"}, {" 1 2400", 1, "in 3fa ff"}, {" 4 0", 4, "in 2ea ff"}};
+    } cases[] = {
+        {" 2 2400", 2, "in 2fa ff"}, {" 1 2400", 1, "in 3fa ff"}, {" 4 0", 4, "in 2ea ff"}};
     for (const Case& c : cases) {
         sim::Config cfg = config();
         cfg.kinds[c.com - 1] = sim::UartKind::Absent;
         EXPECT_EQ(run(c.tail, cfg), 0) << c.tail;
         EXPECT_EQ(pc().console(), USAGE) << c.tail;
-        EXPECT_EQ(trace().bodies({sim::Kind::In, sim::Kind::Out, sim::Kind::GetVec, sim::Kind::SetVec}),
-                  (Lines{c.read}))
+        EXPECT_EQ(
+            trace().bodies({sim::Kind::In, sim::Kind::Out, sim::Kind::GetVec, sim::Kind::SetVec}),
+            (Lines{c.read}))
             << c.tail;
     }
 }
@@ -362,8 +372,9 @@ TEST_F(Driver, RandomCommandTailsAlwaysFinishCleanly) {
         if (!serial_state.configured) {
             ASSERT_FALSE(touched_hardware()) << tail;
         } else {
-            ASSERT_EQ(pc().vector(serial_state.vector_number).offset,
-                      sim::Machine::bios_vector(static_cast<uint8_t>(serial_state.vector_number)).offset);
+            ASSERT_EQ(
+                pc().vector(serial_state.vector_number).offset,
+                sim::Machine::bios_vector(static_cast<uint8_t>(serial_state.vector_number)).offset);
             ASSERT_EQ(pc().pic().imr() & serial_state.irq_mask, serial_state.irq_mask) << tail;
         }
         const std::string out = pc().console();

@@ -30,10 +30,8 @@ struct OccurrenceCase {
 
 TEST_F(CarrierEvent, CallsBeforeACheckLeaveOneOccurrenceOnlyWhileArmed) {
     const OccurrenceCase cases[] = {
-        {"not armed, one call", false, 1, 0},
-        {"not armed, many calls", false, 50, 0},
-        {"armed, no call", true, 0, 0},
-        {"armed, one call", true, 1, 1},
+        {"not armed, one call", false, 1, 0}, {"not armed, many calls", false, 50, 0},
+        {"armed, no call", true, 0, 0},       {"armed, one call", true, 1, 1},
         {"armed, many calls", true, 50, 1},
     };
     for (const OccurrenceCase& c : cases) {

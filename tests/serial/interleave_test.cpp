@@ -68,8 +68,8 @@ struct SweepCase {
     const char* name;
     int16_t handshake;
     sim::ThreMode thre;
-    int fill;    // bytes received before the operation
-    int reads;   // of them, read before the operation
+    int fill;                         // bytes received before the operation
+    int reads;                        // of them, read before the operation
     std::function<void()> before;     // last preparation
     std::function<void()> operation;  // swept
     // Checked after the operation and a quiet time; `n` is the point before
@@ -94,7 +94,8 @@ uint64_t sweep(const SweepCase& c) {
     const uint64_t points = pc().main_points() - first;
     EXPECT_GT(points, 0u);
     for (uint64_t n = 0; n <= points; ++n) {
-        SCOPED_TRACE(testing::Message() << c.name << ": arrival before point " << n << " of " << points);
+        SCOPED_TRACE(testing::Message()
+                     << c.name << ": arrival before point " << n << " of " << points);
         prepare();
         pc().arrive_at_point(n, 1, MARK);
         const uint64_t taken = pc().interrupts_taken();
@@ -141,8 +142,12 @@ TEST(Interleave, ReleasingReadSendsOneXonAndRaisesRtsByTheNextReadAtLatest) {
     // released by XON with RTS still off (the arrival was counted between
     // the two tests of the count).
     bool seen[3] = {false, false, false};
-    const SweepCase c{"read at the low-water mark, both handshakes", 3, sim::ThreMode::AtShift, fill,
-                      reads, nullptr,
+    const SweepCase c{"read at the low-water mark, both handshakes",
+                      3,
+                      sim::ThreMode::AtShift,
+                      fill,
+                      reads,
+                      nullptr,
                       [] { EXPECT_EQ(read_byte(), fill_byte(RX_HIGH_WATER + 1 - 512)); },
                       [&](uint64_t) {
                           EXPECT_EQ(state().rx_count, 512);
@@ -164,8 +169,13 @@ TEST(Interleave, ReleasingReadSendsOneXonAndRaisesRtsByTheNextReadAtLatest) {
 
 TEST(Interleave, HighWaterReadThrottlesExactlyWhenTheArrivalCountedFirst) {
     bool seen[2] = {false, false};
-    const SweepCase c{"read at the high-water mark, both handshakes", 3, sim::ThreMode::AtShift,
-                      RX_HIGH_WATER, 0, nullptr, [] { EXPECT_EQ(read_byte(), fill_byte(0)); },
+    const SweepCase c{"read at the high-water mark, both handshakes",
+                      3,
+                      sim::ThreMode::AtShift,
+                      RX_HIGH_WATER,
+                      0,
+                      nullptr,
+                      [] { EXPECT_EQ(read_byte(), fill_byte(0)); },
                       [&](uint64_t) {
                           EXPECT_EQ(state().rx_count, RX_HIGH_WATER);
                           const bool throttled = state().rx_throttled != 0;
@@ -182,14 +192,20 @@ TEST(Interleave, HighWaterReadThrottlesExactlyWhenTheArrivalCountedFirst) {
 TEST(Interleave, HostByteAndHandlersXoffBothReachTheLine) {
     // A byte is shifting out and the holding register is empty: the host's
     // THRE test and THR write race the handler's XOFF for that register.
-    const SweepCase c{"transmit while the handler throttles", 1, sim::ThreMode::AtShift,
-                      RX_HIGH_WATER, 0, [] { EXPECT_EQ(transmit_byte('P'), 1); },
+    const SweepCase c{"transmit while the handler throttles",
+                      1,
+                      sim::ThreMode::AtShift,
+                      RX_HIGH_WATER,
+                      0,
+                      [] { EXPECT_EQ(transmit_byte('P'), 1); },
                       [] { EXPECT_EQ(transmit_byte('D'), 1); },
                       [](uint64_t) {
                           std::string line = line_bytes();
                           EXPECT_EQ(line.size(), 3u) << line;
                           std::sort(line.begin(), line.end());
-                          EXPECT_EQ(line, "\x13" "DP");
+                          EXPECT_EQ(line,
+                                    "\x13"
+                                    "DP");
                           EXPECT_EQ(state().rx_throttled, 1);
                       }};
     EXPECT_GE(sweep(c), 4u);
@@ -209,7 +225,12 @@ TEST(Interleave, HostLineChangeNeverUndoesTheHandlersRtsDrop) {
         {"set_rts(0)", set_rts, 0, 0x01},
     };
     for (const LineSweepCase& lc : cases) {
-        const SweepCase c{lc.name, 2, sim::ThreMode::AfterCharacter, RX_HIGH_WATER, 0, nullptr,
+        const SweepCase c{lc.name,
+                          2,
+                          sim::ThreMode::AfterCharacter,
+                          RX_HIGH_WATER,
+                          0,
+                          nullptr,
                           [&] { lc.set(lc.on); },
                           [&](uint64_t) {
                               EXPECT_EQ(state().rx_count, RX_HIGH_WATER + 1);
@@ -220,7 +241,13 @@ TEST(Interleave, HostLineChangeNeverUndoesTheHandlersRtsDrop) {
 }
 
 TEST(Interleave, FlushLeavesCountAndRingTogetherWhereverTheArrivalFalls) {
-    const SweepCase c{"flush", 3, sim::ThreMode::AfterCharacter, 100, 0, nullptr, [] { flush_receive(); },
+    const SweepCase c{"flush",
+                      3,
+                      sim::ThreMode::AfterCharacter,
+                      100,
+                      0,
+                      nullptr,
+                      [] { flush_receive(); },
                       [](uint64_t) {
                           // The arrival was flushed with the rest or waits alone.
                           EXPECT_LE(state().rx_count, 1);
@@ -235,7 +262,12 @@ TEST(Interleave, FlushLeavesCountAndRingTogetherWhereverTheArrivalFalls) {
 }
 
 TEST(Interleave, PollAndReadTakeEveryByteOnceWhereverTheArrivalFalls) {
-    const SweepCase c{"data_waiting then read_byte", 0, sim::ThreMode::AfterCharacter, 3, 0, nullptr,
+    const SweepCase c{"data_waiting then read_byte",
+                      0,
+                      sim::ThreMode::AfterCharacter,
+                      3,
+                      0,
+                      nullptr,
                       [] {
                           EXPECT_EQ(data_waiting(), 1);
                           EXPECT_EQ(read_byte(), fill_byte(0));
@@ -265,7 +297,7 @@ struct Figures {
     uint64_t rts_drops = 0;
     uint64_t rts_raises = 0;
     uint64_t interrupts = 0;
-    uint64_t deferred = 0;  // of them, taken later than the first point allowed (Random)
+    uint64_t deferred = 0;        // of them, taken later than the first point allowed (Random)
     uint64_t busy_crossings = 0;  // crossings met while the host was busy with THR and MCR
     uint64_t peer_holds = 0;
     uint64_t late_bytes = 0;
@@ -313,8 +345,8 @@ protected:
 
     void fault_if(bool bad, const char* what) {
         if (bad && faults_.size() < 10) {
-            faults_.push_back(std::string(what) + " (count " + std::to_string(state().rx_count) + ", read " +
-                              std::to_string(next_index_) + ")");
+            faults_.push_back(std::string(what) + " (count " + std::to_string(state().rx_count) +
+                              ", read " + std::to_string(next_index_) + ")");
         }
     }
 
@@ -413,7 +445,8 @@ TEST_P(LongRun, StreamPassesWholeInOrderWhileFlowControlHoldsThePeer) {
         } else if (action < 85) {
             // Idle: mostly short, sometimes long enough to fill the ring
             // past its high-water mark.
-            uint64_t span = host() % 8 == 0 ? character * (200 + host() % 2500) : 1 + host() % (3 * character);
+            uint64_t span =
+                host() % 8 == 0 ? character * (200 + host() % 2500) : 1 + host() % (3 * character);
             const int short_of_mark = RX_HIGH_WATER - 16 - state().rx_count;
             if (short_of_mark > 0 && peer_free() && host() % 2 == 0) {
                 // ... or only until the ring is just short of the mark.
@@ -479,15 +512,18 @@ TEST_P(LongRun, StreamPassesWholeInOrderWhileFlowControlHoldsThePeer) {
     std::printf(
         "[ figures  ] %s: %llu bytes moved (%llu read, %llu flushed), %llu host bytes sent, "
         "XOFF %llu / XON %llu, RTS drops %llu / raises %llu, %llu crossings met busy, "
-        "peer holds %llu (%llu late bytes), %llu interrupts (%llu deferred), ring peak %d, %llu virtual ms\n",
+        "peer holds %llu (%llu late bytes), %llu interrupts (%llu deferred), ring peak %d, %llu "
+        "virtual ms\n",
         c.name, static_cast<unsigned long long>(f.bytes_read + f.bytes_flushed),
-        static_cast<unsigned long long>(f.bytes_read), static_cast<unsigned long long>(f.bytes_flushed),
-        static_cast<unsigned long long>(f.host_bytes_sent), static_cast<unsigned long long>(f.throttles),
-        static_cast<unsigned long long>(f.releases), static_cast<unsigned long long>(f.rts_drops),
-        static_cast<unsigned long long>(f.rts_raises), static_cast<unsigned long long>(f.busy_crossings),
+        static_cast<unsigned long long>(f.bytes_read),
+        static_cast<unsigned long long>(f.bytes_flushed),
+        static_cast<unsigned long long>(f.host_bytes_sent),
+        static_cast<unsigned long long>(f.throttles), static_cast<unsigned long long>(f.releases),
+        static_cast<unsigned long long>(f.rts_drops), static_cast<unsigned long long>(f.rts_raises),
+        static_cast<unsigned long long>(f.busy_crossings),
         static_cast<unsigned long long>(f.peer_holds),
-        static_cast<unsigned long long>(f.late_bytes), static_cast<unsigned long long>(f.interrupts),
-        static_cast<unsigned long long>(f.deferred),
+        static_cast<unsigned long long>(f.late_bytes),
+        static_cast<unsigned long long>(f.interrupts), static_cast<unsigned long long>(f.deferred),
         f.max_count, static_cast<unsigned long long>(f.virtual_ms));
 }
 
@@ -499,15 +535,18 @@ constexpr uint64_t QUARTER_MEGABYTE = 1u << 18;
 
 INSTANTIATE_TEST_SUITE_P(
     , LongRun,
-    ::testing::Values(
-        LongRunCase{"XonPrompt", 1, sim::Delivery::Prompt, 1, sim::ThreMode::AtShift, QUARTER_MEGABYTE},
-        LongRunCase{"XonRandom1", 1, sim::Delivery::Random, 1, sim::ThreMode::AtShift, QUARTER_MEGABYTE},
-        LongRunCase{"RtsPrompt", 2, sim::Delivery::Prompt, 3, sim::ThreMode::AtShift, QUARTER_MEGABYTE},
-        LongRunCase{"RtsRandom4", 2, sim::Delivery::Random, 4, sim::ThreMode::AfterCharacter,
-                    QUARTER_MEGABYTE},
-        LongRunCase{"BothRandom5", 3, sim::Delivery::Random, 5, sim::ThreMode::AtShift, QUARTER_MEGABYTE},
-        LongRunCase{"BothRandom6", 3, sim::Delivery::Random, 6, sim::ThreMode::AfterCharacter,
-                    QUARTER_MEGABYTE}),
+    ::testing::Values(LongRunCase{"XonPrompt", 1, sim::Delivery::Prompt, 1, sim::ThreMode::AtShift,
+                                  QUARTER_MEGABYTE},
+                      LongRunCase{"XonRandom1", 1, sim::Delivery::Random, 1, sim::ThreMode::AtShift,
+                                  QUARTER_MEGABYTE},
+                      LongRunCase{"RtsPrompt", 2, sim::Delivery::Prompt, 3, sim::ThreMode::AtShift,
+                                  QUARTER_MEGABYTE},
+                      LongRunCase{"RtsRandom4", 2, sim::Delivery::Random, 4,
+                                  sim::ThreMode::AfterCharacter, QUARTER_MEGABYTE},
+                      LongRunCase{"BothRandom5", 3, sim::Delivery::Random, 5,
+                                  sim::ThreMode::AtShift, QUARTER_MEGABYTE},
+                      LongRunCase{"BothRandom6", 3, sim::Delivery::Random, 6,
+                                  sim::ThreMode::AfterCharacter, QUARTER_MEGABYTE}),
     [](const ::testing::TestParamInfo<LongRunCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -133,8 +133,7 @@ TEST_P(PortAsFound, AfterKavrel) {
     EXPECT_EQ(sent(), c.carrier ? "" : OFF_HOOK);
     EXPECT_TRUE(pc.modem_off_hook());  // busy, or in the caller's call
     // Only bytes the line carried while the port was open reach the ring.
-    EXPECT_EQ(serial_state.rx_count,
-              static_cast<int16_t>(pc.trace().of({sim::Kind::Rx}).size()));
+    EXPECT_EQ(serial_state.rx_count, static_cast<int16_t>(pc.trace().of({sim::Kind::Rx}).size()));
 
     const PortSnapshot after = snapshot();
     EXPECT_EQ(after.ier, before.ier);

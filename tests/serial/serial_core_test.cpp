@@ -67,11 +67,11 @@ TEST_F(SerialCore, OpenWritesTheDocumentedSequenceForCom1At2400) {
     // that clear old conditions come before OUT2 and the line let an
     // interrupt through; a last RBR read after the EOI.
     const Lines expected = {
-        "in 3fa 01",  "in 3fb 00",  "out 3fb 83", "in 3f8 0c",  "in 3f9 00",  "out 3f8 30",
-        "out 3f9 00", "out 3fb 03", "in 3f9 00",  "out 3f9 01", "in 3f8 00",  "in 3fa 01",
-        "in 3fd 60",  "in 3fe b0",  "getvec 0c",  "setvec 0c",  "in 3fc 00",  "in 3fc 00",
-        "out 3fc 0b", "cli",        "in 21 b8",   "out 21 a8",  "sti",        "out 20 20",
-        "in 3f8 00",
+        "in 3fa 01",  "in 3fb 00",  "out 3fb 83", "in 3f8 0c",  "in 3f9 00",
+        "out 3f8 30", "out 3f9 00", "out 3fb 03", "in 3f9 00",  "out 3f9 01",
+        "in 3f8 00",  "in 3fa 01",  "in 3fd 60",  "in 3fe b0",  "getvec 0c",
+        "setvec 0c",  "in 3fc 00",  "in 3fc 00",  "out 3fc 0b", "cli",
+        "in 21 b8",   "out 21 a8",  "sti",        "out 20 20",  "in 3f8 00",
     };
     EXPECT_EQ(accesses(), expected);
     EXPECT_EQ(pc().vector(0x0C).segment, sim::Machine::program_entry().segment);
@@ -97,13 +97,13 @@ TEST_P(PortTable, OpenHooksTheLineAndStoresTheRegisters) {
     EXPECT_EQ(state().base_port, c.base);
     EXPECT_EQ(state().vector_number, c.vector);
     EXPECT_EQ(state().irq_mask, c.mask);
-    const unsigned expected[] = {c.base,     c.base,     c.base,     c.base + 1u, c.base + 1u,
+    const unsigned expected[] = {c.base,      c.base,      c.base,      c.base + 1u, c.base + 1u,
                                  c.base + 2u, c.base + 3u, c.base + 4u, c.base + 5u, c.base + 6u};
-    const unsigned actual[] = {state().rbr_port, state().thr_port, state().dll_port,
-                               state().ier_port, state().dlm_port, state().iir_port,
-                               state().lcr_port, state().mcr_port, state().lsr_port,
-                               state().msr_port};
-    for (size_t i = 0; i < sizeof expected / sizeof expected[0]; ++i) EXPECT_EQ(actual[i], expected[i]);
+    const unsigned actual[] = {
+        state().rbr_port, state().thr_port, state().dll_port, state().ier_port, state().dlm_port,
+        state().iir_port, state().lcr_port, state().mcr_port, state().lsr_port, state().msr_port};
+    for (size_t i = 0; i < sizeof expected / sizeof expected[0]; ++i)
+        EXPECT_EQ(actual[i], expected[i]);
     const Lines all = accesses();
     char vec[16];
     snprintf(vec, sizeof vec, "setvec %02x", c.vector);
@@ -178,8 +178,8 @@ struct FormatCase {
 
 TEST_F(SerialCore, LineFormatFollowsDataBitsAndParityCodes) {
     const FormatCase cases[] = {
-        {8, 0, 0x83}, {7, 2, 0x9A}, {8, 1, 0x8B}, {5, 0, 0x80}, {6, 3, 0x99},
-        {7, 4, 0xA2}, {8, 5, 0xAB}, {8, 6, 0xB3}, {8, 7, 0xBB}, {8, 9, 0x8B},
+        {8, 0, 0x83},  {7, 2, 0x9A},     {8, 1, 0x8B}, {5, 0, 0x80}, {6, 3, 0x99},
+        {7, 4, 0xA2},  {8, 5, 0xAB},     {8, 6, 0xB3}, {8, 7, 0xBB}, {8, 9, 0x8B},
         {8, 10, 0x93}, {0x108, 0, 0x83}, {9, 0, 0x80},
     };
     for (const FormatCase& c : cases) {
@@ -203,9 +203,9 @@ struct DivisorCase {
 
 TEST_F(SerialCore, DivisorIsTheClockOverTheSpeedInSixteenBits) {
     const DivisorCase cases[] = {
-        {300, 384},  {9600, 12},       {38400, 3},       {115200, 1}, {110, 1047},
-        {75, 1536},  {1, 0xC200},      {2400, 48},       {115201, 0}, {2147483647, 0},
-        {-1, 0},     {-2147483647 - 1, 0}, {57600, 2},
+        {300, 384}, {9600, 12},           {38400, 3}, {115200, 1}, {110, 1047},
+        {75, 1536}, {1, 0xC200},          {2400, 48}, {115201, 0}, {2147483647, 0},
+        {-1, 0},    {-2147483647 - 1, 0}, {57600, 2},
     };
     for (const DivisorCase& c : cases) {
         EXPECT_EQ(speed_divisor(c.speed), c.divisor) << c.speed;
@@ -234,7 +234,8 @@ struct HandshakeCase {
 };
 
 TEST_F(SerialCore, HandshakeSetsFlowControlFlagsThatOpenNeverClears) {
-    const HandshakeCase cases[] = {{0, 0, 0}, {1, 1, 0}, {2, 0, 1}, {3, 1, 1}, {-1, 1, 1}, {7, 1, 1}};
+    const HandshakeCase cases[] = {{0, 0, 0}, {1, 1, 0},  {2, 0, 1},
+                                   {3, 1, 1}, {-1, 1, 1}, {7, 1, 1}};
     for (const HandshakeCase& c : cases) {
         power_on();
         open_port(1, 0, 8, 0, 0, c.handshake);
@@ -254,10 +255,10 @@ TEST_F(SerialCore, CloseMasksTheLineGivesTheVectorBackAndRestoresRegisters) {
     close_port();
     // Masked first; the transmitter is empty (TEMT); the IMR bit goes back
     // as found last (here: masked, as the BIOS left line 4).
-    const Lines expected = {"cli",       "in 21 a8",   "out 21 b8",  "sti",        "in 3fd 60",
-                            "setvec 0c", "out 3f9 00", "out 3fc 00", "out 3fb 80", "out 3f8 0c",
-                            "out 3f9 00", "out 3fb 00", "cli",       "in 21 b8",   "out 21 b8",
-                            "sti"};
+    const Lines expected = {"cli",        "in 21 a8",   "out 21 b8",  "sti",
+                            "in 3fd 60",  "setvec 0c",  "out 3f9 00", "out 3fc 00",
+                            "out 3fb 80", "out 3f8 0c", "out 3f9 00", "out 3fb 00",
+                            "cli",        "in 21 b8",   "out 21 b8",  "sti"};
     EXPECT_EQ(accesses(from), expected);
     EXPECT_EQ(pc().vector(0x0C).segment, before.segment);
     EXPECT_EQ(pc().vector(0x0C).offset, before.offset);
@@ -316,11 +317,12 @@ TEST_F(SerialCore, ReceivedBytesLandInTheRingInOrder) {
     receive("hello");
     EXPECT_EQ(state().rx_count, 5);
     EXPECT_EQ(state().rx_head, 5);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(const_cast<uint8_t*>(state().rx_buffer)), 5),
-              "hello");
+    EXPECT_EQ(
+        std::string(reinterpret_cast<const char*>(const_cast<uint8_t*>(state().rx_buffer)), 5),
+        "hello");
     // Each byte is one interrupt: EOI first, then one RBR read.
-    const Lines handler = pc().trace().bodies({sim::Kind::Irq, sim::Kind::Iret, sim::Kind::In,
-                                               sim::Kind::Out});
+    const Lines handler =
+        pc().trace().bodies({sim::Kind::Irq, sim::Kind::Iret, sim::Kind::In, sim::Kind::Out});
     auto irq = std::find(handler.begin(), handler.end(), "irq 0c");
     ASSERT_NE(irq, handler.end());
     EXPECT_EQ(*(irq + 1), "out 20 20");
@@ -370,10 +372,16 @@ struct FlowByteCase {
 
 TEST_F(SerialCore, XonXoffBytesAreConsumedOnlyWithSoftwareFlowControl) {
     const FlowByteCase cases[] = {
-        {1, "a\x13" "b", 2, 1},
+        {1,
+         "a\x13"
+         "b",
+         2, 1},
         {1, "\x13\x11", 0, 0},
         {1, "\x11", 0, 0},
-        {0, "a\x13" "b", 3, 0},
+        {0,
+         "a\x13"
+         "b",
+         3, 0},
         {2, "\x13\x11", 2, 0},
     };
     for (const FlowByteCase& c : cases) {
@@ -488,7 +496,8 @@ TEST_F(SerialCore, CarrierTestsReadDcdFromTheModemStatusRegister) {
         const size_t from = mark();
         EXPECT_EQ(carrier_absent_raw(), c.raw);
         EXPECT_EQ(carrier_absent(), c.raw);
-        EXPECT_EQ(accesses(from), (Lines{c.dcd ? "in 3fe b0" : "in 3fe 30", c.dcd ? "in 3fe b0" : "in 3fe 30"}));
+        EXPECT_EQ(accesses(from),
+                  (Lines{c.dcd ? "in 3fe b0" : "in 3fe 30", c.dcd ? "in 3fe b0" : "in 3fe 30"}));
     }
 }
 
@@ -516,8 +525,8 @@ TEST_F(SerialCore, OpenStoresNoByteTheLineDidNotCarryWhateverIerWasLeft) {
     struct Case {
         uint8_t ier, mcr;
         const char* unread;
-    } cases[] = {{0x02, 0x00, ""},  {0x02, 0x08, ""}, {0x04, 0x08, ""}, {0x08, 0x08, ""},
-                 {0x0F, 0x0B, ""},  {0x0F, 0x00, ""}, {0x00, 0x00, "s"}, {0x07, 0x08, "s"}};
+    } cases[] = {{0x02, 0x00, ""}, {0x02, 0x08, ""}, {0x04, 0x08, ""},  {0x08, 0x08, ""},
+                 {0x0F, 0x0B, ""}, {0x0F, 0x00, ""}, {0x00, 0x00, "s"}, {0x07, 0x08, "s"}};
     for (const Case& c : cases) {
         power_on_left(sim::UartKind::Uart16450, {c.ier, c.mcr, 0x00, c.unread});
         // A line that changes meanwhile would leave a modem status condition.
@@ -539,7 +548,8 @@ struct FifoCase {
 };
 
 TEST_F(SerialCore, FifoLeftOnIsSwitchedOffWhileOpenAndOnAgainAtClose) {
-    const FifoCase cases[] = {{0x01, "abc"}, {0x41, ""}, {0x81, "12345"}, {0xC1, "xy"}, {0xC7, "q"}};
+    const FifoCase cases[] = {
+        {0x01, "abc"}, {0x41, ""}, {0x81, "12345"}, {0xC1, "xy"}, {0xC7, "q"}};
     for (const FifoCase& c : cases) {
         power_on_left(sim::UartKind::Uart16550A, {0x00, 0x00, c.fcr, c.stale});
         open_port(1, 0, 8, 0, 115200, 0);

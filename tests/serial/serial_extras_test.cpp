@@ -41,7 +41,8 @@ protected:
 
     // Register accesses and the interrupt flag, from `from` on.
     Lines accesses(size_t from = 0) {
-        Lines all = pc().trace().bodies({sim::Kind::In, sim::Kind::Out, sim::Kind::Cli, sim::Kind::Sti});
+        Lines all =
+            pc().trace().bodies({sim::Kind::In, sim::Kind::Out, sim::Kind::Cli, sim::Kind::Sti});
         return Lines(all.begin() + static_cast<std::ptrdiff_t>(from), all.end());
     }
     size_t mark() { return accesses().size(); }
@@ -52,7 +53,9 @@ protected:
         com1().send(bytes);
         pc().run_for(com1().receive_idle_at() - pc().now() + com1().character_time_ns());
     }
-    void receive_count(int count, char byte = 'x') { receive(std::string(static_cast<size_t>(count), byte)); }
+    void receive_count(int count, char byte = 'x') {
+        receive(std::string(static_cast<size_t>(count), byte));
+    }
 
     // Bytes that have left COM1 on the line, after letting the transmitter
     // finish.
@@ -172,7 +175,10 @@ TEST_F(SerialExtras, ThrottledPeerIsReleasedOnceByTheFirstReadBelowLowWater) {
          "\x13\x11"},
         {"RTS/CTS",
          2,
-         {{513, 0, false, {}}, {512, 0, false, {}}, {511, 0, true, raise}, {510, 0, true, rts_seen_on}},
+         {{513, 0, false, {}},
+          {512, 0, false, {}},
+          {511, 0, true, raise},
+          {510, 0, true, rts_seen_on}},
          ""},
     };
     for (const ReleaseCase& c : cases) {
@@ -221,7 +227,7 @@ struct CarrierWatchCase {
 
 TEST_F(SerialExtras, DataWaitingWithoutCarrierRaisesTheEventOnlyUnderWatchTwo) {
     const CarrierWatchCase cases[] = {
-        {2, false, 0, 1}, {0, false, 1, 0}, {1, false, 1, 0},
+        {2, false, 0, 1}, {0, false, 1, 0},  {1, false, 1, 0},
         {3, false, 1, 0}, {-1, false, 1, 0}, {2, true, 1, 0},
     };
     for (const CarrierWatchCase& c : cases) {
@@ -233,7 +239,8 @@ TEST_F(SerialExtras, DataWaitingWithoutCarrierRaisesTheEventOnlyUnderWatchTwo) {
         for (int call = 0; call < 3; ++call) {
             const size_t from = mark();
             EXPECT_EQ(data_waiting(), c.waiting);
-            EXPECT_EQ(accesses(from), Lines{c.carrier ? "in 3fe b0" : "in 3fe 30"});  // tested every call
+            EXPECT_EQ(accesses(from),
+                      Lines{c.carrier ? "in 3fe b0" : "in 3fe 30"});  // tested every call
             EXPECT_EQ(carrier_event_check(), c.event);
         }
         // read_byte does not look at the carrier.
@@ -346,9 +353,12 @@ struct CarrierDropCase {
 TEST_F(SerialExtras, TransmitTextOnALostCarrierStopsOnlyUnderWatchTwo) {
     const char* text = "abcde";
     const CarrierDropCase cases[] = {
-        {2, 2, "ab", 1},    {2, 0, "a", 1},   // the first byte meets every condition
-        {1, 2, "ab", 0},    {-5, 2, "ab", 0},  // later bytes skipped: the transmitter is busy
-        {0, 2, "abcde", 0}, {0, 0, "abcde", 0},
+        {2, 2, "ab", 1},
+        {2, 0, "a", 1},  // the first byte meets every condition
+        {1, 2, "ab", 0},
+        {-5, 2, "ab", 0},  // later bytes skipped: the transmitter is busy
+        {0, 2, "abcde", 0},
+        {0, 0, "abcde", 0},
         // The second byte could go out at once: only watch 2 stops before it.
         {2, 0, "a", 1, sim::ThreMode::AtShift},
         {1, 0, "ab", 0, sim::ThreMode::AtShift},
@@ -427,7 +437,8 @@ TEST_F(SerialExtras, HostLineChoiceOutlivesClosePort) {
         if (c.call >= 0) c.set(static_cast<int16_t>(c.call));
         close_port();
         EXPECT_EQ((com1().mcr() & c.bit) != 0, c.after);
-        EXPECT_EQ(com1().mcr() & ~c.bit & 0xFF, c.before & ~c.bit & 0xFF);  // the other bits as before
+        EXPECT_EQ(com1().mcr() & ~c.bit & 0xFF,
+                  c.before & ~c.bit & 0xFF);  // the other bits as before
         // After close the host still drives the last port's line.
         set_dtr(c.bit == 0x01 ? 1 : 0);
         EXPECT_EQ(com1().mcr() & 0x01, c.bit == 0x01 ? 0x01 : 0x00);

@@ -29,12 +29,14 @@ void power_on() {
 // landed.
 std::vector<uint64_t> starts() {
     std::vector<uint64_t> out;
-    for (const sim::Event& e : m().trace().of({sim::Kind::Rx})) out.push_back(e.time_ns - com1().character_time_ns());
+    for (const sim::Event& e : m().trace().of({sim::Kind::Rx}))
+        out.push_back(e.time_ns - com1().character_time_ns());
     return out;
 }
 
 uint64_t starts_in(const std::vector<uint64_t>& all, uint64_t from, uint64_t to) {
-    return static_cast<uint64_t>(std::count_if(all.begin(), all.end(), [&](uint64_t t) { return t > from && t < to; }));
+    return static_cast<uint64_t>(
+        std::count_if(all.begin(), all.end(), [&](uint64_t t) { return t > from && t < to; }));
 }
 
 // The time the last byte left COM1 for the peer.
@@ -52,12 +54,11 @@ void ask_by_byte(bool stop) {
     m().run_for(2 * com1().character_time_ns());
 }
 
-void ask_by_rts(bool stop) {
-    port_out(0x3FC, stop ? 0x09 : 0x0B);
-}
+void ask_by_rts(bool stop) { port_out(0x3FC, stop ? 0x09 : 0x0B); }
 
 TEST(FlowPeer, StopsAndGoesOnOneToThreeCharactersLate) {
-    const HoldCase cases[] = {{"XOFF and XON", true, ask_by_byte}, {"RTS off and on", false, ask_by_rts}};
+    const HoldCase cases[] = {{"XOFF and XON", true, ask_by_byte},
+                              {"RTS off and on", false, ask_by_rts}};
     for (const HoldCase& c : cases) {
         SCOPED_TRACE(c.name);
         power_on();
@@ -82,7 +83,8 @@ TEST(FlowPeer, StopsAndGoesOnOneToThreeCharactersLate) {
             const std::vector<uint64_t> all = starts();
             EXPECT_LE(starts_in(all, asked, asked + 3 * character), 3u) << cycle;
             EXPECT_EQ(starts_in(all, asked + 3 * character, released + character), 0u) << cycle;
-            const auto resumed = std::find_if(all.begin(), all.end(), [&](uint64_t t) { return t > released; });
+            const auto resumed =
+                std::find_if(all.begin(), all.end(), [&](uint64_t t) { return t > released; });
             ASSERT_NE(resumed, all.end());
             EXPECT_LE(*resumed, released + 3 * character) << cycle;
         }
@@ -108,7 +110,8 @@ TEST(FlowPeer, StreamAvoidsXonAndXoffOnlyUnderSoftwareFlowControl) {
         m().run_for(2 * com1().character_time_ns());
         ASSERT_TRUE(peer.finished());
         const std::vector<uint8_t>& stream = peer.stream();
-        const auto control = std::count_if(stream.begin(), stream.end(), [](uint8_t b) { return b == XON || b == XOFF; });
+        const auto control = std::count_if(stream.begin(), stream.end(),
+                                           [](uint8_t b) { return b == XON || b == XOFF; });
         if (xon_xoff) {
             EXPECT_EQ(control, 0);
         } else {

@@ -24,10 +24,14 @@ std::string drain(sim::HayesModem& modem) {
 std::string show(const std::string& s) {
     std::string r;
     for (char c : s) {
-        if (c == '\r') r += "<CR>";
-        else if (c == '\n') r += "<LF>";
-        else if (c == '\b') r += "<BS>";
-        else r += c;
+        if (c == '\r')
+            r += "<CR>";
+        else if (c == '\n')
+            r += "<LF>";
+        else if (c == '\b')
+            r += "<BS>";
+        else
+            r += c;
     }
     return r;
 }
@@ -42,8 +46,7 @@ struct CommandCase {
 const CommandCase kCommandCases[] = {
     {"BareAtAnswersOk", "AT\r", "AT\r\r\nOK\r\n", false},
     {"LowerAndMixedCasePrefix", "at\raT\r", "at\r\r\nOK\r\naT\r\r\nOK\r\n", false},
-    {"KavrelSequenceGoesOffHook", "AT\r\nATH1\r\n",
-     "AT\r\r\nOK\r\n\nATH1\r\r\nOK\r\n\n", true},
+    {"KavrelSequenceGoesOffHook", "AT\r\nATH1\r\n", "AT\r\r\nOK\r\n\nATH1\r\r\nOK\r\n\n", true},
     {"H0HangsUpAgain", "ATH1\rATH0\r", "ATH1\r\r\nOK\r\nATH0\r\r\nOK\r\n", false},
     {"HWithoutDigitHangsUp", "ATH1\rATH\r", "ATH1\r\r\nOK\r\nATH\r\r\nOK\r\n", false},
     {"UnknownCommandIsError", "ATX\r", "ATX\r\r\nERROR\r\n", false},
@@ -52,20 +55,18 @@ const CommandCase kCommandCases[] = {
     {"E0StopsEchoAfterItsLine", "ATE0\rAT\r", "ATE0\r\r\nOK\r\n\r\nOK\r\n", false},
     {"V0GivesNumericCodes", "ATV0\rAT\rATX\r", "ATV0\r0\rAT\r0\rATX\r4\r", false},
     {"Q1HidesResultsButStillActs", "ATQ1\rATH1\rATX\r", "ATQ1\rATH1\rATX\r", true},
-    {"ZRestoresFactoryAndHangsUp", "ATE0V0H1\rATZ\rAT\r",
-     "ATE0V0H1\r0\r\r\nOK\r\nAT\r\r\nOK\r\n", false},
+    {"ZRestoresFactoryAndHangsUp", "ATE0V0H1\rATZ\rAT\r", "ATE0V0H1\r0\r\r\nOK\r\nAT\r\r\nOK\r\n",
+     false},
     {"AmpFRestoresButKeepsHook", "ATE0H1\rAT&F\r", "ATE0H1\r\r\nOK\r\n\r\nOK\r\n", true},
     {"TextOutsideACommandIgnored", "xyz\r\nH1\rAT\r", "xyz\r\nH1\rAT\r\r\nOK\r\n", false},
     {"BackspaceEditsTheLine", "ATH2\b1\r", "ATH2\b1\r\r\nOK\r\n", true},
     {"ARepeatsTheLastLine", "ATV0\rATX\rA/", "ATV0\r0\rATX\r4\rA/4\r", false},
-    {"ARepeatsWithoutCr", "ATH1\rATH0\rA/", "ATH1\r\r\nOK\r\nATH0\r\r\nOK\r\nA/\r\nOK\r\n",
-     false},
+    {"ARepeatsWithoutCr", "ATH1\rATH0\rA/", "ATH1\r\r\nOK\r\nATH0\r\r\nOK\r\nA/\r\nOK\r\n", false},
     {"S3ChangesTheLineEnd", "ATS3=33\rAT!", "ATS3=33\r!\nOK!\nAT!!\nOK!\n", false},
     {"SQueryReportsTheRegister", "ATS3?\r", "ATS3?\r\r\n013\r\n\r\nOK\r\n", false},
     {"SWithoutNumberIsError", "ATS=1\r", "ATS=1\r\r\nERROR\r\n", false},
     {"AmpDOutOfRangeIsError", "AT&D4\r", "AT&D4\r\r\nERROR\r\n", false},
-    {"ErrorStopsLineAfterEarlier", "ATH1XE0\rAT\r",
-     "ATH1XE0\r\r\nERROR\r\nAT\r\r\nOK\r\n", true},
+    {"ErrorStopsLineAfterEarlier", "ATH1XE0\rAT\r", "ATH1XE0\r\r\nERROR\r\nAT\r\r\nOK\r\n", true},
     {"OverlongLineIsError", "AT" + std::string(300, 'E') + "\r",
      "AT" + std::string(300, 'E') + "\r\r\nERROR\r\n", false},
 };
@@ -143,8 +144,8 @@ TEST(HayesModem, EventsTellTheKavrelSequenceInOrder) {
     type(modem, "AT\r\nATH1\r\n");
     modem.set_dtr(false);
     const std::vector<std::string> expected = {
-        "dtr on", "command AT", "result OK", "command ATH1", "off-hook", "result OK",
-        "dtr off", "on-hook",
+        "dtr on",   "command AT", "result OK", "command ATH1",
+        "off-hook", "result OK",  "dtr off",   "on-hook",
     };
     EXPECT_EQ(events, expected);
 }

@@ -83,7 +83,7 @@ TEST(SimMachine, TraceTextHasTimeKindAndArgumentsInItsFixedFormat) {
     set_vector(0x0C, receive_entry());
     display_output('A');
     tick_count_low();
-    port_in(0x378);        // nothing there
+    port_in(0x378);  // nothing there
     port_out(0x20, 0x20);
     m().record_modem("off-hook");
     m().record(sim::Kind::Exit, 0, 0);
@@ -239,8 +239,9 @@ TEST(SimMachine, ProgramEndAddsTheModemsHookStateAndTheExitCode) {
         EXPECT_EQ(m().exit_code(), 0);
         const auto& events = m().trace().events();
         ASSERT_GE(events.size(), 2u);
-        EXPECT_EQ((std::vector<std::string>{events[events.size() - 2].body(), events.back().body()}),
-                  c.last);
+        EXPECT_EQ(
+            (std::vector<std::string>{events[events.size() - 2].body(), events.back().body()}),
+            c.last);
     }
 }
 

@@ -18,8 +18,8 @@ sim::Machine& m() { return sim::machine(); }
 // Interrupt flow of the trace: irq, iret, bios-irq lines and the accesses
 // inside handlers, without times.
 std::vector<std::string> flow() {
-    return m().trace().bodies({sim::Kind::Irq, sim::Kind::Iret, sim::Kind::BiosIrq,
-                               sim::Kind::In, sim::Kind::Out});
+    return m().trace().bodies(
+        {sim::Kind::Irq, sim::Kind::Iret, sim::Kind::BiosIrq, sim::Kind::In, sim::Kind::Out});
 }
 
 class SimPic : public ::testing::Test {
@@ -95,8 +95,8 @@ TEST_F(SimPic, RequestRaisedWhileTheHandlerRunsIsServedAfterIret) {
     m().run_for(5'000'000);
     ASSERT_EQ(calls, 2);
     const auto events = m().trace().bodies({sim::Kind::Irq, sim::Kind::Iret, sim::Kind::Rx});
-    EXPECT_EQ(events, (std::vector<std::string>{"rx 41", "irq 0c", "rx 42", "iret", "irq 0c",
-                                                "iret"}));
+    EXPECT_EQ(events,
+              (std::vector<std::string>{"rx 41", "irq 0c", "rx 42", "iret", "irq 0c", "iret"}));
     EXPECT_EQ(port_in(COM1 + 5) & 0x02, 0);  // no overrun: both bytes were read
 }
 
@@ -158,8 +158,7 @@ TEST_F(SimPic, LowerNumberedLineIsServedFirst) {
     m().run_for(2'000'000);
     m().trace().clear();
     interrupts_on();
-    EXPECT_EQ(m().trace().bodies({sim::Kind::Irq}),
-              (std::vector<std::string>{"irq 0b", "irq 0c"}));
+    EXPECT_EQ(m().trace().bodies({sim::Kind::Irq}), (std::vector<std::string>{"irq 0b", "irq 0c"}));
     EXPECT_EQ(order, (std::vector<std::string>{"com2", "com1"}));
 }
 

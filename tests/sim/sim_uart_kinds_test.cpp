@@ -30,8 +30,8 @@ void land_all(unsigned extra = 1) {
 TEST(SimUartKinds, ScratchRegisterAndIirBitsByKind) {
     struct Case {
         sim::UartKind kind;
-        uint8_t scratch;  // after writing 0x5A
-        uint8_t iir;      // at power-on
+        uint8_t scratch;        // after writing 0x5A
+        uint8_t iir;            // at power-on
         uint8_t iir_after_fcr;  // after FCR 0x01
     } cases[] = {{sim::UartKind::Uart8250, 0xFF, 0x01, 0x01},
                  {sim::UartKind::Uart16450, 0x5A, 0x01, 0x01},

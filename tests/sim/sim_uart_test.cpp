@@ -75,8 +75,8 @@ const CharacterCase CHARACTER_CASES[] = {
     {"2400 8N1", 48, 0x03, 4'166'666},
     {"9600 8N1", 12, 0x03, 1'041'666},
     {"115200 8N1", 1, 0x03, 86'805},
-    {"300 7E2", 384, 0x1E, 36'666'666},       // 1 + 7 + 1 + 2 bits
-    {"115200 5N1.5", 1, 0x04, 65'104},        // 1 + 5 + 1.5 bits
+    {"300 7E2", 384, 0x1E, 36'666'666},  // 1 + 7 + 1 + 2 bits
+    {"115200 5N1.5", 1, 0x04, 65'104},   // 1 + 5 + 1.5 bits
     {"divisor 0 counts 65536", 0, 0x03, 5'688'888'888},
 };
 
@@ -164,7 +164,7 @@ TEST_F(SimUart, IirShowsTheHighestPendingSourceAndEachIsClearedByItsOwnAccess) {
     port_out(COM1 + 1, 0x0F);  // every source; THRE is on, so it pends at once
     com1().send("AB");         // data and an overrun
     sim::machine().run_for(3'000'000);
-    com1().set_dcd(true);      // a modem status change
+    com1().set_dcd(true);                // a modem status change
     EXPECT_EQ(port_in(COM1 + 2), 0x06);  // line status
     port_in(COM1 + 5);
     EXPECT_EQ(port_in(COM1 + 2), 0x04);  // received data
@@ -212,8 +212,8 @@ TEST_F(SimUart, LoopbackFeedsTheReceiverAndTheModemInputsAndCutsTheLine) {
     program_line(12, 0x03);
     std::vector<std::pair<bool, bool>> controls;
     com1().on_control = [&](bool dtr, bool rts) { controls.emplace_back(dtr, rts); };
-    port_out(COM1 + 4, 0x03);  // DTR, RTS on the line
-    port_out(COM1 + 4, 0x1F);  // loopback: the line sees them drop
+    port_out(COM1 + 4, 0x03);                   // DTR, RTS on the line
+    port_out(COM1 + 4, 0x1F);                   // loopback: the line sees them drop
     EXPECT_EQ(port_in(COM1 + 6) & 0xF0, 0xF0);  // CTS DSR RI DCD from RTS DTR OUT1 OUT2
     port_out(COM1 + 0, 'Z');
     com1().send('Q');  // from the line: lost while looped

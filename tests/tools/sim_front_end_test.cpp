@@ -42,8 +42,8 @@ TEST(SimFrontEnd, CommandTailIsBuiltAsDosBuildsIt) {
 TEST(SimFrontEnd, OptionsAreRecognised) {
     sim::FrontEndOptions options;
     std::string error;
-    ASSERT_TRUE(sim::parse_front_end({"--carrier", "--trace=out.txt", "1", "2400"}, &options,
-                                     &error));
+    ASSERT_TRUE(
+        sim::parse_front_end({"--carrier", "--trace=out.txt", "1", "2400"}, &options, &error));
     EXPECT_TRUE(options.carrier);
     EXPECT_TRUE(options.trace);
     EXPECT_EQ(options.trace_file, "out.txt");

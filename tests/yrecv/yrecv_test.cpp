@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "sim/disk.h"
 #include "examples/yrecv/yrecv.h"
 #include "serial/serial.h"
+#include "sim/disk.h"
 #include "sim/machine.h"
 
 namespace {
@@ -58,8 +58,8 @@ public:
         uint64_t index = 0;
         std::string bytes;
         uint64_t delay_ns = 0;
-        size_t hold_at = 0;         // with hold_ns: bytes before the pause
-        uint64_t hold_ns = 0;       // a silent pause inside the frame
+        size_t hold_at = 0;    // with hold_ns: bytes before the pause
+        uint64_t hold_ns = 0;  // a silent pause inside the frame
         bool send = true;
         std::function<void()> after;  // run when the frame has been queued
     };
@@ -112,50 +112,49 @@ private:
         }
         const bool again = !ok && (byte == NAK || byte == 'C' || byte == ACK);
         switch (phase_) {
-        case Phase::Start:
-            if (byte == 'C') send_header();
-            break;
-        case Phase::Header:
-            if (ok) {
-                phase_ = Phase::DataStart;
-            } else if (again) {
-                send_header();
-            }
-            break;
-        case Phase::DataStart:
-            if (byte == 'C') {
-                block_ = 1;
-                offset_ = 0;
-                send_data();
-            }
-            break;
-        case Phase::Data:
-            if (ok) {
-                offset_ += length_;
-                ++block_;
-                send_data();
-            } else if (again) {
-                send_data();
-            }
-            break;
-        case Phase::Eot:
-            if (ok) {
-                ++file_;
-                phase_ = Phase::Start;
-            } else if (again) {
-                send_frame(std::string(1, static_cast<char>(EOT)));
-            }
-            break;
-        case Phase::End:
-            if (ok) {
-                finished = true;
-                phase_ = Phase::Done;
-            } else if (again) {
-                send_header();
-            }
-            break;
-        case Phase::Done:
-            break;
+            case Phase::Start:
+                if (byte == 'C') send_header();
+                break;
+            case Phase::Header:
+                if (ok) {
+                    phase_ = Phase::DataStart;
+                } else if (again) {
+                    send_header();
+                }
+                break;
+            case Phase::DataStart:
+                if (byte == 'C') {
+                    block_ = 1;
+                    offset_ = 0;
+                    send_data();
+                }
+                break;
+            case Phase::Data:
+                if (ok) {
+                    offset_ += length_;
+                    ++block_;
+                    send_data();
+                } else if (again) {
+                    send_data();
+                }
+                break;
+            case Phase::Eot:
+                if (ok) {
+                    ++file_;
+                    phase_ = Phase::Start;
+                } else if (again) {
+                    send_frame(std::string(1, static_cast<char>(EOT)));
+                }
+                break;
+            case Phase::End:
+                if (ok) {
+                    finished = true;
+                    phase_ = Phase::Done;
+                } else if (again) {
+                    send_header();
+                }
+                break;
+            case Phase::Done: break;
         }
     }
 
@@ -269,7 +268,9 @@ uint8_t run_yrecv(const std::string& arguments) {
     return sim::run_program(yrecv_main, " " + arguments);
 }
 
-std::string file_text(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+std::string file_text(const std::vector<uint8_t>& bytes) {
+    return std::string(bytes.begin(), bytes.end());
+}
 
 std::vector<SentFile> standard_batch() {
     std::vector<SentFile> files;
@@ -368,7 +369,8 @@ TEST(Yrecv, ReadOnlyFileOfTheSameNameIsKeptAndTheNewOneDropped) {
     power_on();
     sim::disk::directory()["KEEP.DAT"] = {1, 2, 3};
     sim::disk::make_read_only("KEEP.DAT");
-    std::vector<SentFile> files = {{"keep.dat", random_bytes(10, 8)}, {"next.dat", random_bytes(20, 9)}};
+    std::vector<SentFile> files = {{"keep.dat", random_bytes(10, 8)},
+                                   {"next.dat", random_bytes(20, 9)}};
     Sender sender(files);
     EXPECT_EQ(run_yrecv("1 115200 0"), 1);
     EXPECT_EQ(m().console(),
@@ -420,7 +422,10 @@ const DamageCase DAMAGE[] = {
              if (f.index == 5) f.bytes = std::string("\x02\x07\x99noise", 8) + f.bytes;
          };
      }},
-    {"LostAcknowledgements", [](Sender& s) { s.lost_responses = {1, 4, 9, 12}; }},
+    {"LostAcknowledgements",
+     [](Sender& s) {
+         s.lost_responses = {1, 4, 9, 12};
+     }},
     {"DamagedEot",
      [](Sender& s) {
          s.damage = [](Sender::Frame& f) {
@@ -455,7 +460,10 @@ TEST(Yrecv, DamagedBlockIsAnsweredWithNakAfterTheLineIsClear) {
     EXPECT_EQ(sender.naks, 2u);  // the damaged block and the first EOT
     // C (block 0), ACK C, ACK (block 1), NAK (block 2), ACK, ACK, NAK (EOT),
     // ACK, C, ACK (end of the batch).
-    EXPECT_EQ(sender.heard_bytes, "C\x06" "C\x06\x15\x06\x06\x15\x06" "C\x06");
+    EXPECT_EQ(sender.heard_bytes,
+              "C\x06"
+              "C\x06\x15\x06\x06\x15\x06"
+              "C\x06");
     // The NAK for the damaged block waits for a second of silence (18 ticks);
     // the one for the first EOT comes at once.
     ASSERT_EQ(sender.nak_gaps_ns.size(), 2u);
@@ -517,7 +525,8 @@ TEST(Yrecv, LostCarrierCancelsAndLeavesNoPartialFile) {
     const uint64_t start = m().now();
     EXPECT_EQ(run_yrecv("1 115200 0"), 1);
     EXPECT_LT(m().now() - start, 2000 * MS);  // at once, not after the time limits
-    EXPECT_EQ(m().console(), "FIRST.BIN 1500 received\r\nSECOND.BIN 5000 not received: carrier lost\r\n");
+    EXPECT_EQ(m().console(),
+              "FIRST.BIN 1500 received\r\nSECOND.BIN 5000 not received: carrier lost\r\n");
     // transmit_text stops after the first byte on a lost carrier.
     EXPECT_EQ(sender.heard_bytes.back(), '\x18');
     expect_arrived_before(files, 1);
@@ -532,8 +541,9 @@ TEST(Yrecv, SilentLineEndsAfterTheRetryLimit) {
     };
     EXPECT_EQ(run_yrecv("1 115200 2"), 1);
     EXPECT_TRUE(sender.cancelled);
-    EXPECT_EQ(m().console(),
-              "FIRST.BIN 1500 received\r\nSECOND.BIN 5000 not received: line lost (too many errors)\r\n");
+    EXPECT_EQ(
+        m().console(),
+        "FIRST.BIN 1500 received\r\nSECOND.BIN 5000 not received: line lost (too many errors)\r\n");
     // Ten NAKs, ten tries: the first answer was an ACK.
     const std::string tail = sender.heard_bytes.substr(sender.heard_bytes.size() - 12);
     EXPECT_EQ(tail, std::string("\x06") + std::string(9, '\x15') + "\x18\x18");
@@ -551,8 +561,9 @@ TEST(Yrecv, GoneRtsCtsPeerDoesNotHangTheReceiver) {
         }
     };
     EXPECT_EQ(run_yrecv("1 115200 2"), 1);
-    EXPECT_EQ(m().console(),
-              "FIRST.BIN 1500 received\r\nSECOND.BIN 5000 not received: line lost (too many errors)\r\n");
+    EXPECT_EQ(
+        m().console(),
+        "FIRST.BIN 1500 received\r\nSECOND.BIN 5000 not received: line lost (too many errors)\r\n");
     expect_arrived_before(files, 1);
 }
 
@@ -563,7 +574,8 @@ TEST(Yrecv, DiskErrorCancelsTheBatch) {
     Sender sender(files);
     EXPECT_EQ(run_yrecv("1 115200 0"), 1);
     EXPECT_TRUE(sender.cancelled);
-    EXPECT_EQ(m().console(), "FIRST.BIN 1500 received\r\nSECOND.BIN 5000 not received: disk error\r\n");
+    EXPECT_EQ(m().console(),
+              "FIRST.BIN 1500 received\r\nSECOND.BIN 5000 not received: disk error\r\n");
     expect_arrived_before(files, 1);
 }
 
@@ -589,7 +601,9 @@ TEST(Yrecv, SenderCancelEndsTheBatch) {
         }
     };
     EXPECT_EQ(run_yrecv("1 115200 0"), 1);
-    EXPECT_EQ(m().console(), "FIRST.BIN 1500 received\r\nSECOND.BIN 5000 not received: cancelled by the sender\r\n");
+    EXPECT_EQ(
+        m().console(),
+        "FIRST.BIN 1500 received\r\nSECOND.BIN 5000 not received: cancelled by the sender\r\n");
     EXPECT_EQ(sender.heard_bytes.find('\x18'), std::string::npos);  // no CAN back
     expect_arrived_before(files, 1);
 }
@@ -624,12 +638,10 @@ TEST(Yrecv, NoSenderGivesUpAfterTheStartTries) {
 
 TEST(Yrecv, NamesDosCannotTakeAreRefusedAndNeverWritten) {
     power_on();
-    std::vector<SentFile> files = {{"../evil.bin", random_bytes(10, 31)},
-                                   {"c:autoexec.bat", random_bytes(10, 32)},
-                                   {"dir/x.txt", random_bytes(10, 33)},
-                                   {"con", random_bytes(10, 34)},
-                                   {"ok.txt", random_bytes(2000, 35)},
-                                   {"longername.txt", random_bytes(1030, 36)}};
+    std::vector<SentFile> files = {
+        {"../evil.bin", random_bytes(10, 31)}, {"c:autoexec.bat", random_bytes(10, 32)},
+        {"dir/x.txt", random_bytes(10, 33)},   {"con", random_bytes(10, 34)},
+        {"ok.txt", random_bytes(2000, 35)},    {"longername.txt", random_bytes(1030, 36)}};
     Sender sender(files);
     EXPECT_EQ(run_yrecv("1 115200 0"), 1);
     EXPECT_TRUE(sender.finished);
@@ -651,24 +663,57 @@ struct NameCase {
 
 TEST(YrecvNames, DosFileName) {
     const NameCase cases[] = {
-        {"readme.txt", "README.TXT"}, {"A", "A"}, {"12345678.123", "12345678.123"},
+        {"readme.txt", "README.TXT"},
+        {"A", "A"},
+        {"12345678.123", "12345678.123"},
         {"f~1$!#%&'()-@^_`{}.x", nullptr},  // 17 characters before the dot
-        {"f~1$!#%&.(@_", "F~1$!#%&.(@_"}, {"", nullptr}, {".", nullptr}, {"..", nullptr},
-        {".profile", nullptr}, {"name.", nullptr}, {"a.b.c", nullptr}, {"123456789", nullptr},
-        {"a.1234", nullptr}, {"a/b", nullptr}, {"a\\b", nullptr}, {"c:x", nullptr},
-        {"a b", nullptr}, {"a*b", nullptr}, {"a?", nullptr}, {"a+b", nullptr}, {"a,b", nullptr},
-        {"a;b", nullptr}, {"a=b", nullptr}, {"a[b]", nullptr}, {"a|b", nullptr}, {"a\"b", nullptr},
-        {"a<b>", nullptr}, {"\xe9t\xe9", nullptr}, {"a\tb", nullptr}, {"con", nullptr},
-        {"CON.TXT", nullptr}, {"aux", nullptr}, {"nul.bin", nullptr}, {"prn", nullptr},
-        {"clock$", nullptr}, {"com1", nullptr}, {"COM9.X", nullptr}, {"lpt3", nullptr},
-        {"com0", "COM0"}, {"com10", "COM10"}, {"console", "CONSOLE"}, {"lpt", "LPT"},
-        {"yrecv.$$$", nullptr}, {"YRECV.$$", "YRECV.$$"},
+        {"f~1$!#%&.(@_", "F~1$!#%&.(@_"},
+        {"", nullptr},
+        {".", nullptr},
+        {"..", nullptr},
+        {".profile", nullptr},
+        {"name.", nullptr},
+        {"a.b.c", nullptr},
+        {"123456789", nullptr},
+        {"a.1234", nullptr},
+        {"a/b", nullptr},
+        {"a\\b", nullptr},
+        {"c:x", nullptr},
+        {"a b", nullptr},
+        {"a*b", nullptr},
+        {"a?", nullptr},
+        {"a+b", nullptr},
+        {"a,b", nullptr},
+        {"a;b", nullptr},
+        {"a=b", nullptr},
+        {"a[b]", nullptr},
+        {"a|b", nullptr},
+        {"a\"b", nullptr},
+        {"a<b>", nullptr},
+        {"\xe9t\xe9", nullptr},
+        {"a\tb", nullptr},
+        {"con", nullptr},
+        {"CON.TXT", nullptr},
+        {"aux", nullptr},
+        {"nul.bin", nullptr},
+        {"prn", nullptr},
+        {"clock$", nullptr},
+        {"com1", nullptr},
+        {"COM9.X", nullptr},
+        {"lpt3", nullptr},
+        {"com0", "COM0"},
+        {"com10", "COM10"},
+        {"console", "CONSOLE"},
+        {"lpt", "LPT"},
+        {"yrecv.$$$", nullptr},
+        {"YRECV.$$", "YRECV.$$"},
     };
     for (const NameCase& c : cases) {
         SCOPED_TRACE(c.given);
         char out[13] = {};
-        const bool ok = yrecv::dos_file_name(reinterpret_cast<const uint8_t*>(c.given),
-                                             static_cast<uint16_t>(std::string(c.given).size()), out);
+        const bool ok =
+            yrecv::dos_file_name(reinterpret_cast<const uint8_t*>(c.given),
+                                 static_cast<uint16_t>(std::string(c.given).size()), out);
         EXPECT_EQ(ok, c.dos != nullptr);
         if (ok && c.dos) {
             EXPECT_STREQ(out, c.dos);
@@ -691,9 +736,9 @@ TEST(YrecvCrc, MatchesABitwiseOracle) {
 }
 
 TEST(Yrecv, WrongCommandLinesGiveTheUsageLineAndNeverOpenThePort) {
-    const char* bad[] = {"", "1", "1 9600", "1 9600 0 0", "0 9600 0", "5 9600 0", "1 0 0",
-                         "1 49 0", "1 115201 0", "1 9600 1", "1 9600 3", "1 9600 -2", "x 9600 0",
-                         "1 96k 0", "1 9600 2x", "1 1234567 0"};
+    const char* bad[] = {"",         "1",       "1 9600",     "1 9600 0 0", "0 9600 0", "5 9600 0",
+                         "1 0 0",    "1 49 0",  "1 115201 0", "1 9600 1",   "1 9600 3", "1 9600 -2",
+                         "x 9600 0", "1 96k 0", "1 9600 2x",  "1 1234567 0"};
     for (const char* args : bad) {
         SCOPED_TRACE(args);
         power_on();
@@ -712,12 +757,16 @@ TEST(Yrecv, WithoutCarrierDetectTheTransferStillRuns) {
     std::vector<SentFile> files = {{"a.bin", random_bytes(2000, 41)}};
     Sender sender(files);
     EXPECT_EQ(run_yrecv("1 115200 0"), 0);
-    EXPECT_EQ(m().console(), "No carrier detect: not watching the carrier\r\nA.BIN 2000 received\r\n");
+    EXPECT_EQ(m().console(),
+              "No carrier detect: not watching the carrier\r\nA.BIN 2000 received\r\n");
     EXPECT_EQ(file_text(sim::disk::directory()["A.BIN"]), file_text(files[0].data));
     // Every answer went out at once, none was dropped and sent again after a
     // time limit (the 'C' that follows an ACK finds the transmitter busy):
     // the batch takes a fraction of a second, not START_TICKS more.
-    EXPECT_EQ(sender.heard_bytes, "C\x06" "C\x06\x06\x15\x06" "C\x06");
+    EXPECT_EQ(sender.heard_bytes,
+              "C\x06"
+              "C\x06\x06\x15\x06"
+              "C\x06");
     EXPECT_LT(m().now(), 1000 * MS);
 }
 

@@ -112,9 +112,12 @@ std::string byte_name(uint8_t b) {
 std::string visible(const std::vector<uint8_t>& bytes) {
     std::string s;
     for (uint8_t b : bytes) {
-        if (b == 0x0D) s += "<CR>";
-        else if (b == 0x0A) s += "<LF>";
-        else if (b >= 0x20 && b < 0x7F) s += static_cast<char>(b);
+        if (b == 0x0D)
+            s += "<CR>";
+        else if (b == 0x0A)
+            s += "<LF>";
+        else if (b >= 0x20 && b < 0x7F)
+            s += static_cast<char>(b);
         else {
             char hex[8];
             std::snprintf(hex, sizeof hex, "<%02X>", b);
@@ -129,13 +132,17 @@ public:
     explicit Recorder(const std::string& path) : wanted_(!path.empty()) {
         if (!path.empty()) file_ = std::fopen(path.c_str(), "w");
         if (!path.empty() && !file_) std::perror(path.c_str());
-        if (file_) std::fputs("# kavrel-modem timeline: milliseconds since DOSBox connected\n", file_);
+        if (file_)
+            std::fputs("# kavrel-modem timeline: milliseconds since DOSBox connected\n", file_);
     }
     ~Recorder() {
         if (file_) std::fclose(file_);
     }
     bool ok() const { return file_ != nullptr || !wanted_; }
-    void start() { t0_ = Clock::now(); started_ = true; }
+    void start() {
+        t0_ = Clock::now();
+        started_ = true;
+    }
     long long now_ms() const {
         if (!started_) return 0;
         return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0_).count();
@@ -187,8 +194,9 @@ enum class End { Closed, Timeout, Signal };
 // Options: the listening address must be a loopback one.
 bool loopback_address(const std::string& host, in_addr* addr) {
     if (inet_pton(AF_INET, host.c_str(), addr) != 1 || (ntohl(addr->s_addr) >> 24) != 127) {
-        std::fprintf(stderr, "kavrel-modem: refusing to listen on %s: only loopback addresses (127.x.x.x)\n",
-                     host.c_str());
+        std::fprintf(
+            stderr, "kavrel-modem: refusing to listen on %s: only loopback addresses (127.x.x.x)\n",
+            host.c_str());
         return false;
     }
     return true;
@@ -219,9 +227,10 @@ int open_listener(const Options& opt, const in_addr& addr, int* bound_port) {
     sin.sin_family = AF_INET;
     sin.sin_addr = addr;
     sin.sin_port = htons(static_cast<uint16_t>(opt.port));
-    if (::bind(listener, reinterpret_cast<sockaddr*>(&sin), sizeof sin) < 0 || ::listen(listener, 1) < 0) {
-        std::fprintf(stderr, "kavrel-modem: cannot listen on %s:%d: %s\n", opt.host.c_str(), opt.port,
-                     std::strerror(errno));
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&sin), sizeof sin) < 0 ||
+        ::listen(listener, 1) < 0) {
+        std::fprintf(stderr, "kavrel-modem: cannot listen on %s:%d: %s\n", opt.host.c_str(),
+                     opt.port, std::strerror(errno));
         ::close(listener);
         return -1;
     }
@@ -245,13 +254,15 @@ bool write_port_file(const std::string& path, int port) {
 }
 
 int remaining_ms(Clock::time_point deadline) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     return left < 0 ? 0 : static_cast<int>(left);
 }
 
 // Listening: waits for DOSBox's one connection until the deadline or a
 // signal. Gives the connection, or -1 with *end saying why there is none.
-int wait_for_dosbox(int listener, Clock::time_point deadline, Recorder& rec, Facts& facts, End* end) {
+int wait_for_dosbox(int listener, Clock::time_point deadline, Recorder& rec, Facts& facts,
+                    End* end) {
     int fd = -1;
     while (fd < 0) {
         if (g_signalled) {
@@ -324,8 +335,10 @@ private:
     void take(uint8_t b) {
         if (escape_) {
             escape_ = false;
-            if (b == 0xFF) data_byte(b);
-            else line_frame(b);
+            if (b == 0xFF)
+                data_byte(b);
+            else
+                line_frame(b);
         } else if (b == 0xFF) {
             escape_ = true;
         } else {
@@ -339,7 +352,8 @@ private:
         std::snprintf(text, sizeof text, "line DTR=%d RTS=%d BRK=%d", dtr, rts, brk);
         rec_.line(text);
         ++facts_.line_frames;
-        if (dtr && !facts_.dtr && facts_.first_dtr_on_ms < 0) facts_.first_dtr_on_ms = rec_.now_ms();
+        if (dtr && !facts_.dtr && facts_.first_dtr_on_ms < 0)
+            facts_.first_dtr_on_ms = rec_.now_ms();
         facts_.dtr = dtr;
         facts_.rts = rts;
         modem_.set_dtr(dtr);
@@ -410,15 +424,18 @@ void write_summary(const sim::HayesModem& modem, const Facts& facts, Recorder& r
                 if (i == 1 || g < lo) lo = g;
                 if (i == 1 || g > hi) hi = g;
             }
-            rec.comment("pauses between bytes: " + std::to_string(lo) + " to " + std::to_string(hi) + " ms");
+            rec.comment("pauses between bytes: " + std::to_string(lo) + " to " +
+                        std::to_string(hi) + " ms");
         }
-        rec.comment(facts.first_dtr_on_ms >= 0 ? "DTR first raised at " + std::to_string(facts.first_dtr_on_ms) + " ms"
-                                               : "DTR never raised");
+        rec.comment(facts.first_dtr_on_ms >= 0
+                        ? "DTR first raised at " + std::to_string(facts.first_dtr_on_ms) + " ms"
+                        : "DTR never raised");
         if (facts.off_hook_ms >= 0)
             rec.comment("modem went off-hook at " + std::to_string(facts.off_hook_ms) + " ms");
     }
-    rec.comment(std::string("at the end: modem ") + (modem.off_hook() ? "off-hook (line busy)" : "on-hook") +
-                ", DTR " + (facts.dtr ? "on" : "off") + ", RTS " + (facts.rts ? "on" : "off"));
+    rec.comment(std::string("at the end: modem ") +
+                (modem.off_hook() ? "off-hook (line busy)" : "on-hook") + ", DTR " +
+                (facts.dtr ? "on" : "off") + ", RTS " + (facts.rts ? "on" : "off"));
     std::fflush(stdout);
 }
 

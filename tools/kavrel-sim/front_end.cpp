@@ -46,8 +46,8 @@ bool is_negative_number(const std::string& arg) {
 }
 
 // "N:REST" with N 1-4: the index 0-3 and REST.
-bool port_argument(const std::string& name, const std::string& value, int* index,
-                   std::string* rest, std::string* error) {
+bool port_argument(const std::string& name, const std::string& value, int* index, std::string* rest,
+                   std::string* error) {
     if (value.size() < 2 || value[0] < '1' || value[0] > '4' || value[1] != ':') {
         *error = name + ": give N:..., N a COM port 1-4";
         return false;
@@ -57,8 +57,7 @@ bool port_argument(const std::string& name, const std::string& value, int* index
     return true;
 }
 
-bool hex_byte(const std::string& name, const std::string& text, uint8_t* out,
-              std::string* error) {
+bool hex_byte(const std::string& name, const std::string& text, uint8_t* out, std::string* error) {
     const int high = text.size() == 2 ? hex_digit(text[0]) : -1;
     const int low = text.size() == 2 ? hex_digit(text[1]) : -1;
     if (high < 0 || low < 0) {
@@ -190,8 +189,7 @@ bool parse_front_end(const std::vector<std::string>& args, FrontEndOptions* opti
     std::vector<std::string> words;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
-        if (options_done || arg.empty() || arg[0] != '-' || arg == "-" ||
-            is_negative_number(arg)) {
+        if (options_done || arg.empty() || arg[0] != '-' || arg == "-" || is_negative_number(arg)) {
             words.push_back(arg);
         } else if (arg == "--") {
             options_done = true;

@@ -12,16 +12,16 @@ extern const char FRONT_END_USAGE[];
 
 struct FrontEndOptions {
     bool help = false;
-    bool carrier = false;      // --carrier: the modem has a carrier
-    bool trace = false;        // --trace or --trace=FILE
-    std::string trace_file;    // empty: standard error
-    std::string tail;          // the command tail, as DOS puts it at PSP 0x81 (no CR)
+    bool carrier = false;    // --carrier: the modem has a carrier
+    bool trace = false;      // --trace or --trace=FILE
+    std::string trace_file;  // empty: standard error
+    std::string tail;        // the command tail, as DOS puts it at PSP 0x81 (no CR)
     // --uart, --ier, --mcr, --fifo: the controllers of COM1-COM4 and what an
     // earlier program left in them.
     UartKind kinds[4] = {UartKind::Uart16450, UartKind::Uart16450, UartKind::Uart16450,
                          UartKind::Uart16450};
     LeftState left[4];
-    int resident_com = 0;      // --resident=N: a resident handler owns COM N's line
+    int resident_com = 0;  // --resident=N: a resident handler owns COM N's line
 };
 
 // Reads the arguments after the program name.  On a bad one, returns false

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "driver/driver.h"
-#include "tools/kavrel-sim/front_end.h"
 #include "sim/machine.h"
+#include "tools/kavrel-sim/front_end.h"
 
 int main(int argc, char** argv) {
     sim::FrontEndOptions options;
@@ -29,8 +29,8 @@ int main(int argc, char** argv) {
     if (options.trace && !options.trace_file.empty()) {
         trace_out = std::fopen(options.trace_file.c_str(), "w");
         if (!trace_out) {
-            std::fprintf(stderr, "kavrel-sim: cannot write %s: %s\n",
-                         options.trace_file.c_str(), std::strerror(errno));
+            std::fprintf(stderr, "kavrel-sim: cannot write %s: %s\n", options.trace_file.c_str(),
+                         std::strerror(errno));
             return 2;
         }
     }

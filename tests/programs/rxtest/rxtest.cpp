@@ -73,8 +73,7 @@ bool split_words(const uint8_t* tail, uint16_t size, const uint8_t* start[WORDS]
         if (words == WORDS) return false;
         start[words] = tail + i;
         uint16_t n = 0;
-        while (i < size && tail[i] != '\r' && tail[i] != 0 && tail[i] != ' ' &&
-               tail[i] != '\t') {
+        while (i < size && tail[i] != '\r' && tail[i] != 0 && tail[i] != ' ' && tail[i] != '\t') {
             ++i;
             ++n;
         }
@@ -87,8 +86,7 @@ bool split_words(const uint8_t* tail, uint16_t size, const uint8_t* start[WORDS]
 bool read_integer(const uint8_t* text, uint16_t length, int32_t minimum, int32_t maximum,
                   int32_t* value) {
     DoubleBits number;
-    return read_number(text, length, &number) &&
-           round_to_integer(number, minimum, maximum, value);
+    return read_number(text, length, &number) && round_to_integer(number, minimum, maximum, value);
 }
 
 // "<count> <crc>" CR LF into `line`; returns its length.
