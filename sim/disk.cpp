@@ -5,6 +5,7 @@
 #include <set>
 
 #include "hw/file_services.h"
+#include "sim/machine.h"
 
 namespace sim::disk {
 namespace {
@@ -16,6 +17,7 @@ struct State {
     int16_t next_handle = 5;
     uint64_t written = 0;
     uint64_t write_limit = ~uint64_t{0};
+    uint64_t write_ns = 0;
 };
 
 State& state() {
@@ -30,6 +32,8 @@ std::map<std::string, std::vector<uint8_t>>& directory() { return state().files;
 void reset() { state() = State{}; }
 
 void fail_writes_after(uint64_t bytes) { state().write_limit = bytes; }
+
+void set_write_time(uint64_t ns) { state().write_ns = ns; }
 
 void make_read_only(const std::string& name) { state().read_only.insert(name); }
 
@@ -48,6 +52,7 @@ int16_t file_create(const char* name) {
 }
 
 bool file_write(int16_t handle, const uint8_t* bytes, uint16_t count) {
+    if (state().write_ns != 0) sim::machine().run_for(state().write_ns);
     auto open = state().handles.find(handle);
     if (open == state().handles.end()) return false;
     if (state().written + count > state().write_limit) return false;

@@ -19,6 +19,10 @@ void reset();
 // have been written since reset(): a disk that fills up.
 void fail_writes_after(uint64_t bytes);
 
+// From now on, every write takes `ns` of virtual time, as DOS writing to a
+// slow disk: the machine idles meanwhile and serves interrupts.
+void set_write_time(uint64_t ns);
+
 // File names that are read-only: delete and rename onto them fail.
 void make_read_only(const std::string& name);
 

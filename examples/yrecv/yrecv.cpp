@@ -8,9 +8,16 @@
 // is SOH (128 bytes) or STX (1024 bytes), its number, the number's
 // complement, the data and the CRC-16 of the data, high byte first.
 //
+// YMODEM-G is the same exchange with 'G' for 'C', except that the sender
+// streams the data blocks without waiting for an ACK: the receiver sends
+// none, and since nothing can be sent again, the first damaged, missing or
+// out-of-order block ends the batch.  It needs an error-free line, and
+// RTS/CTS so that the receiver can hold the stream while DOS writes.
+//
 // Each file is written to TEMPORARY_NAME and renamed to its own name only
-// when all of it has arrived; on any failure the temporary file is
-// deleted, so a file under its own name is always complete.
+// when all of it has arrived and is closed, before the last EOT is ACKed;
+// on any failure the temporary file is deleted, so a file under its own
+// name is always complete.
 #include "examples/yrecv/yrecv.h"
 
 #include "driver/console.h"
@@ -108,6 +115,8 @@ constexpr uint8_t ACK = 0x06;
 constexpr uint8_t NAK = 0x15;
 constexpr uint8_t CAN = 0x18;
 constexpr uint8_t WANT_CRC = 'C';
+constexpr uint8_t WANT_STREAM = 'G';
+constexpr uint8_t NO_ANSWER = 0;
 
 constexpr int16_t TIMED_OUT = -1;
 constexpr int16_t LINE_LOST = -2;
@@ -118,8 +127,8 @@ constexpr CountedText text(const char (&bytes)[N]) {
 }
 
 constexpr CountedText USAGE = text(
-    "Usage: YRECV port speed handshake  (port 1-4, handshake 0 none or 2 RTS/CTS;"
-    " YMODEM is binary, so XON/XOFF cannot be used)\r\n");
+    "Usage: YRECV port speed handshake [G]  (port 1-4, handshake 0 none or 2 RTS/CTS;"
+    " YMODEM is binary, so XON/XOFF cannot be used; G: YMODEM-G, handshake 2 only)\r\n");
 constexpr CountedText NO_CARRIER = text("No carrier detect: not watching the carrier\r\n");
 constexpr CountedText CANCEL = text("\x18\x18");
 
@@ -127,6 +136,8 @@ constexpr CountedText CANCEL = text("\x18\x18");
 // tests can run the program many times in one process.
 struct Run {
     int16_t rts_cts;
+    bool streaming;  // YMODEM-G
+    uint8_t want;    // what asks for block 0 and the data: WANT_CRC or WANT_STREAM
     volatile int16_t carrier_lost;
     // The block just received.
     uint8_t number;
@@ -277,6 +288,7 @@ const char* const CARRIER_TEXT = "carrier lost";
 const char* const SENDER_TEXT = "cancelled by the sender";
 const char* const DISK_TEXT = "disk error";
 const char* const SEQUENCE_TEXT = "block out of sequence";
+const char* const STREAM_TEXT = "line error (YMODEM-G cannot resend)";
 
 struct File {
     char shown[41];  // the name as printed
@@ -397,12 +409,12 @@ FileResult receive_file(bool first) {
     bool eot_seen = false;
     uint8_t expected = 0;
     uint8_t errors = 0;
-    uint8_t answer = WANT_CRC;
+    uint8_t answer = run.want;
     const char* failure = nullptr;
     bool sender_gone = false;  // no CAN back: the sender has stopped
 
     for (;;) {
-        send(answer);
+        if (answer != NO_ANSWER) send(answer);
         Outcome outcome = receive_block(header ? START_TICKS : BLOCK_TICKS);
         // Only block 0 opens a file.
         if (outcome == BLOCK && header && run.number != 0) outcome = BAD;
@@ -426,7 +438,7 @@ FileResult receive_file(bool first) {
                         }
                     }
                     send(ACK);
-                    answer = WANT_CRC;
+                    answer = run.want;
                     continue;
                 }
                 if (!store(file)) {
@@ -435,12 +447,14 @@ FileResult receive_file(bool first) {
                 }
                 ++expected;
                 data_started = true;
-                answer = ACK;
-            } else if (run.number == static_cast<uint8_t>(expected - 1)) {
+                answer = run.streaming ? NO_ANSWER : ACK;
+            } else if (run.number == static_cast<uint8_t>(expected - 1) &&
+                       !(data_started && run.streaming)) {
                 // Our ACK was lost: the sender repeats the block.  A repeated
-                // block 0 also wants the 'C' again.
+                // block 0 also wants the 'C' (or 'G') again.  A YMODEM-G
+                // sender never repeats a data block: that one is out of order.
                 if (!data_started) send(ACK);
-                answer = data_started ? ACK : WANT_CRC;
+                answer = data_started ? ACK : run.want;
             } else {
                 failure = SEQUENCE_TEXT;
                 break;
@@ -448,8 +462,9 @@ FileResult receive_file(bool first) {
             continue;
         }
         if (outcome == END_OF_FILE && !header) {
-            // The first EOT is answered with NAK: a damaged byte that looks
-            // like EOT is then only a repeat, never the end of the file.
+            // The first EOT is answered with NAK, at once and without
+            // emptying the ring: a damaged byte that looks like EOT is then
+            // only a repeat, never the end of the file.
             if (!eot_seen) {
                 eot_seen = true;
                 answer = NAK;
@@ -475,6 +490,14 @@ FileResult receive_file(bool first) {
         }
         // A damaged or missing block (or an EOT while block 0 is awaited:
         // the repeat of an EOT whose ACK was lost is answered, and counted).
+        // A YMODEM-G sender streams on and cannot send a block again: once
+        // block 0 is in, a damaged block, or silence once the data has
+        // begun, ends the batch at once.  Silence before the first data
+        // block only means our 'G' was lost: it is sent again.
+        if (run.streaming && !header && (outcome == BAD || data_started)) {
+            failure = STREAM_TEXT;
+            break;
+        }
         if (++errors >= (first ? MAX_START_TRIES : MAX_ERRORS)) {
             failure = first ? "no sender" : LINE_LOST_TEXT;
             break;
@@ -487,8 +510,8 @@ FileResult receive_file(bool first) {
         if (outcome == END_OF_FILE) {
             answer = ACK;
         } else {
-            // Before the first block of a phase, 'C' asks again for CRC blocks.
-            answer = (outcome == SILENT && !data_started) ? WANT_CRC : NAK;
+            // Before the first block of a phase, 'C' (or 'G') asks again.
+            answer = (outcome == SILENT && !data_started) ? run.want : NAK;
         }
     }
 
@@ -506,25 +529,32 @@ FileResult receive_file(bool first) {
 
 constexpr uint8_t WORDS = 3;
 
-// The three words of the command tail as unsigned decimal numbers.
-bool read_arguments(const uint8_t* tail, uint16_t size, uint32_t value[WORDS]) {
+// The command tail: port, speed and handshake as unsigned decimal numbers,
+// then optionally G (or g) for YMODEM-G.  False for any other tail.
+bool read_arguments(const uint8_t* tail, uint16_t size, uint32_t value[WORDS], bool& streaming) {
     uint8_t words = 0;
     uint16_t i = 0;
+    streaming = false;
     for (;;) {
         while (i < size && (tail[i] == ' ' || tail[i] == '\t')) ++i;
         if (i == size || tail[i] == '\r' || tail[i] == 0) break;
-        if (words == WORDS) return false;
-        uint32_t n = 0;
-        uint8_t digits = 0;
-        while (i < size && tail[i] >= '0' && tail[i] <= '9') {
-            if (++digits > 6) return false;
-            n = n * 10 + static_cast<uint8_t>(tail[i++] - '0');
+        if (words == WORDS) {
+            if (streaming || (tail[i] | 0x20) != 'g') return false;
+            streaming = true;
+            ++i;
+        } else {
+            uint32_t n = 0;
+            uint8_t digits = 0;
+            while (i < size && tail[i] >= '0' && tail[i] <= '9') {
+                if (++digits > 6) return false;
+                n = n * 10 + static_cast<uint8_t>(tail[i++] - '0');
+            }
+            if (digits == 0) return false;
+            value[words++] = n;
         }
-        if (digits == 0) return false;
         if (i < size && tail[i] != ' ' && tail[i] != '\t' && tail[i] != '\r' && tail[i] != 0) {
             return false;
         }
-        value[words++] = n;
     }
     return words == WORDS;
 }
@@ -533,13 +563,19 @@ bool read_arguments(const uint8_t* tail, uint16_t size, uint32_t value[WORDS]) {
 
 uint8_t yrecv_main(const uint8_t* tail, uint16_t size) {
     uint32_t argument[WORDS];
-    if (!read_arguments(tail, size, argument) || argument[0] < 1 || argument[0] > 4 ||
-        argument[1] < 50 || argument[1] > 115200 || (argument[2] != 0 && argument[2] != 2)) {
+    bool streaming;
+    // YMODEM-G only with RTS/CTS: the receiver must be able to hold a
+    // sender that does not wait for it.
+    if (!read_arguments(tail, size, argument, streaming) || argument[0] < 1 || argument[0] > 4 ||
+        argument[1] < 50 || argument[1] > 115200 || (argument[2] != 0 && argument[2] != 2) ||
+        (streaming && argument[2] != 2)) {
         console_write(USAGE);
         return 1;
     }
     crc16_init();
     run.rts_cts = argument[2] == 2;
+    run.streaming = streaming;
+    run.want = streaming ? WANT_STREAM : WANT_CRC;
     run.carrier_lost = 0;
     batch_failure = nullptr;
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <deque>
 #include <functional>
 #include <random>
 #include <string>
@@ -48,8 +49,10 @@ struct SentFile {
 };
 
 // A YMODEM batch sender on the far end of COM1.  It answers YRECV's bytes
-// (C, ACK, NAK, CAN) as a sender does and lets a test change each frame
-// before it goes out.
+// (C, G, ACK, NAK, CAN) as a sender does and lets a test change each frame
+// before it goes out.  Asked with G, it streams a file's data blocks and
+// its EOT back to back (YMODEM-G) and, as lrzsz's sb does, streams on
+// after a CAN CAN.
 class Sender {
 public:
     // Called for each frame (a block or an EOT) with its running number
@@ -64,6 +67,10 @@ public:
         std::function<void()> after;  // run when the frame has been queued
     };
     std::function<void(Frame&)> damage;
+    // Puts the bytes on the line one at a time and starts none while the
+    // controller's RTS is off (a peer that honours RTS/CTS, about one
+    // character late).  Without it a frame goes out whole, whatever RTS.
+    bool honour_rts = false;
     // Responses (counted from 0) that the sender takes as garbled: it sends
     // the block again, as after a timeout.
     std::vector<uint64_t> lost_responses;
@@ -81,6 +88,8 @@ public:
     bool finished = false;   // the batch ended with the empty block 0
     bool cancelled = false;  // CAN CAN heard
     bool gone = false;       // the sender has stopped answering
+    bool streamed = false;   // asked with G: the data went out without waiting
+    unsigned rts_holds = 0;  // with honour_rts: times RTS held the sender
 
     void cancel_now() {
         gone = true;
@@ -110,10 +119,13 @@ private:
         for (uint64_t lost : lost_responses) {
             if (lost == response) ok = false;
         }
-        const bool again = !ok && (byte == NAK || byte == 'C' || byte == ACK);
+        const bool again = !ok && (byte == NAK || byte == 'C' || byte == 'G' || byte == ACK);
         switch (phase_) {
             case Phase::Start:
-                if (byte == 'C') send_header();
+                if (byte == 'C' || byte == 'G') {
+                    streaming_ = byte == 'G';
+                    send_header();
+                }
                 break;
             case Phase::Header:
                 if (ok) {
@@ -123,10 +135,14 @@ private:
                 }
                 break;
             case Phase::DataStart:
-                if (byte == 'C') {
+                if (byte == 'C' || byte == 'G') {
                     block_ = 1;
                     offset_ = 0;
-                    send_data();
+                    if (streaming_) {
+                        stream();
+                    } else {
+                        send_data();
+                    }
                 }
                 break;
             case Phase::Data:
@@ -205,6 +221,17 @@ private:
                          size));
     }
 
+    // YMODEM-G: every data block and the EOT, without waiting.
+    void stream() {
+        streamed = true;
+        for (;;) {
+            send_data();
+            if (phase_ == Phase::Eot || gone) return;
+            offset_ += length_;
+            ++block_;
+        }
+    }
+
     void send_frame(std::string bytes) {
         Frame frame;
         frame.index = frames++;
@@ -214,7 +241,9 @@ private:
             gone = true;
         } else {
             const uint64_t start = m().now() + MS / 2 + frame.delay_ns;  // the sender's turnaround
-            if (frame.hold_ns == 0) {
+            if (honour_rts) {
+                m().at(start, [this, frame] { put(frame.bytes, frame.hold_at, frame.hold_ns); });
+            } else if (frame.hold_ns == 0) {
                 m().at(start, [this, b = frame.bytes] { queue(b); });
             } else {
                 m().at(start, [this, b = frame.bytes.substr(0, frame.hold_at)] { queue(b); });
@@ -226,9 +255,54 @@ private:
     }
 
     void queue(const std::string& bytes) {
+        if (honour_rts) {
+            put(bytes, 0, 0);
+            return;
+        }
         m().uart(1).send(bytes);
         last_landing_ = m().uart(1).receive_idle_at();
     }
+
+    // honour_rts: the bytes join the line's queue, with a pause of
+    // `hold_ns` before the one at `hold_at`.
+    void put(const std::string& bytes, size_t hold_at, uint64_t hold_ns) {
+        for (size_t i = 0; i < bytes.size(); ++i) {
+            out_.push_back({static_cast<uint8_t>(bytes[i]), i == hold_at ? hold_ns : 0});
+        }
+        if (!pumping_) pump();
+    }
+
+    // Starts the next byte when the line is free and RTS is on.
+    void pump() {
+        pumping_ = false;
+        if (out_.empty()) return;
+        sim::Uart& uart = m().uart(1);
+        uint64_t wait = out_.front().pause_ns;
+        out_.front().pause_ns = 0;
+        if (wait == 0 && !uart.rts_out()) {
+            if (!held_) ++rts_holds;
+            held_ = true;
+            wait = uart.character_time_ns();
+        }
+        if (wait == 0) {
+            held_ = false;
+            uart.send(out_.front().byte);
+            out_.pop_front();
+            last_landing_ = uart.receive_idle_at();
+            wait = last_landing_ - m().now();
+        }
+        pumping_ = true;
+        m().at(m().now() + wait, [this] { pump(); });
+    }
+
+    struct Out {
+        uint8_t byte;
+        uint64_t pause_ns;  // silence before it
+    };
+    std::deque<Out> out_;
+    bool pumping_ = false;
+    bool held_ = false;
+    bool streaming_ = false;
 
     std::vector<SentFile> files_;
     Phase phase_ = Phase::Start;
@@ -634,6 +708,107 @@ TEST(Yrecv, NoSenderGivesUpAfterTheStartTries) {
     EXPECT_EQ(sent, std::string(yrecv::MAX_START_TRIES, 'C') + "\x18\x18");
 }
 
+// --- YMODEM-G --------------------------------------------------------------
+
+// What YRECV answers a YMODEM-G sender for each file of a batch that
+// arrives: G for block 0, ACK and G, nothing per data block, NAK and ACK
+// for the two EOTs.
+std::string streaming_answers(size_t files) {
+    std::string out;
+    for (size_t i = 0; i < files; ++i) out += "G\x06G\x15\x06";
+    return out + "G\x06";  // the empty block 0 that ends the batch
+}
+
+struct StreamCase {
+    const char* name;
+    const char* arguments;
+    uint64_t write_ns;  // each DOS write takes this long
+};
+
+class YrecvG : public ::testing::TestWithParam<StreamCase> {};
+
+TEST_P(YrecvG, NoAckPerBlockAndNoByteLost) {
+    power_on();
+    sim::disk::set_write_time(GetParam().write_ns);
+    std::vector<SentFile> files = standard_batch();
+    files.push_back({"big.bin", random_bytes(20 * 1024 + 7, 61)});
+    Sender sender(files);
+    sender.honour_rts = true;
+    EXPECT_EQ(run_yrecv(GetParam().arguments), 0);
+    EXPECT_TRUE(sender.finished);
+    EXPECT_TRUE(sender.streamed);
+    EXPECT_EQ(sender.heard_bytes, streaming_answers(files.size()));
+    expect_all_arrived(files);
+    EXPECT_EQ(serial_state.rx_dropped, 0u);
+    EXPECT_EQ(m().overruns(), 0u);
+    if (GetParam().write_ns != 0) {
+        EXPECT_GT(sender.rts_holds, 0u);
+    }
+}
+
+// A 250 ms write lets 2880 bytes arrive at 115200 bit/s, more than the
+// ring holds: RTS must hold the sender while DOS writes.
+INSTANTIATE_TEST_SUITE_P(Lines, YrecvG,
+                         ::testing::Values(StreamCase{"At115200", "1 115200 2 G", 0},
+                                           StreamCase{"SlowDiskWritesAt115200", "1 115200 2 g",
+                                                      250 * MS}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct StreamDamageCase {
+    const char* name;
+    std::function<void(Sender::Frame&)> damage;  // applied to the frame
+    const char* reason;
+    uint64_t limit_ms;  // the whole run ends within this much virtual time
+};
+
+// Frames of the batch below, as a YMODEM-G sender sends it: 0 is a.bin's
+// block 0, 1 to 3 its data blocks, 4 and 5 its two EOTs; 6 is b.bin's
+// block 0 and 7 to 11 its data blocks (1029 bytes each).  The damage falls
+// on frame 8, b.bin's second block.
+const StreamDamageCase STREAM_DAMAGE[] = {
+    {"FlippedDataByte", [](Sender::Frame& f) { f.bytes.at(500) ^= 0x40; },
+     "line error (YMODEM-G cannot resend)", 1500},
+    {"FlippedCrcByte", [](Sender::Frame& f) { f.bytes.at(1028) ^= 0x01; },
+     "line error (YMODEM-G cannot resend)", 1500},
+    {"DroppedByte", [](Sender::Frame& f) { f.bytes.erase(700, 1); },
+     "line error (YMODEM-G cannot resend)", 1500},
+    {"SilenceInsideABlock",
+     [](Sender::Frame& f) {
+         f.hold_at = 400;
+         f.hold_ns = 3000 * MS;
+     },
+     "line error (YMODEM-G cannot resend)", 2500},
+    {"MissingBlock", [](Sender::Frame& f) { f.bytes.clear(); }, "block out of sequence", 1500},
+    {"RepeatedBlock", [](Sender::Frame& f) { f.bytes += f.bytes; }, "block out of sequence", 1500},
+    {"StreamStops", [](Sender::Frame& f) { f.send = false; }, "line error (YMODEM-G cannot resend)",
+     7000},
+};
+
+class YrecvGDamage : public ::testing::TestWithParam<StreamDamageCase> {};
+
+TEST_P(YrecvGDamage, CanCanAtOnceAndNoPartialFile) {
+    power_on();
+    std::vector<SentFile> files = {{"a.bin", random_bytes(3000, 71)},
+                                   {"b.bin", random_bytes(5000, 72)},
+                                   {"c.bin", random_bytes(2000, 73)}};
+    Sender sender(files);
+    sender.honour_rts = true;
+    sender.damage = [](Sender::Frame& f) {
+        if (f.index == 8) GetParam().damage(f);
+    };
+    EXPECT_EQ(run_yrecv("1 115200 2 G"), 1);
+    EXPECT_EQ(m().console(), std::string("A.BIN 3000 received\r\nB.BIN 5000 not received: ") +
+                                 GetParam().reason + "\r\n");
+    // No NAK and no wait for a quiet line: a YMODEM-G sender cannot send
+    // the block again, and it does not stop for CAN CAN either.
+    EXPECT_EQ(sender.heard_bytes, "G\x06G\x15\x06G\x06G\x18\x18");
+    EXPECT_LT(m().now(), GetParam().limit_ms * MS);
+    expect_arrived_before(files, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Line, YrecvGDamage, ::testing::ValuesIn(STREAM_DAMAGE),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // --- Names -----------------------------------------------------------------
 
 TEST(Yrecv, NamesDosCannotTakeAreRefusedAndNeverWritten) {
@@ -736,16 +911,20 @@ TEST(YrecvCrc, MatchesABitwiseOracle) {
 }
 
 TEST(Yrecv, WrongCommandLinesGiveTheUsageLineAndNeverOpenThePort) {
-    const char* bad[] = {"",         "1",       "1 9600",     "1 9600 0 0", "0 9600 0", "5 9600 0",
-                         "1 0 0",    "1 49 0",  "1 115201 0", "1 9600 1",   "1 9600 3", "1 9600 -2",
-                         "x 9600 0", "1 96k 0", "1 9600 2x",  "1 1234567 0"};
+    const char* bad[] = {"",           "1",          "1 9600",      "1 9600 0 0",
+                         "0 9600 0",   "5 9600 0",   "1 0 0",       "1 49 0",
+                         "1 115201 0", "1 9600 1",   "1 9600 3",    "1 9600 -2",
+                         "x 9600 0",   "1 96k 0",    "1 9600 2x",   "1 1234567 0",
+                         "1 9600 0 G", "1 9600 2 X", "1 9600 2 GG", "1 9600 2 G G",
+                         "1 9600 G 2", "1 9600 2 G0"};
     for (const char* args : bad) {
         SCOPED_TRACE(args);
         power_on();
         EXPECT_EQ(run_yrecv(args), 1);
-        EXPECT_EQ(m().console(),
-                  "Usage: YRECV port speed handshake  (port 1-4, handshake 0 none or 2 RTS/CTS;"
-                  " YMODEM is binary, so XON/XOFF cannot be used)\r\n");
+        EXPECT_EQ(
+            m().console(),
+            "Usage: YRECV port speed handshake [G]  (port 1-4, handshake 0 none or 2 RTS/CTS;"
+            " YMODEM is binary, so XON/XOFF cannot be used; G: YMODEM-G, handshake 2 only)\r\n");
         EXPECT_EQ(m().uart(1).mcr(), 0);
         EXPECT_TRUE(m().uart(1).sent().empty());
     }
