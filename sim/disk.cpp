@@ -18,6 +18,14 @@ struct State {
     uint64_t written = 0;
     uint64_t write_limit = ~uint64_t{0};
     uint64_t write_ns = 0;
+
+    // The critical error to come, and the calls counted for it.
+    bool critical = false;
+    FileCall critical_call = FileCall::Create;
+    std::string critical_name;
+    unsigned critical_nth = 0;
+    Answer answer = Answer::Ignore;
+    unsigned calls = 0;
 };
 
 State& state() {
@@ -39,11 +47,47 @@ void make_read_only(const std::string& name) { state().read_only.insert(name); }
 
 size_t open_handles() { return state().handles.size(); }
 
+void critical_error(FileCall call, const std::string& name, unsigned nth, Answer answer) {
+    State& s = state();
+    s.critical = true;
+    s.critical_call = call;
+    s.critical_name = name;
+    s.critical_nth = nth;
+    s.answer = answer;
+    s.calls = 0;
+}
+
+namespace {
+
+// Whether this call of `call` on `name` meets the critical error.  When it
+// does, DOS ends the process (Abort) or reports what `ok` receives: success
+// after Ignore, failure after Fail.
+bool critical(FileCall call, const std::string& name, bool& ok) {
+    State& s = state();
+    if (!s.critical || s.critical_call != call || s.critical_name != name) return false;
+    if (++s.calls != s.critical_nth) return false;
+    s.critical = false;
+    if (s.answer == Answer::Abort) throw ProcessEnded{};
+    ok = s.answer == Answer::Ignore;
+    return true;
+}
+
+std::string handle_name(int16_t handle) {
+    auto open = state().handles.find(handle);
+    return open == state().handles.end() ? std::string() : open->second;
+}
+
+}  // namespace
+
 }  // namespace sim::disk
 
+using sim::disk::FileCall;
 using sim::disk::state;
 
 int16_t file_create(const char* name) {
+    bool ok;
+    // DOS hands out a handle for a file it never made.
+    if (sim::disk::critical(FileCall::Create, name, ok)) return ok ? state().next_handle++ : -1;
     if (state().read_only.count(name)) return -1;
     state().files[name].clear();
     const int16_t handle = state().next_handle++;
@@ -53,6 +97,8 @@ int16_t file_create(const char* name) {
 
 bool file_write(int16_t handle, const uint8_t* bytes, uint16_t count) {
     if (state().write_ns != 0) sim::machine().run_for(state().write_ns);
+    bool ok;
+    if (sim::disk::critical(FileCall::Write, sim::disk::handle_name(handle), ok)) return ok;
     auto open = state().handles.find(handle);
     if (open == state().handles.end()) return false;
     if (state().written + count > state().write_limit) return false;
@@ -62,9 +108,18 @@ bool file_write(int16_t handle, const uint8_t* bytes, uint16_t count) {
     return true;
 }
 
-bool file_close(int16_t handle) { return state().handles.erase(handle) == 1; }
+bool file_close(int16_t handle) {
+    bool ok;
+    if (sim::disk::critical(FileCall::Close, sim::disk::handle_name(handle), ok)) {
+        state().handles.erase(handle);
+        return ok;
+    }
+    return state().handles.erase(handle) == 1;
+}
 
 bool file_rename(const char* from, const char* to) {
+    bool ok;
+    if (sim::disk::critical(FileCall::Rename, to, ok)) return ok;
     auto source = state().files.find(from);
     if (source == state().files.end() || state().files.count(to)) return false;
     std::vector<uint8_t> contents = std::move(source->second);
@@ -74,6 +129,8 @@ bool file_rename(const char* from, const char* to) {
 }
 
 bool file_delete(const char* name) {
+    bool ok;
+    if (sim::disk::critical(FileCall::Delete, name, ok)) return ok;
     if (state().read_only.count(name)) return false;
     return state().files.erase(name) == 1;
 }

@@ -29,4 +29,27 @@ void make_read_only(const std::string& name);
 // Handles still open.
 size_t open_handles();
 
+// The file services, as critical_error() names them.
+enum class FileCall { Create, Write, Close, Rename, Delete };
+
+// What the program's critical-error handler answers, and so what DOS does
+// with the call.
+enum class Answer {
+    Ignore,  // DOS 2 (it has no Fail), or DOS 3 and later when Fail is not
+             // allowed: DOS reports success
+    Fail,    // DOS 3 and later: DOS reports that the call failed
+    Abort,   // DOS 3 and later, neither Fail nor Ignore allowed: DOS ends
+             // the process, here by throwing ProcessEnded
+};
+
+struct ProcessEnded {};
+
+// The `nth` call (from 1, counted since reset()) of `call` on the file
+// `name` (the one created, written, closed or deleted; the new name of a
+// rename) meets a critical error, a drive not ready or a sector that
+// cannot be written, which the program's handler answers with `answer`.
+// The call's work is not done: nothing is created, written, renamed or
+// deleted; a handle being closed is freed all the same.
+void critical_error(FileCall call, const std::string& name, unsigned nth, Answer answer);
+
 }  // namespace sim::disk
