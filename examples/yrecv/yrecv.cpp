@@ -470,14 +470,16 @@ FileResult receive_file(bool first) {
                 answer = NAK;
                 continue;
             }
-            send(ACK);
-            if (file.refused) {
-                print_file(file, nullptr);
-                return FILE_MISSING;
+            // The file is put under its name before the EOT is ACKed: the
+            // ACK tells the sender the file was delivered, so when the disk
+            // fails the answer is CAN CAN instead.
+            if (!file.refused) {
+                failure = keep(file);
+                if (failure == DISK_TEXT) break;
             }
-            failure = keep(file);
+            send(ACK);
             print_file(file, failure);
-            return failure ? FILE_MISSING : FILE_ARRIVED;
+            return failure || file.refused ? FILE_MISSING : FILE_ARRIVED;
         }
         if (outcome == SENDER_CANCELLED) {
             failure = SENDER_TEXT;

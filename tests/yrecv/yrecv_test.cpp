@@ -653,6 +653,53 @@ TEST(Yrecv, DiskErrorCancelsTheBatch) {
     expect_arrived_before(files, 1);
 }
 
+// --- Critical errors ---------------------------------------------------------
+
+using sim::disk::Answer;
+using sim::disk::FileCall;
+
+struct CriticalCase {
+    const char* name;
+    FileCall call;
+    const char* file;  // the file the call works on
+    unsigned nth;      // its how-manieth such call
+    Answer answer;
+    const char* arguments;
+};
+
+// second.bin of two_files() goes to YRECV.$$$ in five writes, after the two
+// of first.bin; then YRECV.$$$ is closed, SECOND.BIN deleted (it is not
+// there) and YRECV.$$$ renamed to SECOND.BIN.  On DOS 2 the start-up's
+// handler can only answer Ignore, and DOS then reports success.
+const CriticalCase CRITICAL[] = {
+    {"WriteFailedOnDos3", FileCall::Write, "YRECV.$$$", 4, Answer::Fail, "1 115200 0"},
+    {"CloseFailedOnDos3", FileCall::Close, "YRECV.$$$", 2, Answer::Fail, "1 115200 0"},
+    {"CloseFailedOnDos3WithG", FileCall::Close, "YRECV.$$$", 2, Answer::Fail, "1 115200 2 G"},
+};
+
+class YrecvCritical : public ::testing::TestWithParam<CriticalCase> {};
+
+TEST_P(YrecvCritical, CancelsAsADiskError) {
+    const CriticalCase& c = GetParam();
+    power_on();
+    sim::disk::critical_error(c.call, c.file, c.nth, c.answer);
+    std::vector<SentFile> files = two_files();
+    Sender sender(files);
+    sender.honour_rts = true;
+    EXPECT_EQ(run_yrecv(c.arguments), 1);
+    EXPECT_EQ(m().console(),
+              "FIRST.BIN 1500 received\r\nSECOND.BIN 5000 not received: disk error\r\n");
+    // CAN CAN, never the ACK of the last EOT: the sender must not count
+    // the file as delivered.
+    EXPECT_TRUE(sender.cancelled);
+    EXPECT_FALSE(sender.finished);
+    EXPECT_EQ(sender.heard_bytes.substr(sender.heard_bytes.size() - 2), "\x18\x18");
+    expect_arrived_before(files, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Dos, YrecvCritical, ::testing::ValuesIn(CRITICAL),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(Yrecv, TemporaryFileThatCannotBeCreatedCancelsTheBatch) {
     power_on();
     sim::disk::make_read_only(yrecv::TEMPORARY_NAME);
