@@ -107,9 +107,11 @@ dos_break_entry:
         iret
 
 // ---------------------------------------------------------------------------
-// INT 24h, a critical error (here: writing standard output to a device that
-// fails).  Notes it for display_output(), whose caller then goes to its own
-// end, and answers DOS:
+// INT 24h, a critical error (writing standard output to a device that
+// fails, a disk that fails during a file call).  Notes it for
+// display_output(), whose caller then goes to its own end, and counts it
+// for the file services (dos_critical_error), which then report their call
+// as failed even when DOS reports success after Ignore, and answers DOS:
 //   DOS 2 (no Fail, and no allowed-answer bits): Ignore.
 //   DOS 3 and later, by the allowed answers in AH (bit 3 Fail, bit 5
 //   Ignore): Fail if allowed, else Ignore if allowed.  When neither is,
@@ -125,6 +127,7 @@ dos_break_entry:
         .globl  dos_critical_entry
 dos_critical_entry:
         movb    $1, %cs:dos_output_stopped
+        incb    %cs:dos_critical_error  // a count: one byte less than movb $1
         movb    %cs:dos_critical_answer, %al
         testb   %al, %al
         jz      1f                      // DOS 2: Ignore

@@ -20,6 +20,12 @@ void dos_critical_entry();
 // display_output().
 extern volatile uint8_t dos_output_stopped;
 
+// Counted up by dos_critical_entry on every critical error; the file
+// services clear it before their DOS call and find it non-zero after one.
+// DOS calls the handler once per error and goes on after Fail or Ignore,
+// so no call counts 256 of them.
+extern volatile uint8_t dos_critical_error;
+
 // What dos_critical_entry answers DOS when Fail is allowed: Fail from DOS
 // 3.0 on, Ignore (0) on DOS 2; set by the start-up.
 extern uint8_t dos_critical_answer;

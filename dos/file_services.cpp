@@ -1,22 +1,33 @@
 // The file services of hw/file_services.h for real-mode DOS
 // (INT 21h, DOS 2.0 and later; names are zero-terminated, in DS).  DOS
-// reports a failure with the carry flag; a critical error (a disk not
-// ready, a write-protected disk) is failed by the start-up's handler on
-// DOS 3 and later and so comes back the same way.
+// reports a failure with the carry flag.  A critical error (a disk not
+// ready, a write-protected disk) goes to the start-up's handler, which
+// answers Fail where DOS allows it and Ignore otherwise (DOS 2 has no
+// Fail); after Ignore DOS reports success.  So every call notes whether
+// the handler ran during it (dos_critical_error) and then fails.
 #include "hw/file_services.h"
+
+#include "dos/dos.h"
 
 namespace {
 
-// INT 21h with AX, BX, CX, DX as given; returns AX, or -1 when DOS set the
-// carry flag.
-int32_t dos_call(uint16_t ax, uint16_t bx, uint16_t cx, uint16_t dx) {
+bool disk_failure;  // a call has met a critical error
+
+// INT 21h with AX, BX, CX, DX and DI as given; returns AX, or -1 when DOS
+// set the carry flag or met a critical error during the call.
+int32_t dos_call(uint16_t ax, uint16_t bx, uint16_t cx, uint16_t dx, uint16_t di = 0) {
     uint16_t failed;  // 0xFFFF when the carry flag was set
+    dos_critical_error = 0;
     asm volatile(
         "int $0x21\n\t"
         "sbbw %w1, %w1"
-        : "+a"(ax), "=r"(failed), "+b"(bx), "+c"(cx), "+d"(dx)
+        : "+a"(ax), "=r"(failed), "+b"(bx), "+c"(cx), "+d"(dx), "+D"(di)
         :
         : "memory", "cc");
+    if (dos_critical_error) {
+        disk_failure = true;
+        return -1;
+    }
     return failed ? -1 : ax;
 }
 
@@ -42,16 +53,10 @@ bool file_close(int16_t handle) {
 
 // Function 56h: rename DS:DX to ES:DI (ES = DS in this program).
 bool file_rename(const char* from, const char* to) {
-    uint16_t ax = 0x5600;
-    uint16_t failed;
-    asm volatile(
-        "int $0x21\n\t"
-        "sbbw %w1, %w1"
-        : "+a"(ax), "=r"(failed)
-        : "d"(address(from)), "D"(address(to))
-        : "memory", "cc");
-    return !failed;
+    return dos_call(0x5600, 0, 0, address(from), address(to)) >= 0;
 }
 
 // Function 41h: delete DS:DX.
 bool file_delete(const char* name) { return dos_call(0x4100, 0, 0, address(name)) >= 0; }
+
+bool file_disk_failed() { return disk_failure; }

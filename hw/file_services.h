@@ -4,7 +4,14 @@
 // directory (sim/disk.h).
 //
 // Names are zero-terminated DOS names.  No service reports why it failed:
-// a program only needs to know that it did.
+// a program only needs to know that it did, and whether the disk itself
+// failed (file_disk_failed).
+//
+// A call during which DOS met a critical error (a drive not ready, a
+// write-protected disk, a sector that cannot be read or written) fails,
+// whatever the program's handler answered: on DOS 2 the only answer that
+// lets the program go on is Ignore, after which DOS reports success
+// although the work was not done.
 #pragma once
 #include <stdint.h>
 
@@ -26,3 +33,7 @@ bool file_rename(const char* from, const char* to);
 
 // Deletes the file; false when it does not exist or cannot be deleted.
 bool file_delete(const char* name);
+
+// True once a call above has met a critical error: the disk failed, not
+// the request (a name that exists, a file that does not).
+bool file_disk_failed();

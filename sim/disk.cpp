@@ -26,6 +26,7 @@ struct State {
     unsigned critical_nth = 0;
     Answer answer = Answer::Ignore;
     unsigned calls = 0;
+    bool disk_failed = false;  // a call has met a critical error
 };
 
 State& state() {
@@ -47,6 +48,8 @@ void make_read_only(const std::string& name) { state().read_only.insert(name); }
 
 size_t open_handles() { return state().handles.size(); }
 
+void new_process() { state().disk_failed = false; }
+
 void critical_error(FileCall call, const std::string& name, unsigned nth, Answer answer) {
     State& s = state();
     s.critical = true;
@@ -60,15 +63,16 @@ void critical_error(FileCall call, const std::string& name, unsigned nth, Answer
 namespace {
 
 // Whether this call of `call` on `name` meets the critical error.  When it
-// does, DOS ends the process (Abort) or reports what `ok` receives: success
-// after Ignore, failure after Fail.
-bool critical(FileCall call, const std::string& name, bool& ok) {
+// does, DOS ends the process (Abort) or reports success (Ignore) or failure
+// (Fail); either way the platform saw its handler run during the call, so
+// the call fails and file_disk_failed() will tell.
+bool critical(FileCall call, const std::string& name) {
     State& s = state();
     if (!s.critical || s.critical_call != call || s.critical_name != name) return false;
     if (++s.calls != s.critical_nth) return false;
     s.critical = false;
     if (s.answer == Answer::Abort) throw ProcessEnded{};
-    ok = s.answer == Answer::Ignore;
+    s.disk_failed = true;
     return true;
 }
 
@@ -85,9 +89,7 @@ using sim::disk::FileCall;
 using sim::disk::state;
 
 int16_t file_create(const char* name) {
-    bool ok;
-    // DOS hands out a handle for a file it never made.
-    if (sim::disk::critical(FileCall::Create, name, ok)) return ok ? state().next_handle++ : -1;
+    if (sim::disk::critical(FileCall::Create, name)) return -1;
     if (state().read_only.count(name)) return -1;
     state().files[name].clear();
     const int16_t handle = state().next_handle++;
@@ -97,8 +99,7 @@ int16_t file_create(const char* name) {
 
 bool file_write(int16_t handle, const uint8_t* bytes, uint16_t count) {
     if (state().write_ns != 0) sim::machine().run_for(state().write_ns);
-    bool ok;
-    if (sim::disk::critical(FileCall::Write, sim::disk::handle_name(handle), ok)) return ok;
+    if (sim::disk::critical(FileCall::Write, sim::disk::handle_name(handle))) return false;
     auto open = state().handles.find(handle);
     if (open == state().handles.end()) return false;
     if (state().written + count > state().write_limit) return false;
@@ -109,17 +110,15 @@ bool file_write(int16_t handle, const uint8_t* bytes, uint16_t count) {
 }
 
 bool file_close(int16_t handle) {
-    bool ok;
-    if (sim::disk::critical(FileCall::Close, sim::disk::handle_name(handle), ok)) {
+    if (sim::disk::critical(FileCall::Close, sim::disk::handle_name(handle))) {
         state().handles.erase(handle);
-        return ok;
+        return false;
     }
     return state().handles.erase(handle) == 1;
 }
 
 bool file_rename(const char* from, const char* to) {
-    bool ok;
-    if (sim::disk::critical(FileCall::Rename, to, ok)) return ok;
+    if (sim::disk::critical(FileCall::Rename, to)) return false;
     auto source = state().files.find(from);
     if (source == state().files.end() || state().files.count(to)) return false;
     std::vector<uint8_t> contents = std::move(source->second);
@@ -129,8 +128,9 @@ bool file_rename(const char* from, const char* to) {
 }
 
 bool file_delete(const char* name) {
-    bool ok;
-    if (sim::disk::critical(FileCall::Delete, name, ok)) return ok;
+    if (sim::disk::critical(FileCall::Delete, name)) return false;
     if (state().read_only.count(name)) return false;
     return state().files.erase(name) == 1;
 }
+
+bool file_disk_failed() { return state().disk_failed; }

@@ -29,6 +29,11 @@ void make_read_only(const std::string& name);
 // Handles still open.
 size_t open_handles();
 
+// A new program runs on the same disk: what the file services noted for the
+// last one (file_disk_failed) is forgotten, as a new process starts with
+// its static data zeroed.
+void new_process();
+
 // The file services, as critical_error() names them.
 enum class FileCall { Create, Write, Close, Rename, Delete };
 
@@ -49,7 +54,9 @@ struct ProcessEnded {};
 // rename) meets a critical error, a drive not ready or a sector that
 // cannot be written, which the program's handler answers with `answer`.
 // The call's work is not done: nothing is created, written, renamed or
-// deleted; a handle being closed is freed all the same.
+// deleted; a handle being closed is freed all the same.  Unless DOS ends
+// the process, the call fails, whatever DOS reported, and
+// file_disk_failed() then says so, as the DOS target's file services do.
 void critical_error(FileCall call, const std::string& name, unsigned nth, Answer answer);
 
 }  // namespace sim::disk

@@ -362,20 +362,21 @@ void discard(File& file) {
 const char* keep(File& file) {
     const bool closed = file_close(file.handle);
     file.handle = -1;
+    const char* failure = nullptr;
     if (!closed) {
-        file_delete(TEMPORARY_NAME);
-        return DISK_TEXT;
+        failure = DISK_TEXT;
+    } else if (file.sized && file.written != file.size) {
+        failure = "shorter than its size";
+    } else {
+        file_delete(file.dos_name);
+        // A critical error in the delete or the rename is the disk failing,
+        // not the name: after one in the delete, no rename.
+        if (file_disk_failed() || !file_rename(TEMPORARY_NAME, file.dos_name)) {
+            failure = file_disk_failed() ? DISK_TEXT : "cannot replace the file of that name";
+        }
     }
-    if (file.sized && file.written != file.size) {
-        file_delete(TEMPORARY_NAME);
-        return "shorter than its size";
-    }
-    file_delete(file.dos_name);
-    if (!file_rename(TEMPORARY_NAME, file.dos_name)) {
-        file_delete(TEMPORARY_NAME);
-        return "cannot replace the file of that name";
-    }
-    return nullptr;
+    if (failure) file_delete(TEMPORARY_NAME);
+    return failure;
 }
 
 void print_file(const File& file, const char* failure) {

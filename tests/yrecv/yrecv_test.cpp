@@ -672,9 +672,16 @@ struct CriticalCase {
 // there) and YRECV.$$$ renamed to SECOND.BIN.  On DOS 2 the start-up's
 // handler can only answer Ignore, and DOS then reports success.
 const CriticalCase CRITICAL[] = {
+    {"WriteIgnoredOnDos2", FileCall::Write, "YRECV.$$$", 4, Answer::Ignore, "1 115200 0"},
+    {"WriteIgnoredOnDos2WithG", FileCall::Write, "YRECV.$$$", 4, Answer::Ignore, "1 115200 2 G"},
     {"WriteFailedOnDos3", FileCall::Write, "YRECV.$$$", 4, Answer::Fail, "1 115200 0"},
+    {"CreateIgnoredOnDos2", FileCall::Create, "YRECV.$$$", 2, Answer::Ignore, "1 115200 0"},
+    {"CloseIgnoredOnDos2", FileCall::Close, "YRECV.$$$", 2, Answer::Ignore, "1 115200 0"},
     {"CloseFailedOnDos3", FileCall::Close, "YRECV.$$$", 2, Answer::Fail, "1 115200 0"},
     {"CloseFailedOnDos3WithG", FileCall::Close, "YRECV.$$$", 2, Answer::Fail, "1 115200 2 G"},
+    {"DeleteIgnoredOnDos2", FileCall::Delete, "SECOND.BIN", 1, Answer::Ignore, "1 115200 0"},
+    {"RenameIgnoredOnDos2", FileCall::Rename, "SECOND.BIN", 1, Answer::Ignore, "1 115200 0"},
+    {"RenameFailedOnDos3", FileCall::Rename, "SECOND.BIN", 1, Answer::Fail, "1 115200 0"},
 };
 
 class YrecvCritical : public ::testing::TestWithParam<CriticalCase> {};
