@@ -582,49 +582,58 @@ uint8_t yrecv_main(const uint8_t* tail, uint16_t size) {
     run.carrier_lost = 0;
     batch_failure = nullptr;
 
-    open_port(static_cast<int16_t>(argument[0]), 0, 8, 0, static_cast<int32_t>(argument[1]),
-              static_cast<int16_t>(argument[2]));
-    // Some links come up only when they see DTR (a null-modem bridge that
-    // polls it, a modem set to &D): give them a moment before the first 'C',
-    // which would otherwise be lost and cost a whole START_TICKS.
-    wait_ticks(START_DELAY_TICKS);
-    flush_receive();
-    // A line without carrier detect (a three-wire cable) cannot lose it: the
-    // time limits alone end a transfer there.  The watch goes off (0), not
-    // to 1: with 1 and no carrier, transmit_byte gives up at once whenever
-    // the transmitter is still busy, and the 'C' right after an ACK would
-    // be dropped.
-    if (carrier_absent()) {
-        set_carrier_watch(0);
-        console_write(NO_CARRIER);
+    // DOS 3 and later end YRECV on a critical error that allows neither
+    // Fail nor Ignore; the file it was receiving then stays behind as
+    // TEMPORARY_NAME, incomplete, and goes now.  A disk that fails already
+    // here ends the run before the port is touched.
+    file_delete(TEMPORARY_NAME);
+    bool all = !file_disk_failed();
+    if (!all) {
+        batch_failure = DISK_TEXT;
     } else {
-        set_carrier_watch(2);
-        carrier_event_set_handler(on_carrier_lost);
-        carrier_event_arm();
-    }
-
-    bool all = true;
-    bool first = true;
-    for (;;) {
-        const FileResult result = receive_file(first);
-        first = false;
-        if (result == BATCH_END) break;
-        if (result == FILE_MISSING) all = false;
-        if (result == BATCH_FAILED) {
-            all = false;
-            if (batch_failure) {
-                Line line{};
-                line.add("Batch not finished: ");
-                line.add(batch_failure);
-                line.print();
-            }
-            break;
+        open_port(static_cast<int16_t>(argument[0]), 0, 8, 0, static_cast<int32_t>(argument[1]),
+                  static_cast<int16_t>(argument[2]));
+        // Some links come up only when they see DTR (a null-modem bridge
+        // that polls it, a modem set to &D): give them a moment before the
+        // first 'C', which would otherwise be lost and cost a whole
+        // START_TICKS.
+        wait_ticks(START_DELAY_TICKS);
+        flush_receive();
+        // A line without carrier detect (a three-wire cable) cannot lose
+        // it: the time limits alone end a transfer there.  The watch goes
+        // off (0), not to 1: with 1 and no carrier, transmit_byte gives up
+        // at once whenever the transmitter is still busy, and the 'C' right
+        // after an ACK would be dropped.
+        if (carrier_absent()) {
+            set_carrier_watch(0);
+            console_write(NO_CARRIER);
+        } else {
+            set_carrier_watch(2);
+            carrier_event_set_handler(on_carrier_lost);
+            carrier_event_arm();
         }
-    }
 
-    // Let the last answer leave the line before close_port changes MCR.
-    wait_ticks(2);
-    carrier_event_disarm();
-    close_port();
+        bool first = true;
+        for (;;) {
+            const FileResult result = receive_file(first);
+            first = false;
+            if (result == BATCH_END) break;
+            if (result != FILE_ARRIVED) all = false;
+            if (result == BATCH_FAILED) break;
+        }
+
+        // Let the last answer leave the line before close_port changes MCR.
+        wait_ticks(2);
+        carrier_event_disarm();
+        close_port();
+    }
+    // Failed with no file in progress: before the first file, between
+    // two, or before the port was opened.
+    if (batch_failure) {
+        Line line{};
+        line.add("Batch not finished: ");
+        line.add(batch_failure);
+        line.print();
+    }
     return all ? 0 : 1;
 }

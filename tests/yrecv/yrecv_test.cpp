@@ -320,13 +320,17 @@ private:
 // otherwise fill memory.  A tick read costs 50 us (a slow BIOS) so that the
 // waits of many seconds take fewer polls; YRECV reads the clock only when
 // no byte is waiting, so it still keeps up with 115200 bit/s.
-void power_on() {
+void power_on(bool keep_disk = false) {
     sim::Config config;
     config.costs.tick_ns = 50'000;
     config.modem_com = 0;
     for (sim::LineInputs& line : config.lines) line.cts = line.dsr = line.dcd = true;
     sim::power_on(config);
-    sim::disk::reset();
+    if (keep_disk) {
+        sim::disk::new_process();
+    } else {
+        sim::disk::reset();
+    }
     struct Clearer {
         static void arm() {
             m().at(m().now() + 50 * MS, [] {
@@ -706,6 +710,38 @@ TEST_P(YrecvCritical, CancelsAsADiskError) {
 
 INSTANTIATE_TEST_SUITE_P(Dos, YrecvCritical, ::testing::ValuesIn(CRITICAL),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Yrecv, TemporaryFileLeftByADosAbortGoesAtTheNextStart) {
+    power_on();
+    // On DOS 3 and later an error that allows neither Fail nor Ignore ends
+    // YRECV: the start-up puts the port back and DOS ends the process.
+    sim::disk::critical_error(FileCall::Write, yrecv::TEMPORARY_NAME, 4, Answer::Abort);
+    const std::vector<SentFile> files = two_files();
+    {
+        Sender sender(files);
+        EXPECT_THROW(run_yrecv("1 115200 0"), sim::disk::ProcessEnded);
+        close_port();
+    }
+    // second.bin's first block is left behind, under the temporary name.
+    ASSERT_EQ(sim::disk::directory().count(yrecv::TEMPORARY_NAME), 1u);
+    EXPECT_EQ(sim::disk::directory()[yrecv::TEMPORARY_NAME].size(), 1024u);
+
+    power_on(/*keep_disk=*/true);
+    Sender sender({});
+    EXPECT_EQ(run_yrecv("1 115200 0"), 0);
+    EXPECT_TRUE(sender.finished);
+    EXPECT_EQ(sim::disk::directory().count(yrecv::TEMPORARY_NAME), 0u);
+    EXPECT_EQ(file_text(sim::disk::directory()["FIRST.BIN"]), file_text(files[0].data));
+}
+
+TEST(Yrecv, DiskFailingAtTheStartEndsBeforeThePortIsTouched) {
+    power_on();
+    sim::disk::critical_error(FileCall::Delete, yrecv::TEMPORARY_NAME, 1, Answer::Ignore);
+    EXPECT_EQ(run_yrecv("1 115200 0"), 1);
+    EXPECT_EQ(m().console(), "Batch not finished: disk error\r\n");
+    EXPECT_EQ(m().uart(1).mcr(), 0);
+    EXPECT_TRUE(m().uart(1).sent().empty());
+}
 
 TEST(Yrecv, TemporaryFileThatCannotBeCreatedCancelsTheBatch) {
     power_on();
