@@ -136,8 +136,7 @@ constexpr CountedText CANCEL = text("\x18\x18");
 // tests can run the program many times in one process.
 struct Run {
     int16_t rts_cts;
-    bool streaming;  // YMODEM-G
-    uint8_t want;    // what asks for block 0 and the data: WANT_CRC or WANT_STREAM
+    uint8_t want;  // what asks for block 0 and the data: WANT_STREAM for YMODEM-G
     volatile int16_t carrier_lost;
     // The block just received.
     uint8_t number;
@@ -147,6 +146,8 @@ struct Run {
 Run run;
 
 void on_carrier_lost() { run.carrier_lost = 1; }
+
+bool streaming() { return run.want == WANT_STREAM; }
 
 // A time limit in timer ticks, counted as changes of the tick count, so
 // that neither the 16-bit wrap nor midnight shortens it.  The clock is first
@@ -448,9 +449,9 @@ FileResult receive_file(bool first) {
                 }
                 ++expected;
                 data_started = true;
-                answer = run.streaming ? NO_ANSWER : ACK;
+                answer = streaming() ? NO_ANSWER : ACK;
             } else if (run.number == static_cast<uint8_t>(expected - 1) &&
-                       !(data_started && run.streaming)) {
+                       !(data_started && streaming())) {
                 // Our ACK was lost: the sender repeats the block.  A repeated
                 // block 0 also wants the 'C' (or 'G') again.  A YMODEM-G
                 // sender never repeats a data block: that one is out of order.
@@ -497,7 +498,7 @@ FileResult receive_file(bool first) {
         // block 0 is in, a damaged block, or silence once the data has
         // begun, ends the batch at once.  Silence before the first data
         // block only means our 'G' was lost: it is sent again.
-        if (run.streaming && !header && (outcome == BAD || data_started)) {
+        if (streaming() && !header && (outcome == BAD || data_started)) {
             failure = STREAM_TEXT;
             break;
         }
@@ -534,16 +535,16 @@ constexpr uint8_t WORDS = 3;
 
 // The command tail: port, speed and handshake as unsigned decimal numbers,
 // then optionally G (or g) for YMODEM-G.  False for any other tail.
-bool read_arguments(const uint8_t* tail, uint16_t size, uint32_t value[WORDS], bool& streaming) {
+bool read_arguments(const uint8_t* tail, uint16_t size, uint32_t value[WORDS], bool& ymodem_g) {
     uint8_t words = 0;
     uint16_t i = 0;
-    streaming = false;
+    ymodem_g = false;
     for (;;) {
         while (i < size && (tail[i] == ' ' || tail[i] == '\t')) ++i;
         if (i == size || tail[i] == '\r' || tail[i] == 0) break;
         if (words == WORDS) {
-            if (streaming || (tail[i] | 0x20) != 'g') return false;
-            streaming = true;
+            if (ymodem_g || (tail[i] | 0x20) != 'g') return false;
+            ymodem_g = true;
             ++i;
         } else {
             uint32_t n = 0;
@@ -566,19 +567,18 @@ bool read_arguments(const uint8_t* tail, uint16_t size, uint32_t value[WORDS], b
 
 uint8_t yrecv_main(const uint8_t* tail, uint16_t size) {
     uint32_t argument[WORDS];
-    bool streaming;
+    bool ymodem_g;
     // YMODEM-G only with RTS/CTS: the receiver must be able to hold a
     // sender that does not wait for it.
-    if (!read_arguments(tail, size, argument, streaming) || argument[0] < 1 || argument[0] > 4 ||
+    if (!read_arguments(tail, size, argument, ymodem_g) || argument[0] < 1 || argument[0] > 4 ||
         argument[1] < 50 || argument[1] > 115200 || (argument[2] != 0 && argument[2] != 2) ||
-        (streaming && argument[2] != 2)) {
+        (ymodem_g && argument[2] != 2)) {
         console_write(USAGE);
         return 1;
     }
     crc16_init();
     run.rts_cts = argument[2] == 2;
-    run.streaming = streaming;
-    run.want = streaming ? WANT_STREAM : WANT_CRC;
+    run.want = ymodem_g ? WANT_STREAM : WANT_CRC;
     run.carrier_lost = 0;
     batch_failure = nullptr;
 
