@@ -87,9 +87,13 @@ public:
     unsigned frames = 0;
     bool finished = false;   // the batch ended with the empty block 0
     bool cancelled = false;  // CAN CAN heard
+    uint64_t cancel_heard_ns = 0;
     bool gone = false;       // the sender has stopped answering
     bool streamed = false;   // asked with G: the data went out without waiting
     unsigned rts_holds = 0;  // with honour_rts: times RTS held the sender
+
+    // When the last byte sent landed in the receiver (0: none sent).
+    uint64_t last_landing_ns() const { return last_landing_; }
 
     void cancel_now() {
         gone = true;
@@ -103,6 +107,7 @@ private:
         heard_bytes.push_back(static_cast<char>(byte));
         if (byte == CAN) {
             if (++cans_ >= 2) {
+                if (!cancelled) cancel_heard_ns = m().now();
                 cancelled = true;
                 phase_ = Phase::Done;
             }
@@ -340,6 +345,18 @@ void power_on(bool keep_disk = false) {
         }
     };
     Clearer::arm();
+}
+
+// The BIOS tick: 65536 every hour.
+constexpr uint64_t TICK_NS = 3600'000'000'000 / 65536;
+
+// YRECV gave up `ticks` timer ticks (give or take one) after the line went
+// silent: its CAN CAN came that long after the sender's last byte.
+void expect_gave_up_after(const Sender& sender, uint64_t ticks) {
+    ASSERT_TRUE(sender.cancelled);
+    const uint64_t silent_ns = sender.cancel_heard_ns - sender.last_landing_ns();
+    EXPECT_GE(silent_ns, (ticks - 1) * TICK_NS);
+    EXPECT_LE(silent_ns, (ticks + 1) * TICK_NS);
 }
 
 uint8_t run_yrecv(const std::string& arguments) {
@@ -625,6 +642,26 @@ TEST(Yrecv, SilentLineEndsAfterTheRetryLimit) {
     // Ten NAKs, ten tries: the first answer was an ACK.
     const std::string tail = sender.heard_bytes.substr(sender.heard_bytes.size() - 12);
     EXPECT_EQ(tail, std::string("\x06") + std::string(9, '\x15') + "\x18\x18");
+    // Ten waits for a block, about 50 seconds.
+    expect_gave_up_after(sender, yrecv::MAX_ERRORS * yrecv::BLOCK_TICKS);
+    expect_arrived_before(files, 1);
+}
+
+TEST(Yrecv, SenderSilentBetweenFilesEndsTheBatchAfterTenTries) {
+    power_on();
+    std::vector<SentFile> files = two_files();
+    Sender sender(files);
+    sender.damage = [](Sender::Frame& f) {
+        if (f.index == 5) f.send = false;  // second.bin's block 0 never comes
+    };
+    EXPECT_EQ(run_yrecv("1 115200 0"), 1);
+    // No file is in progress: the batch's line says why it ended.
+    EXPECT_EQ(m().console(),
+              "FIRST.BIN 1500 received\r\nBatch not finished: line lost (too many errors)\r\n");
+    EXPECT_EQ(sender.heard_bytes.substr(sender.heard_bytes.size() - 12),
+              std::string(10, 'C') + "\x18\x18");
+    // Ten waits for block 0, about 30 seconds.
+    expect_gave_up_after(sender, yrecv::MAX_ERRORS * yrecv::START_TICKS);
     expect_arrived_before(files, 1);
 }
 
@@ -796,6 +833,10 @@ TEST(Yrecv, NoSenderGivesUpAfterTheStartTries) {
         return out;
     }();
     EXPECT_EQ(sent, std::string(yrecv::MAX_START_TRIES, 'C') + "\x18\x18");
+    // The pause after opening the port, then twenty waits: about a minute.
+    const uint64_t ticks = yrecv::START_DELAY_TICKS + yrecv::MAX_START_TRIES * yrecv::START_TICKS;
+    EXPECT_GE(m().uart(1).sent().back().time_ns, (ticks - 1) * TICK_NS);
+    EXPECT_LE(m().uart(1).sent().back().time_ns, (ticks + 1) * TICK_NS);
 }
 
 // --- YMODEM-G --------------------------------------------------------------
@@ -848,7 +889,8 @@ struct StreamDamageCase {
     const char* name;
     std::function<void(Sender::Frame&)> damage;  // applied to the frame
     const char* reason;
-    uint64_t limit_ms;  // the whole run ends within this much virtual time
+    uint64_t limit_ms;      // the whole run ends within this much virtual time
+    uint64_t silent_ticks;  // when the line goes silent: YRECV gives up after this
 };
 
 // Frames of the batch below, as a YMODEM-G sender sends it: 0 is a.bin's
@@ -857,21 +899,22 @@ struct StreamDamageCase {
 // on frame 8, b.bin's second block.
 const StreamDamageCase STREAM_DAMAGE[] = {
     {"FlippedDataByte", [](Sender::Frame& f) { f.bytes.at(500) ^= 0x40; },
-     "line error (YMODEM-G cannot resend)", 1500},
+     "line error (YMODEM-G cannot resend)", 1500, 0},
     {"FlippedCrcByte", [](Sender::Frame& f) { f.bytes.at(1028) ^= 0x01; },
-     "line error (YMODEM-G cannot resend)", 1500},
+     "line error (YMODEM-G cannot resend)", 1500, 0},
     {"DroppedByte", [](Sender::Frame& f) { f.bytes.erase(700, 1); },
-     "line error (YMODEM-G cannot resend)", 1500},
+     "line error (YMODEM-G cannot resend)", 1500, 0},
     {"SilenceInsideABlock",
      [](Sender::Frame& f) {
          f.hold_at = 400;
          f.hold_ns = 3000 * MS;
      },
-     "line error (YMODEM-G cannot resend)", 2500},
-    {"MissingBlock", [](Sender::Frame& f) { f.bytes.clear(); }, "block out of sequence", 1500},
-    {"RepeatedBlock", [](Sender::Frame& f) { f.bytes += f.bytes; }, "block out of sequence", 1500},
+     "line error (YMODEM-G cannot resend)", 2500, yrecv::BYTE_TICKS},
+    {"MissingBlock", [](Sender::Frame& f) { f.bytes.clear(); }, "block out of sequence", 1500, 0},
+    {"RepeatedBlock", [](Sender::Frame& f) { f.bytes += f.bytes; }, "block out of sequence", 1500,
+     0},
     {"StreamStops", [](Sender::Frame& f) { f.send = false; }, "line error (YMODEM-G cannot resend)",
-     7000},
+     7000, yrecv::BLOCK_TICKS},
 };
 
 class YrecvGDamage : public ::testing::TestWithParam<StreamDamageCase> {};
@@ -893,6 +936,7 @@ TEST_P(YrecvGDamage, CanCanAtOnceAndNoPartialFile) {
     // the block again, and it does not stop for CAN CAN either.
     EXPECT_EQ(sender.heard_bytes, "G\x06G\x15\x06G\x06G\x18\x18");
     EXPECT_LT(m().now(), GetParam().limit_ms * MS);
+    if (GetParam().silent_ticks != 0) expect_gave_up_after(sender, GetParam().silent_ticks);
     expect_arrived_before(files, 1);
 }
 
