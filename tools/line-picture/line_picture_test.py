@@ -1,14 +1,17 @@
 #!/usr/bin/python3
-"""line_picture.py: the reader of both inputs and the picture.
+"""line_picture.py: the reader of both inputs, the picture, docs/kavrel-line.svg.
 
-    line_picture_test.py [TEST ...]
+    line_picture_test.py --sim KAVREL_SIM --picture docs/kavrel-line.svg [TEST ...]
 
 ReaderTest reads short excerpts of real runs (kavrel-sim traces and
 kavrel-modem timelines) and checks every event they give. RenderTest draws
 a timeline and checks where the labels went, against the picture's own time
-axis.
+axis. DocsPictureTest runs kavrel-sim and checks that the committed picture
+is what the program does now, byte for byte.
 """
 
+import argparse
+import difflib
 import os
 import sys
 import tempfile
@@ -17,8 +20,11 @@ import xml.etree.ElementTree as ET
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+import docs_picture  # noqa: E402
 import line_picture  # noqa: E402
 from line_picture import Event  # noqa: E402
+
+OPTIONS = None
 
 # `kavrel-sim 1 2400 --trace`, no carrier: the port's set-up and the bytes
 # (the modem's echo and answers arrive as `rx`, which the computer did not
@@ -241,5 +247,27 @@ class RenderTest(unittest.TestCase):
                 self.assertTrue(at(text, ms), texts)
 
 
+
+class DocsPictureTest(unittest.TestCase):
+    def test_the_committed_picture_is_the_programs_line(self):
+        with tempfile.TemporaryDirectory(prefix="line-picture-") as folder:
+            fresh = os.path.join(folder, "kavrel-line.svg")
+            docs_picture.make(OPTIONS.sim, fresh)
+            with open(fresh) as f:
+                drawn = f.read()
+        with open(OPTIONS.picture) as f:
+            committed = f.read()
+        if drawn != committed:
+            diff = difflib.unified_diff(committed.splitlines(), drawn.splitlines(),
+                                        "committed", "drawn now", lineterm="", n=1)
+            self.fail("%s is not the picture of what kavrel-sim does now; if the change is "
+                      "meant, draw it again: cmake --build build --target line_picture_docs\n%s"
+                      % (OPTIONS.picture, "\n".join(list(diff)[:40])))
+
+
 if __name__ == "__main__":
-    unittest.main()
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--sim", required=True, help="kavrel-sim")
+    parser.add_argument("--picture", required=True, help="docs/kavrel-line.svg")
+    OPTIONS, rest = parser.parse_known_args()
+    unittest.main(argv=[sys.argv[0]] + rest)
