@@ -655,7 +655,8 @@ def main(doc, cases, options=(), programs=("dosbox",), default=None):
     failures = 0
     for run in range(a.runs):
         label = a.case + (" run %d" % (run + 1) if a.runs > 1 else "")
-        if not run_in_folder(label, a.keep, lambda folder: case(a, folder),
+        if not run_in_folder(label, a.keep or getattr(case, "keep", False),
+                             lambda folder: case(a, folder),
                              announce=getattr(case, "announce", True)):
             failures += 1
     if a.runs > 1:

@@ -299,6 +299,18 @@ def demo(a, folder):
     summary = [l for l in run.peer.output.splitlines() if not l.startswith("kavrel-modem:")]
     print("\n".join(summary))
     print("(the whole DOSBox session took %.1f s)" % run.seconds)
+    # The timeline as a timing diagram, beside it in the run folder (kept).
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir,
+                                    os.pardir, "tools", "line-picture"))
+    try:
+        import line_picture
+    except ImportError:
+        print("(no timing diagram: python3-matplotlib is not installed)")
+        return run
+    picture = os.path.join(folder, "line.svg")
+    line_picture.render(os.path.join(folder, "timeline.txt"), picture,
+                        "KAVREL %s in DOSBox: the line as kavrel-modem saw it" % args)
+    print("The line as a timing diagram: %s" % picture)
     return run
 
 
@@ -317,6 +329,7 @@ CASES = {
 
 
 demo.announce = False
+demo.keep = True   # the timeline and the picture stay for the user
 
 if __name__ == "__main__":
     sys.exit(main(__doc__, CASES, options=[
