@@ -143,8 +143,21 @@ def batch_file(commands):
 
 
 def nullmodem(port, usedtr=False):
+    """The serial line setting of a nullmodem to a peer on `port`."""
     return "nullmodem server:127.0.0.1 port:%d transparent:0%s" % (port, " usedtr:1" if usedtr
                                                                    else "")
+
+
+class Peer:
+    """What every peer of a session does: start(folder) before DOSBox
+    (returns its port), finish() after it, describe() for the failure dump,
+    and the serial line setting that reaches it."""
+
+    def serial_line(self, port, usedtr):
+        return nullmodem(port, usedtr)
+
+    def describe(self):
+        return ""
 
 
 def launch_dosbox(folder, cdir, conf, limit_s):
@@ -176,9 +189,10 @@ _sessions = []
 class Session:
     """One DOSBox session in `folder`: C: holds `files` (8.3 name -> host
     path, or -> bytes), the folders `dirs` and RUN.BAT with `commands`; COM`com`
-    (1 or 2) is the nullmodem to `peer`, the other of the two is
-    `other` ("disabled" by default).  The peer (ModemProcess or
-    NullmodemPeer) is started before DOSBox and finished after it."""
+    (1 or 2) is the line to `peer` (DOSBox's nullmodem, unless the peer
+    says otherwise), the other of the two is `other` ("disabled" by
+    default).  The peer (ModemProcess, NullmodemPeer, ...) is started
+    before DOSBox and finished after it."""
 
     def __init__(self, folder, commands, peer, files=None, dirs=(), com=1, usedtr=False,
                  cycles=KAVREL_CYCLES, limit_s=DOSBOX_LIMIT_S, other="disabled"):
@@ -201,7 +215,7 @@ class Session:
         started = time.monotonic()
         try:
             port = peer.start(folder)
-            line = nullmodem(port, usedtr)
+            line = peer.serial_line(port, usedtr)
             serial = (line, other) if com == 1 else (other, line)
             conf = os.path.join(folder, "dosbox.conf")
             with open(conf, "w") as f:
@@ -242,7 +256,7 @@ def noted(command, out, rc="RC.TXT", prefix=""):
 
 # ---- kavrel-modem -----------------------------------------------------------
 
-class ModemProcess:
+class ModemProcess(Peer):
     """kavrel-modem on a free loopback port, with its timeline in
     timeline.txt and its output in modem.txt of the session's folder."""
 
@@ -291,8 +305,6 @@ class ModemProcess:
         with open(self.log_path, errors="replace") as f:
             self.output = f.read()
 
-    def describe(self):
-        return ""   # its files are in the folder's dump
 
 
 class Timeline:
@@ -338,7 +350,7 @@ class Timeline:
 
 # ---- a peer in this process -------------------------------------------------
 
-class NullmodemPeer(threading.Thread):
+class NullmodemPeer(Peer, threading.Thread):
     """The far end of DOSBox's nullmodem in this process: accepts DOSBox's
     connection on a loopback listener, raises CTS and DSR, decodes what
     DOSBox sends (data bytes with 0xFF doubled, FF xx control frames: bit 0
@@ -354,7 +366,7 @@ class NullmodemPeer(threading.Thread):
     (a slow peer)."""
 
     def __init__(self, rate, rts_cts=False, xon_xoff=False, limit_s=60, lag=0):
-        super().__init__(daemon=True)
+        threading.Thread.__init__(self, daemon=True)
         self.rate = rate
         self.rts_cts = rts_cts
         self.xon_xoff = xon_xoff

@@ -12,12 +12,16 @@ DOS commands wrote and the modem's timeline of every byte and line change.
 """
 
 import os
+import socket
 import subprocess
 import sys
+import threading
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import (CARRIER_MESSAGE, CRLF, OFF_HOOK_SEQUENCE, expect, expect_equal,  # noqa: E402
-                     expect_exit_codes_zero, kavrel, main, modem_session, parse_probe)
+from harness import (CARRIER_MESSAGE, CRLF, OFF_HOOK_SEQUENCE, Peer, Session,  # noqa: E402
+                     expect, expect_equal, expect_exit_codes_zero, kavrel, main, modem_session,
+                     parse_probe)
 
 GAP_MIN_MS, GAP_MAX_MS = 100, 185
 TICK_MS = 54.9          # one BIOS timer tick
@@ -250,6 +254,98 @@ def case_resident(a, folder):
     return run
 
 
+class Caller(Peer, threading.Thread):
+    """A caller dialling DOSBox's own soft modem (serial1=modem listenport:N):
+    once C:\\`marker` exists for each marker in turn, it connects to the
+    modem's port and notes whether the connection was closed at once or
+    stayed open (ringing) for `patience_s`."""
+
+    def __init__(self, markers, patience_s=1.5, limit_s=30):
+        threading.Thread.__init__(self, daemon=True)
+        self.markers = markers
+        self.patience_s = patience_s
+        self.deadline = time.monotonic() + limit_s
+        self.calls = []     # (marker, "closed" | "open" | "refused", bytes received)
+        self.error = None
+
+    def serial_line(self, port, usedtr):
+        return "modem listenport:%d" % port
+
+    def start(self, folder):
+        self.cdir = os.path.join(folder, "c")
+        with socket.socket() as probe:     # a free loopback port for DOSBox to listen on
+            probe.bind(("127.0.0.1", 0))
+            self.port = probe.getsockname()[1]
+        threading.Thread.start(self)
+        return self.port
+
+    def finish(self):
+        self.join(max(0.0, self.deadline - time.monotonic()) + 1)
+
+    def describe(self):
+        return "caller: calls=%s error=%s" % (self.calls, self.error)
+
+    def run(self):
+        try:
+            for marker in self.markers:
+                while not os.path.exists(os.path.join(self.cdir, marker)):
+                    if time.monotonic() > self.deadline:
+                        self.error = "no %s" % marker
+                        return
+                    time.sleep(0.02)
+                time.sleep(0.3)
+                self.calls.append((marker,) + self.call())
+        except Exception as error:  # reported by the case, not lost in a thread
+            self.error = "%s: %s" % (type(error).__name__, error)
+
+    def call(self):
+        try:
+            sock = socket.create_connection(("127.0.0.1", self.port), timeout=2)
+        except OSError:
+            return "refused", b""
+        with sock:
+            sock.settimeout(self.patience_s)
+            got = b""
+            try:
+                while True:
+                    chunk = sock.recv(256)
+                    if not chunk:
+                        return "closed", got
+                    got += chunk
+            except socket.timeout:
+                return "open", got
+            except ConnectionResetError:
+                return "closed", got
+
+
+def case_dosbox_modem(a, folder):
+    """KAVREL against DOSBox's own soft modem: that modem has no off-hook
+    state (ATH1 only answers OK), and it turns a caller away only while DTR
+    is off.  So while no program has raised DTR a caller is closed at once
+    (busy, in effect), and after KAVREL, which leaves DTR on for modems that
+    hang up on its loss, a caller's connection stays open and rings
+    unanswered.  The manual tells sysops on DOSBox's modem to leave KAVREL
+    out."""
+    expect(a.probe, "--probe PROBE.COM is needed")
+    commands = (["echo > C:\\S1.TXT", "PROBE W > C:\\B.TXT"] + kavrel("1 2400", "OUT.TXT") +
+                ["echo > C:\\S2.TXT", "PROBE W > C:\\A.TXT"])
+    caller = Caller(["S1.TXT", "S2.TXT"])
+    run = Session(folder, commands, caller, files={"KAVREL.COM": a.com, "PROBE.COM": a.probe})
+    expect(caller.error is None, "caller: %s" % caller.error)
+    expect_exit_codes_zero(run)
+    expect_equal(run.file("OUT.TXT"), CARRIER_MESSAGE, "console output (DCD is off)")
+    before = parse_probe(run.file("B.TXT"), "before")
+    after = parse_probe(run.file("A.TXT"), "after")
+    expect_equal(int(before["MCR"], 16) & 0x01, 0, "DTR before KAVREL")
+    expect_equal(int(after["MCR"], 16) & 0x01, 1, "DTR after KAVREL")
+    expect_equal([(marker, how) for marker, how, _ in caller.calls],
+                 [("S1.TXT", "closed"), ("S2.TXT", "open")],
+                 "the caller before KAVREL (DTR off) and after it (DTR on)")
+    print("DOSBox's modem: a caller with DTR off was closed at once; after KAVREL (DTR on) "
+          "the call stayed open, ringing unanswered (%r)" % caller.calls)
+    return run
+
+
 def demo(a, folder):
     """Runs KAVREL against the virtual modem and shows what happened."""
     args = "1 %s" % a.speed
@@ -324,6 +420,7 @@ CASES = {
     "dos1": case_dos1,
     "port_restored": case_port_restored,
     "resident": case_resident,
+    "dosbox_modem": case_dosbox_modem,
     "demo": demo,
 }
 
