@@ -2,11 +2,14 @@
 
     make_dist.py --version V --date YYYY-MM-DD --com KAVREL.COM
                  --manual docs/KAVREL.md --diz FILE_ID.DIZ.in --out KAVREL.ZIP
+                 [--pandoc PANDOC]
 
 The archive holds, in this order:
   KAVREL.COM   the program, as built;
-  KAVREL.DOC   the manual page as DOS text, made from the Markdown manual
-               (md_to_dos.py beside this script);
+  KAVREL.DOC   the manual page as DOS text: pandoc reads the Markdown
+               manual and lays the page out with the Lua filter beside this
+               script (dos_page.lua), and dos_text() ends every line with
+               CR LF, checking that each is ASCII and fits the page;
   FILE_ID.DIZ  the archive's description for BBS file lists, from the
                template with @VERSION@ filled in: at most 10 lines of at
                most 45 characters.
@@ -14,22 +17,41 @@ Every member is dated DATE at 01:00 and marked as made on MS-DOS with the
 archive attribute, and the members are deflated at one fixed level, so the
 same sources give the same archive byte for byte, whatever the files' own
 times. The archive is written aside and renamed into place, so a failed
-run leaves no half archive. Standard library only.
+run leaves no half archive. Standard library and Debian's pandoc only.
 """
 
 import argparse
 import os
 import re
+import subprocess
 import sys
 import zipfile
-
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import md_to_dos  # noqa: E402
 
 DIZ_LINES, DIZ_WIDTH = 10, 45
 DOS_NAME = re.compile(r"^[A-Z0-9_$~!#%&'(){}@^-]{1,8}(\.[A-Z0-9_$~!#%&'(){}@^-]{1,3})?$")
 ARCHIVE_ATTRIBUTE = 0x20
 MSDOS = 0
+
+# The manual's Markdown: CommonMark with pandoc's definition lists and pipe
+# tables, quotes as typed (no typographic ones to spell back).
+MANUAL_FORMAT = "commonmark_x-smart"
+PAGE_WIDTH = 79
+FILTER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "dos_page.lua")
+
+
+def dos_text(markdown, pandoc="pandoc"):
+    """The DOS text of the Markdown page MARKDOWN (a str), as bytes."""
+    run = subprocess.run([pandoc, "--from", MANUAL_FORMAT, "--to", "plain", "--columns=%d" % PAGE_WIDTH,
+                          "--lua-filter", FILTER, "--fail-if-warnings"],
+                         input=markdown.encode("utf-8"), capture_output=True, timeout=60)
+    if run.returncode != 0:
+        raise ValueError("pandoc failed on the manual page:\n" + run.stderr.decode("utf-8", "replace"))
+    lines = run.stdout.decode("utf-8").rstrip("\n").split("\n")
+    for number, line in enumerate(lines, 1):
+        if len(line) > PAGE_WIDTH or not line.isascii() or re.search(r"[\x00-\x1f\x7f]", line):
+            raise ValueError("line %d of the manual page is not %d columns of ASCII: %r"
+                             % (number, PAGE_WIDTH, line))
+    return ("\r\n".join(lines) + "\r\n").encode("ascii")
 
 
 def file_id(template, version):
@@ -47,7 +69,7 @@ def members(args):
     with open(args.com, "rb") as f:
         com = f.read()
     with open(args.manual, encoding="utf-8") as f:
-        doc = md_to_dos.to_dos(md_to_dos.convert(f.read()))
+        doc = dos_text(f.read(), args.pandoc)
     with open(args.diz, encoding="ascii") as f:
         diz = file_id(f.read(), args.version)
     return [("KAVREL.COM", com), ("KAVREL.DOC", doc), ("FILE_ID.DIZ", diz)]
@@ -76,6 +98,7 @@ def main():
     p.add_argument("--manual", required=True)
     p.add_argument("--diz", required=True)
     p.add_argument("--out", required=True)
+    p.add_argument("--pandoc", default="pandoc", help="the pandoc to run (from PATH by default)")
     args = p.parse_args()
     if not re.match(r"^(19[89]\d|20\d\d)-(0[1-9]|1[0-2])-(0[1-9]|[12]\d|3[01])$", args.date):
         p.error("--date must be YYYY-MM-DD, 1980 or later")

@@ -2,7 +2,7 @@
 """Checks the release archive KAVREL.ZIP.
 
     check_zip.py --zip KAVREL.ZIP --com KAVREL.COM --manual KAVREL.md
-                 --version V --date YYYY-MM-DD --converter DIR --work DIR
+                 --version V --date YYYY-MM-DD --pandoc PANDOC --work DIR
                  -- MAKE_DIST_COMMAND...
 
 - the members are KAVREL.COM, KAVREL.DOC and FILE_ID.DIZ, upper-case 8.3
@@ -12,14 +12,18 @@
 - FILE_ID.DIZ: ASCII, CR LF, at most 10 lines of at most 45 characters,
   with the name and version, the 386 and DOS 2.10;
 - KAVREL.DOC: ASCII, CR LF, lines of at most 79 characters, no control
-  characters, no Markdown marks outside the manual's code blocks, every
-  heading and every code line of the manual in it, and made from the
-  manual as it is now;
+  characters, no Markdown marks outside the manual's code blocks; every
+  heading of the manual in it (level 2 in upper case at the left margin,
+  level 3 two columns in), every code block line by line at one indent,
+  the words of the manual as it is now in their order (read by pandoc's
+  Markdown reader, not by the page's filter), and prose filled to
+  79 columns;
 - the packing command, run twice more (the second time on a copy of the
   program with another file time), gives the same bytes as the archive.
 """
 
 import argparse
+import json
 import os
 import re
 import shutil
@@ -64,33 +68,166 @@ def check_diz(data, version):
     expect(any("DOS 2.10" in line for line in lines), "FILE_ID.DIZ: no DOS 2.10")
 
 
-def check_doc(data, manual):
-    import md_to_dos
+# The manual's Markdown as the page is made from it (dist/make_dist.py).
+MANUAL_FORMAT = "commonmark_x-smart"
+INLINE = {"Str", "Emph", "Underline", "Strong", "Strikeout", "Superscript", "Subscript", "SmallCaps",
+          "Quoted", "Cite", "Code", "Space", "SoftBreak", "LineBreak", "Math", "RawInline", "Link",
+          "Image", "Note", "Span"}
+TABLE_RULE = re.compile(r"^ *-+(  +-+)*$")
+GAP = re.compile(r"\S {2,}\S")
+
+
+def read_manual(manual, pandoc):
+    """The manual as pandoc's Markdown reader sees it, apart from the page
+    layout under test: its headings (level, text), its code blocks (lists
+    of lines) and its words in order, as the page must show them (level-2
+    headings in upper case, a link's address after it in parentheses)."""
+    ast = json.loads(subprocess.run([pandoc, "--from", MANUAL_FORMAT, "--to", "json"], input=manual,
+                                    capture_output=True, encoding="utf-8", check=True, timeout=60).stdout)
+    headings, code, text = [], [], []
+
+    def inline_text(node):
+        out = []
+        walk(node, out)
+        return "".join(out)
+
+    def walk(node, out):
+        if isinstance(node, list):
+            for item in node:
+                walk(item, out)
+            return
+        if not isinstance(node, dict):
+            return      # attributes, formats, numbers
+        kind, c = node.get("t"), node.get("c")
+        if kind == "Str":
+            out.append(c)
+        elif kind in ("Space", "SoftBreak", "LineBreak"):
+            out.append(" ")
+        elif kind in ("Code", "CodeBlock"):
+            out.append(c[1])
+            if kind == "CodeBlock":
+                code.append(c[1].split("\n"))
+        elif kind == "Link":
+            label, target = inline_text(c[1]), c[2][0]
+            out.append(label)
+            if target and not target.startswith("#") and target not in (label, "mailto:" + label):
+                out.append(" (" + target + ")")
+        elif kind == "Header":
+            title = inline_text(c[2])
+            headings.append((c[0], title))
+            out.append(title.upper() if c[0] == 2 else title)
+        elif kind == "DefinitionList":
+            for term, definitions in c:
+                walk(term, out)
+                out.append(" ")
+                walk(definitions, out)
+        elif kind == "Image":
+            walk(c[1], out)
+        elif kind not in ("RawInline", "RawBlock", "Math", "Note"):
+            walk(c, out)
+        if kind not in INLINE:
+            out.append(" ")
+
+    walk(ast["blocks"], text)
+    return headings, code, "".join(text)
+
+
+def words(text):
+    """TEXT's words with their double quotes dropped (the page quotes inline
+    code with a blank in it), leaving out those without a letter or digit
+    (bullets, dashes, table rules)."""
+    return [w for w in (w.replace('"', "") for w in text.split()) if re.search(r"[A-Za-z0-9]", w)]
+
+
+def code_lines(lines, block):
+    """The indices of LINES that show the code BLOCK: all its lines, one
+    after another, at one indent; or None."""
+    block = [line.expandtabs(4).rstrip() for line in block]
+    first = next((n for n, line in enumerate(block) if line), None)
+    if first is None:
+        return []
+    for start in range(len(lines) - len(block) + 1):
+        at = lines[start + first]
+        indent = len(at) - len(block[first])
+        if indent < 0 or at != " " * indent + block[first]:
+            continue
+        if all(lines[start + n] == (" " * indent + line if line else "") for n, line in enumerate(block)):
+            return list(range(start, start + len(block)))
+    return None
+
+
+def table_lines(lines):
+    """The indices of the page's table lines: a header line, its dashed rule,
+    and the rows up to a blank line that no row (cells two blanks apart)
+    follows."""
+    found = set()
+    for n, line in enumerate(lines):
+        if n == 0 or not line.strip() or not TABLE_RULE.match(line):
+            continue
+        found.update((n - 1, n))
+        n += 1
+        while n < len(lines) and (lines[n] or (n + 1 < len(lines) and GAP.search(lines[n + 1]))):
+            found.add(n)
+            n += 1
+    return found
+
+
+def text_column(line):
+    """Where the text of LINE starts, after its indent and a list mark."""
+    m = re.match(r" *(?:(?:-|\d+[.)]) +)?", line)
+    return m.end()
+
+
+def check_fill(lines, skip):
+    """Prose fills the page: wherever a paragraph goes on in the next line
+    (at the column its text started), the next line's first word would
+    not have fitted in the 79 columns. Table and code lines are skipped."""
+    for n in range(len(lines) - 1):
+        line, after = lines[n], lines[n + 1]
+        if n in skip or n + 1 in skip or not line.strip() or not after.strip():
+            continue
+        column = text_column(line)
+        if len(after) - len(after.lstrip()) != column or GAP.search(line[column:] + " " + after.strip()):
+            continue
+        words, first = after.split(), ""
+        for word in words:      # quoted inline code may be kept on one line
+            first = (first + " " + word).lstrip()
+            if first.count('"') % 2 == 0:
+                break
+        expect(len(line) + 1 + len(first) > 79, "KAVREL.DOC line %d: %d columns, and %r from the next "
+               "line would have fitted: %r" % (n + 1, len(line), first, line))
+
+
+def check_doc(data, manual, pandoc):
     lines = dos_lines(data, "KAVREL.DOC", 79)
-    expect(data == md_to_dos.to_dos(md_to_dos.convert(manual)),
-           "KAVREL.DOC: not the conversion of the manual as it is now")
-    parser = md_to_dos.Parser()
-    blocks = parser.parse(manual.expandtabs(4).split("\n"))
-    code, headings = set(), []
-    inline = md_to_dos.Inline(parser.references)
-    for block in md_to_dos.walk(blocks):
-        if block[0] == "code":
-            code.update(md_to_dos.ascii_text(line.expandtabs(4)).strip() for line in block[1])
-        elif block[0] == "heading":
-            headings.append(inline.convert(block[2]).replace(md_to_dos.BREAK, " "))
-    stripped = [line.strip() for line in lines]
+    headings, code, text = read_manual(manual, pandoc)
+    expect(words(" ".join(lines)) == words(text), "KAVREL.DOC: not the words of the manual as it is "
+           "now: " + first_difference(words(" ".join(lines)), words(text)))
     expect(len(headings) >= 2, "KAVREL.DOC: the manual's headings were not found")
-    for heading in headings:
-        expect(heading.strip() in stripped or heading.strip().upper() in stripped,
-               "KAVREL.DOC: heading missing: %r" % heading)
-    for line in code:
-        expect(not line or any(line in s for s in stripped), "KAVREL.DOC: code line missing: %r" % line)
-    for n, line in enumerate(lines, 1):
-        if line.strip() in code:
+    stripped = [line.rstrip() for line in lines]
+    for level, heading in headings:
+        shown = heading.upper() if level == 2 else heading
+        indent = {1: 0, 2: 0, 3: 2}.get(level, 4)
+        pattern = " " * indent + "".join(re.escape(c) if c.isascii() else "[!-~]{1,3}" for c in shown)
+        expect(any(re.fullmatch(pattern, line) for line in stripped),
+               "KAVREL.DOC: level-%d heading missing, or not at column %d: %r" % (level, indent, shown))
+    shown_code = set()
+    for block in code:
+        found = code_lines(stripped, block)
+        expect(found is not None, "KAVREL.DOC: code block missing or not kept line by line: %r" % block)
+        shown_code.update(found or [])
+    for n, line in enumerate(lines):
+        if n in shown_code:
             continue
         for mark in MARKS:
             expect(not mark.search(line), "KAVREL.DOC line %d: Markdown mark %s: %r"
-                   % (n, mark.pattern, line))
+                   % (n + 1, mark.pattern, line))
+    check_fill(stripped, shown_code | table_lines(stripped))
+
+
+def first_difference(got, wanted):
+    n = next((n for n, (a, b) in enumerate(zip(got, wanted)) if a != b), min(len(got), len(wanted)))
+    return "from word %d, page %r, manual %r" % (n, got[n:n + 6], wanted[n:n + 6])
 
 
 def check_members(z, date, com):
@@ -133,11 +270,10 @@ def check_reproducible(zip_bytes, command, work, com):
 
 def main():
     p = argparse.ArgumentParser()
-    for option in ("--zip", "--com", "--manual", "--version", "--date", "--converter", "--work"):
+    for option in ("--zip", "--com", "--manual", "--version", "--date", "--pandoc", "--work"):
         p.add_argument(option, required=True)
     p.add_argument("command", nargs="+")
     a = p.parse_args()
-    sys.path.insert(0, a.converter)
     with open(a.zip, "rb") as f:
         zip_bytes = f.read()
     with open(a.com, "rb") as f:
@@ -151,7 +287,7 @@ def main():
         if "FILE_ID.DIZ" in names:
             check_diz(z.read("FILE_ID.DIZ"), a.version)
         if "KAVREL.DOC" in names:
-            check_doc(z.read("KAVREL.DOC"), manual)
+            check_doc(z.read("KAVREL.DOC"), manual, a.pandoc)
     check_reproducible(zip_bytes, a.command, a.work, a.com)
     print("KAVREL.ZIP: %d bytes, %s" % (len(zip_bytes), ", ".join(
         "%s %d" % (i.filename, i.file_size) for i in zipfile.ZipFile(a.zip).infolist())))

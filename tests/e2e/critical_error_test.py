@@ -5,7 +5,7 @@ a headless DOSBox against kavrel-modem.
 DOSBox never calls INT 24h, so CRITERR.COM starts KAVREL and plays DOS's
 part: at one byte of the message it calls KAVREL's critical-error handler
 with a set of allowed answers and applies the rules of DOS 3.1 and later to
-the answer (see criterr/criterr.S).  For every set of allowed answers (Fail,
+the answer (see tests/programs/criterr/criterr.S).  For every set of allowed answers (Fail,
 Retry, Ignore, each with or without the others; Abort is always allowed)
 the session runs
 
@@ -21,17 +21,14 @@ CASE masked: interrupt line 4 is masked before KAVREL runs (DOSBox's
 default).  CASE unmasked: CRITERR unmasks it first, and it must be unmasked
 again afterwards.
 
-Standard library only.
+The session is the shared harness's (harness.py).
 """
 
-import argparse
 import os
-import shutil
-import signal
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import kavrel_e2e as e2e  # noqa: E402
+import harness as e2e  # noqa: E402
 
 FAIL, RETRY, IGNORE = "F", "R", "I"
 ANSWER_CODES = {"Ignore": 0, "Retry": 1, "Abort": 2, "Fail": 3}
@@ -113,7 +110,7 @@ def case(a, folder, unmasked):
                      "PROBE > C:\\A%d.TXT" % n,
                      "KAVREL 1 2400 > C:\\K%d.TXT" % n]
     files = {"KAVREL.COM": a.com, "PROBE.COM": a.probe, "CRITERR.COM": a.criterr}
-    run = e2e.run_dosbox(folder, files, commands, a.modem)
+    run = e2e.modem_session(a, folder, files, commands)
     for n, (allowed, byte) in enumerate(RUNS):
         check_run(run, n, allowed, byte, unmasked)
     # Only the second runs sent the off-hook sequence.
@@ -128,28 +125,10 @@ CASES = {
 }
 
 
-def main():
-    p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    p.add_argument("case", choices=sorted(CASES))
-    p.add_argument("--com", required=True, help="KAVREL.COM")
-    p.add_argument("--modem", required=True, help="kavrel-modem")
-    p.add_argument("--probe", required=True, help="PROBE.COM")
-    p.add_argument("--criterr", required=True, help="CRITERR.COM")
-    p.add_argument("--keep", action="store_true", help="keep the run's folder")
-    a = p.parse_args()
-    for path in (a.com, a.modem, a.probe, a.criterr):
-        if not os.path.exists(path):
-            print("missing: %s (build it first: cmake --build build)" % path, file=sys.stderr)
-            return 1
-    if shutil.which("dosbox") is None:
-        print("dosbox is not installed: apt-get install -y dosbox", file=sys.stderr)
-        return 1
-
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(3))
-    ok = e2e.run_in_folder("critical error, " + a.case, "kavrel-e2e-criterr-%s-" % a.case,
-                           a.keep, lambda folder: CASES[a.case](a, folder))
-    return 0 if ok else 1
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(e2e.main(__doc__, CASES, options=[
+        ("--com", dict(required=True, help="KAVREL.COM", path=True)),
+        ("--modem", dict(required=True, help="kavrel-modem", path=True)),
+        ("--probe", dict(required=True, help="PROBE.COM", path=True)),
+        ("--criterr", dict(required=True, help="CRITERR.COM", path=True)),
+    ]))

@@ -1,41 +1,28 @@
 #!/usr/bin/python3
 """End-to-end runs of KAVREL.COM in a headless DOSBox against kavrel-modem.
 
-Each run gets its own temporary folder (mounted as C:) and its own loopback
-port: kavrel-modem is started first with --port 0 and tells the port it
-got, DOSBox then connects to it as its COM1 or COM2 (nullmodem,
-transparent:0). The DOS commands of a run go into C:\\RUN.BAT. Results come
-back through files: what the DOS programs wrote to redirected output files,
-the exit codes noted in RC.TXT, and the modem's timeline of every byte and
-line change. DOSBox's own exit status says nothing.
+Each case runs one DOSBox session (tests/e2e/harness.py) whose COM1 or COM2
+is wired to a fresh kavrel-modem; results come back through the files the
+DOS commands wrote and the modem's timeline of every byte and line change.
 
     kavrel_e2e.py CASE --com KAVREL.COM --modem kavrel-modem
                   [--probe PROBE.COM] [--resident RESIDENT.COM]
                   [--sim kavrel-sim] [--keep]
     kavrel_e2e.py demo --com KAVREL.COM --modem kavrel-modem [--speed 2400]
-
-Every process this script starts is bounded by its own time limit (DOSBox
-runs under timeout(1), the modem has --timeout) and is ended by this script
-on every path, so a killed test leaves nothing running for long.
-
-Standard library only.
 """
 
-import argparse
 import os
-import shutil
-import signal
+import socket
 import subprocess
 import sys
-import tempfile
+import threading
 import time
 
-DOSBOX_LIMIT_S = 40     # hard limit of one DOSBox session
-MODEM_LIMIT_S = 45      # the modem's own limit, a little longer
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import (CARRIER_MESSAGE, CRLF, OFF_HOOK_SEQUENCE, Peer, Session,  # noqa: E402
+                     expect, expect_equal, expect_exit_codes_zero, kavrel, main, modem_session,
+                     parse_probe)
 
-CRLF = b"\r\n"
-OFF_HOOK_SEQUENCE = b"AT\r\nATH1\r\n"
-CARRIER_MESSAGE = b"No Carrier... Make modem busy\r\n"
 GAP_MIN_MS, GAP_MAX_MS = 100, 185
 TICK_MS = 54.9          # one BIOS timer tick
 
@@ -53,281 +40,6 @@ USAGE_LINES = [
     b"KAVREL port speed",
     b"Example: KAVREL 1 38400",
 ]
-
-CONF = """\
-[sdl]
-fullscreen=false
-output=surface
-[dosbox]
-machine=svga_s3
-memsize=4
-[cpu]
-core=normal
-cputype=386
-cycles=fixed 3000
-[mixer]
-nosound=true
-[midi]
-mpu401=none
-mididevice=none
-[sblaster]
-sbtype=none
-[gus]
-gus=false
-[speaker]
-pcspeaker=false
-tandy=off
-disney=false
-[joystick]
-joysticktype=none
-[serial]
-{serial}
-serial3=disabled
-serial4=disabled
-[dos]
-xms=false
-ems=false
-umb=false
-[autoexec]
-"""
-
-
-class Failure(Exception):
-    pass
-
-
-class Timeline:
-    """The modem's timeline: (ms, kind, rest) for every event line."""
-
-    def __init__(self, text):
-        self.text = text
-        self.events = []
-        for line in text.splitlines():
-            if not line or line.startswith("#"):
-                continue
-            parts = line.split(" ", 2)
-            ms = int(parts[0])
-            kind = parts[1] if len(parts) > 1 else ""
-            rest = parts[2] if len(parts) > 2 else ""
-            self.events.append((ms, kind, rest))
-
-    def rx(self):
-        """(ms, byte) for every data byte the computer sent."""
-        return [(ms, int(rest.split()[0], 16)) for ms, kind, rest in self.events if kind == "rx"]
-
-    def rx_bytes(self):
-        return bytes(b for _, b in self.rx())
-
-    def lines(self):
-        """(ms, {'DTR':.., 'RTS':.., 'BRK':..}) for every control frame from DOSBox."""
-        out = []
-        for ms, kind, rest in self.events:
-            if kind == "line" and rest.startswith("DTR="):
-                out.append((ms, dict((k, int(v)) for k, v in (f.split("=") for f in rest.split()))))
-        return out
-
-    def modem_events(self):
-        return [(ms, rest) for ms, kind, rest in self.events if kind == "modem"]
-
-    def final(self):
-        for ms, kind, rest in self.events:
-            if kind == "final":
-                return dict(f.split("=") for f in rest.split())
-        raise Failure("the timeline has no final line")
-
-    def connected(self):
-        return any(kind == "connect" for _, kind, _ in self.events)
-
-
-class Run:
-    """What one DOSBox session left behind."""
-
-    def __init__(self, folder, timeline, modem_out, dosbox_log, seconds):
-        self.folder = folder
-        self.timeline = timeline
-        self.modem_out = modem_out
-        self.dosbox_log = dosbox_log
-        self.seconds = seconds
-
-    def file(self, name):
-        path = os.path.join(self.folder, "c", name)
-        if not os.path.exists(path):
-            raise Failure("DOSBox left no %s" % name)
-        with open(path, "rb") as f:
-            return f.read()
-
-def describe_folder(folder):
-    """The modem's timeline, DOSBox's last lines and the output files."""
-    out = []
-    for name, title, tail in (("timeline.txt", "modem timeline", None),
-                              ("modem.txt", "modem output", None),
-                              ("dosbox.txt", "DOSBox log (tail)", 15)):
-        try:
-            with open(os.path.join(folder, name), errors="replace") as f:
-                lines = f.read().splitlines()
-        except OSError:
-            continue
-        out.append("---- %s ----" % title)
-        out += lines[-tail:] if tail else lines
-    cdir = os.path.join(folder, "c")
-    if os.path.isdir(cdir):
-        for name in sorted(os.listdir(cdir)):
-            if name.upper().endswith(".TXT"):
-                with open(os.path.join(cdir, name), "rb") as f:
-                    out.append("---- C:\\%s ---- %r" % (name, f.read()))
-    return "\n".join(out)
-
-
-def run_in_folder(label, prefix, keep, body, announce=True):
-    """Runs body(folder) in a new temporary folder and prints "LABEL: passed
-    (N s)" (unless `announce` is off; body's result has .seconds) or "LABEL:
-    FAILED: why" with what the folder holds.  The folder is removed unless
-    `keep` is set or the run failed.  Returns whether it passed."""
-    folder = tempfile.mkdtemp(prefix=prefix)
-    ok = False
-    try:
-        result = body(folder)
-        ok = True
-        if announce:
-            print("%s: passed (%.1f s)" % (label, result.seconds))
-    except Failure as failure:
-        print("%s: FAILED: %s" % (label, failure))
-        print(describe_folder(folder))
-    finally:
-        if keep or not ok:
-            print("run folder kept: %s" % folder)
-        else:
-            shutil.rmtree(folder, ignore_errors=True)
-    sys.stdout.flush()
-    return ok
-
-
-def stop(proc, grace_s):
-    """Ends a process this script started (and its process group)."""
-    if proc is None or proc.poll() is not None:
-        return
-    try:
-        os.killpg(proc.pid, signal.SIGTERM)
-    except ProcessLookupError:
-        return
-    try:
-        proc.wait(grace_s)
-    except subprocess.TimeoutExpired:
-        try:
-            os.killpg(proc.pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
-        proc.wait()
-
-
-def launch_dosbox(folder, cdir, conf, limit_s):
-    """Runs a headless DOSBox on `conf`, with C: on `cdir` and RUN.BAT as its
-    program, for at most `limit_s` seconds; its output goes to dosbox.txt in
-    `folder`.  Returns its exit status (124: the time limit ended it)."""
-    argv = ["timeout", "-k", "3", str(limit_s), "dosbox", "-conf", conf,
-            "-c", "mount c " + cdir, "-c", "c:", "-c", "call RUN.BAT", "-c", "exit"]
-    env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy", HOME=folder)
-    proc = None
-    try:
-        with open(os.path.join(folder, "dosbox.txt"), "wb") as log:
-            proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=log,
-                                    stderr=subprocess.STDOUT, env=env,
-                                    cwd=folder, start_new_session=True)
-            try:
-                proc.wait(limit_s + 5)
-            except subprocess.TimeoutExpired:
-                raise Failure("DOSBox did not end")
-        return proc.returncode
-    finally:
-        stop(proc, 2)
-
-
-def run_dosbox(folder, files, commands, modem, usedtr=False, com=1):
-    """Runs one DOSBox session in `folder` with COM`com` (1 or 2) on a fresh
-    kavrel-modem and the other of the two disabled.
-
-    `files` maps 8.3 names in C: to host paths to copy there; `commands` are
-    the DOS commands, run in order, after which DOSBox exits."""
-    cdir = os.path.join(folder, "c")
-    os.makedirs(cdir)
-    for name, path in files.items():
-        shutil.copyfile(path, os.path.join(cdir, name))
-    port_file = os.path.join(folder, "port")
-    timeline_file = os.path.join(folder, "timeline.txt")
-    modem_log = os.path.join(folder, "modem.txt")
-    dosbox_log = os.path.join(folder, "dosbox.txt")
-
-    modem_proc = None
-    started = time.monotonic()
-    try:
-        with open(modem_log, "wb") as log:
-            modem_proc = subprocess.Popen(
-                [modem, "--port", "0", "--port-file", port_file,
-                 "--timeline", timeline_file, "--timeout", str(MODEM_LIMIT_S)],
-                stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
-                start_new_session=True)
-        limit = time.monotonic() + 10
-        while not os.path.exists(port_file):
-            if modem_proc.poll() is not None:
-                raise Failure("kavrel-modem ended at start: " + open(modem_log).read())
-            if time.monotonic() > limit:
-                raise Failure("kavrel-modem did not start listening")
-            time.sleep(0.01)
-        port = int(open(port_file).read())
-
-        conf = os.path.join(folder, "dosbox.conf")
-        with open(conf, "w") as f:
-            line = "nullmodem server:127.0.0.1 port:%d transparent:0%s" % (
-                port, " usedtr:1" if usedtr else "")
-            f.write(CONF.format(serial="serial1=%s\nserial2=%s" % (
-                (line, "disabled") if com == 1 else ("disabled", line))))
-        # The commands go into a batch file: DOSBox takes only a few -c
-        # commands, and a batch file keeps tabs and quotes as they are.
-        with open(os.path.join(cdir, "RUN.BAT"), "wb") as f:
-            # '%' is the batch variable sign: written as '%%' it reaches the
-            # program as one '%'.
-            f.write(b"@echo off\r\n" + b"".join(c.replace("%", "%%").encode("ascii") + CRLF
-                                                 for c in commands))
-        launch_dosbox(folder, cdir, conf, DOSBOX_LIMIT_S)
-        # DOSBox closed the connection when it ended, and the modem with it;
-        # when DOSBox never connected (usedtr:1 and DTR barely raised), the
-        # modem waits for nobody, so end it here.
-        try:
-            modem_proc.wait(1)
-        except subprocess.TimeoutExpired:
-            stop(modem_proc, 3)
-        seconds = time.monotonic() - started
-    finally:
-        stop(modem_proc, 2)
-
-    with open(timeline_file) as f:
-        timeline = Timeline(f.read())
-    with open(modem_log, errors="replace") as f:
-        modem_out = f.read()
-    with open(dosbox_log, errors="replace") as f:
-        log_text = f.read()
-    if "Serial%d" % com not in log_text and not usedtr:
-        raise Failure("DOSBox did not set up its COM%d:\n%s" % (com, log_text))
-    return Run(folder, timeline, modem_out, log_text, seconds)
-
-
-# ---- checks -----------------------------------------------------------------
-
-def expect(condition, message):
-    if not condition:
-        raise Failure(message)
-
-
-def expect_equal(actual, expected, what):
-    if actual != expected:
-        raise Failure("%s:\n  expected %r\n  actual   %r" % (what, expected, actual))
-
-
-def expect_exit_code_zero(run):
-    """Every KAVREL run of the session noted exit code 0 in RC.TXT."""
-    codes = run.file("RC.TXT").split()
-    expect(codes and all(code.startswith(b"0") for code in codes),
-           "exit codes noted by the DOS session: %r" % codes)
 
 
 def expect_line_untouched(run):
@@ -363,19 +75,9 @@ def check_usage_screen(text, sim_text, what):
         expect_equal(text, sim_text, "%s against kavrel-sim's usage screen" % what)
 
 
-def kavrel(args, out):
-    """DOS commands that run KAVREL with `args` into `out` and note its exit
-    code, 0 or not 0, as a word in RC.TXT (DOSBox's shell opens a redirect
-    even when the IF does not run its command, so both cases write)."""
-    line = "KAVREL" + (" " + args if args else "") + " > C:\\" + out
-    return [line,
-            "if errorlevel 1 echo not0:%s >> C:\\RC.TXT" % out,
-            "if not errorlevel 1 echo 0:%s >> C:\\RC.TXT" % out]
-
-
 def case_no_carrier(a, folder, com=1, args="1 2400"):
-    run = run_dosbox(folder, {"KAVREL.COM": a.com}, kavrel(args, "OUT.TXT"), a.modem, com=com)
-    expect_exit_code_zero(run)
+    run = modem_session(a, folder, {"KAVREL.COM": a.com}, kavrel(args, "OUT.TXT"), com=com)
+    expect_exit_codes_zero(run)
     expect_equal(run.file("OUT.TXT"), CARRIER_MESSAGE, "console output")
     tl = run.timeline
     expect_equal(tl.rx_bytes(), OFF_HOOK_SEQUENCE, "bytes the modem received")
@@ -423,9 +125,9 @@ def case_carrier(a, folder):
     # must receive that byte and nothing else.
     expect(a.probe, "--probe PROBE.COM is needed")
     commands = ["PROBE D > C:\\B.TXT"] + kavrel("1 2400", "OUT.TXT") + ["PROBE S > C:\\A.TXT"]
-    run = run_dosbox(folder, {"KAVREL.COM": a.com, "PROBE.COM": a.probe}, commands,
-                     a.modem, usedtr=True)
-    expect_exit_code_zero(run)
+    run = modem_session(a, folder, {"KAVREL.COM": a.com, "PROBE.COM": a.probe}, commands,
+                        usedtr=True)
+    expect_exit_codes_zero(run)
     expect_equal(run.file("OUT.TXT"), b"", "console output with the carrier present")
     expect(run.timeline.connected(), "DOSBox never connected to the modem")
     expect_equal(run.timeline.rx_bytes(), b"U", "bytes on the line with the carrier present")
@@ -446,9 +148,9 @@ def sim_usage(a):
 
 def case_usage(a, folder):
     commands = kavrel("", "OUT.TXT") + kavrel("1", "ONE.TXT") + kavrel("1\t2400", "TAB.TXT")
-    run = run_dosbox(folder, {"KAVREL.COM": a.com, "PROBE.COM": a.probe}, probed(a, commands),
-                     a.modem)
-    expect_exit_code_zero(run)
+    run = modem_session(a, folder, {"KAVREL.COM": a.com, "PROBE.COM": a.probe},
+                        probed(a, commands))
+    expect_exit_codes_zero(run)
     expect_port_unchanged(run)
     expected = sim_usage(a)
     check_usage_screen(run.file("OUT.TXT"), expected, "no words")
@@ -461,9 +163,9 @@ def case_usage(a, folder):
 def case_conversion_error(a, folder):
     commands = (["echo 1 38400%> C:\\ARGS.TXT"] +
                 kavrel("1 38400%", "OUT.TXT") + kavrel("70000 2400", "PORT.TXT"))
-    run = run_dosbox(folder, {"KAVREL.COM": a.com, "PROBE.COM": a.probe}, probed(a, commands),
-                     a.modem)
-    expect_exit_code_zero(run)
+    run = modem_session(a, folder, {"KAVREL.COM": a.com, "PROBE.COM": a.probe},
+                        probed(a, commands))
+    expect_exit_codes_zero(run)
     expect_port_unchanged(run)
     expect_equal(run.file("ARGS.TXT"), b"1 38400%" + CRLF, "the words as the batch file passes them")
     expect_equal(run.file("OUT.TXT"), b"", "console output of 'KAVREL 1 38400%'")
@@ -475,8 +177,8 @@ def case_conversion_error(a, folder):
 def case_old_dos(a, folder):
     commands = (["ver set 2 0"] + kavrel("1 2400", "OUT.TXT") +
                 ["ver set 2 10"] + kavrel("", "V210.TXT"))
-    run = run_dosbox(folder, {"KAVREL.COM": a.com}, commands, a.modem)
-    expect_exit_code_zero(run)
+    run = modem_session(a, folder, {"KAVREL.COM": a.com}, commands)
+    expect_exit_codes_zero(run)
     expect_equal(run.file("OUT.TXT"), CRLF + b"Requires DOS 2.10 or later" + CRLF,
                  "output under DOS 2.0")
     check_usage_screen(run.file("V210.TXT"), sim_usage(a), "usage screen under DOS 2.10")
@@ -487,28 +189,18 @@ def case_old_dos(a, folder):
 def case_dos1(a, folder):
     # DOSBox reports 1.00 from function 30h (a real DOS 1 lacks the function
     # and leaves AL 0): both mean DOS 1, where KAVREL ends at once, silently.
-    run = run_dosbox(folder, {"KAVREL.COM": a.com}, ["ver set 1 0"] + kavrel("1 2400", "OUT.TXT"),
-                     a.modem)
+    run = modem_session(a, folder, {"KAVREL.COM": a.com},
+                        ["ver set 1 0"] + kavrel("1 2400", "OUT.TXT"))
     expect_equal(run.file("OUT.TXT"), b"", "output under DOS 1")
     expect_line_untouched(run)
     return run
 
 
-def parse_probe(text, what):
-    fields = {}
-    for item in text.decode("ascii", "replace").split():
-        key, _, value = item.partition("=")
-        fields[key] = value
-    expect(set(fields) == {"IER", "LCR", "DLL", "DLM", "MCR", "IMR", "VEC"},
-           "%s: not a probe line: %r" % (what, text))
-    return fields
-
-
 def case_port_restored(a, folder):
     expect(a.probe, "--probe PROBE.COM is needed")
     commands = (["PROBE > C:\\B.TXT"] + kavrel("1 2400", "OUT.TXT") + ["PROBE > C:\\A.TXT"])
-    run = run_dosbox(folder, {"KAVREL.COM": a.com, "PROBE.COM": a.probe}, commands, a.modem)
-    expect_exit_code_zero(run)
+    run = modem_session(a, folder, {"KAVREL.COM": a.com, "PROBE.COM": a.probe}, commands)
+    expect_exit_codes_zero(run)
     expect_equal(run.file("OUT.TXT"), CARRIER_MESSAGE, "console output")
     before = parse_probe(run.file("B.TXT"), "before")
     after = parse_probe(run.file("A.TXT"), "after")
@@ -538,9 +230,9 @@ def case_resident(a, folder):
     commands = (["RESIDENT", "PROBE S > C:\\P1.TXT", "RESIDENT C > C:\\C1.TXT",
                  "PROBE > C:\\B.TXT"] + kavrel("1 2400", "OUT.TXT") +
                 ["PROBE > C:\\A.TXT", "PROBE S > C:\\P2.TXT", "RESIDENT C > C:\\C2.TXT"])
-    run = run_dosbox(folder, {"KAVREL.COM": a.com, "PROBE.COM": a.probe,
-                              "RESIDENT.COM": a.resident}, commands, a.modem)
-    expect_exit_code_zero(run)
+    run = modem_session(a, folder, {"KAVREL.COM": a.com, "PROBE.COM": a.probe,
+                                    "RESIDENT.COM": a.resident}, commands)
+    expect_exit_codes_zero(run)
     expect_equal(run.file("OUT.TXT"), CARRIER_MESSAGE, "console output")
     ints1, bytes1 = parse_resident(run.file("C1.TXT"), "before KAVREL")
     ints2, bytes2 = parse_resident(run.file("C2.TXT"), "after KAVREL")
@@ -562,17 +254,109 @@ def case_resident(a, folder):
     return run
 
 
+class Caller(Peer, threading.Thread):
+    """A caller dialling DOSBox's own soft modem (serial1=modem listenport:N):
+    once C:\\`marker` exists for each marker in turn, it connects to the
+    modem's port and notes whether the connection was closed at once or
+    stayed open (ringing) for `patience_s`."""
+
+    def __init__(self, markers, patience_s=1.5, limit_s=30):
+        threading.Thread.__init__(self, daemon=True)
+        self.markers = markers
+        self.patience_s = patience_s
+        self.deadline = time.monotonic() + limit_s
+        self.calls = []     # (marker, "closed" | "open" | "refused", bytes received)
+        self.error = None
+
+    def serial_line(self, port, usedtr):
+        return "modem listenport:%d" % port
+
+    def start(self, folder):
+        self.cdir = os.path.join(folder, "c")
+        with socket.socket() as probe:     # a free loopback port for DOSBox to listen on
+            probe.bind(("127.0.0.1", 0))
+            self.port = probe.getsockname()[1]
+        threading.Thread.start(self)
+        return self.port
+
+    def finish(self):
+        self.join(max(0.0, self.deadline - time.monotonic()) + 1)
+
+    def describe(self):
+        return "caller: calls=%s error=%s" % (self.calls, self.error)
+
+    def run(self):
+        try:
+            for marker in self.markers:
+                while not os.path.exists(os.path.join(self.cdir, marker)):
+                    if time.monotonic() > self.deadline:
+                        self.error = "no %s" % marker
+                        return
+                    time.sleep(0.02)
+                time.sleep(0.3)
+                self.calls.append((marker,) + self.call())
+        except Exception as error:  # reported by the case, not lost in a thread
+            self.error = "%s: %s" % (type(error).__name__, error)
+
+    def call(self):
+        try:
+            sock = socket.create_connection(("127.0.0.1", self.port), timeout=2)
+        except OSError:
+            return "refused", b""
+        with sock:
+            sock.settimeout(self.patience_s)
+            got = b""
+            try:
+                while True:
+                    chunk = sock.recv(256)
+                    if not chunk:
+                        return "closed", got
+                    got += chunk
+            except socket.timeout:
+                return "open", got
+            except ConnectionResetError:
+                return "closed", got
+
+
+def case_dosbox_modem(a, folder):
+    """KAVREL against DOSBox's own soft modem: that modem has no off-hook
+    state (ATH1 only answers OK), and it turns a caller away only while DTR
+    is off.  So while no program has raised DTR a caller is closed at once
+    (busy, in effect), and after KAVREL, which leaves DTR on for modems that
+    hang up on its loss, a caller's connection stays open and rings
+    unanswered.  The manual tells sysops on DOSBox's modem to leave KAVREL
+    out."""
+    expect(a.probe, "--probe PROBE.COM is needed")
+    commands = (["echo > C:\\S1.TXT", "PROBE W > C:\\B.TXT"] + kavrel("1 2400", "OUT.TXT") +
+                ["echo > C:\\S2.TXT", "PROBE W > C:\\A.TXT"])
+    caller = Caller(["S1.TXT", "S2.TXT"])
+    run = Session(folder, commands, caller, files={"KAVREL.COM": a.com, "PROBE.COM": a.probe})
+    expect(caller.error is None, "caller: %s" % caller.error)
+    expect_exit_codes_zero(run)
+    expect_equal(run.file("OUT.TXT"), CARRIER_MESSAGE, "console output (DCD is off)")
+    before = parse_probe(run.file("B.TXT"), "before")
+    after = parse_probe(run.file("A.TXT"), "after")
+    expect_equal(int(before["MCR"], 16) & 0x01, 0, "DTR before KAVREL")
+    expect_equal(int(after["MCR"], 16) & 0x01, 1, "DTR after KAVREL")
+    expect_equal([(marker, how) for marker, how, _ in caller.calls],
+                 [("S1.TXT", "closed"), ("S2.TXT", "open")],
+                 "the caller before KAVREL (DTR off) and after it (DTR on)")
+    print("DOSBox's modem: a caller with DTR off was closed at once; after KAVREL (DTR on) "
+          "the call stayed open, ringing unanswered (%r)" % caller.calls)
+    return run
+
+
 def demo(a, folder):
     """Runs KAVREL against the virtual modem and shows what happened."""
     args = "1 %s" % a.speed
     print("Running 'KAVREL %s' in DOSBox; COM1 is wired to kavrel-modem ..." % args)
-    run = run_dosbox(folder, {"KAVREL.COM": a.com}, kavrel(args, "OUT.TXT"), a.modem)
+    run = modem_session(a, folder, {"KAVREL.COM": a.com}, kavrel(args, "OUT.TXT"))
     out = run.file("OUT.TXT")
     print()
     print("KAVREL printed (%d bytes):" % len(out))
     for line in out.split(CRLF)[:-1] if out.endswith(CRLF) else out.split(CRLF):
         print("  | " + line.decode("ascii", "replace"))
-    print("  exit code: %s" % run.file("RC.TXT").split()[0].decode().split(":")[0])
+    print("  exit code: %s" % run.exit_codes()[0].decode())
     print()
     print("The serial line, as the modem saw it (ms since DOSBox connected):")
     names = {0x0D: "CR", 0x0A: "LF"}
@@ -608,9 +392,21 @@ def demo(a, folder):
               (("stays on", "stays off-hook and callers get busy") if lines[-1][1]["DTR"]
                else ("is off", "hangs up again")))
     print()
-    summary = [l for l in run.modem_out.splitlines() if not l.startswith("kavrel-modem:")]
+    summary = [l for l in run.peer.output.splitlines() if not l.startswith("kavrel-modem:")]
     print("\n".join(summary))
     print("(the whole DOSBox session took %.1f s)" % run.seconds)
+    # The timeline as a timing diagram, beside it in the run folder (kept).
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir,
+                                    os.pardir, "tools", "line-picture"))
+    try:
+        import line_picture
+    except ImportError:
+        print("(no timing diagram: python3-matplotlib is not installed)")
+        return run
+    picture = os.path.join(folder, "line.svg")
+    line_picture.render(os.path.join(folder, "timeline.txt"), picture,
+                        "KAVREL %s in DOSBox: the line as kavrel-modem saw it" % args)
+    print("The line as a timing diagram: %s" % picture)
     return run
 
 
@@ -624,35 +420,20 @@ CASES = {
     "dos1": case_dos1,
     "port_restored": case_port_restored,
     "resident": case_resident,
+    "dosbox_modem": case_dosbox_modem,
     "demo": demo,
 }
 
 
-def main():
-    p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    p.add_argument("case", choices=sorted(CASES))
-    p.add_argument("--com", required=True, help="KAVREL.COM")
-    p.add_argument("--modem", required=True, help="kavrel-modem")
-    p.add_argument("--probe", help="PROBE.COM")
-    p.add_argument("--resident", help="RESIDENT.COM")
-    p.add_argument("--sim", help="kavrel-sim, for the expected usage screen")
-    p.add_argument("--speed", default="2400", help="demo: the speed word")
-    p.add_argument("--keep", action="store_true", help="keep the run's folder")
-    a = p.parse_args()
-    for path in [a.com, a.modem] + [x for x in (a.probe, a.sim, a.resident) if x]:
-        if not os.path.exists(path):
-            print("missing: %s (build it first: cmake --build build)" % path, file=sys.stderr)
-            return 1
-    if shutil.which("dosbox") is None:
-        print("dosbox is not installed: apt-get install -y dosbox", file=sys.stderr)
-        return 1
-
-    # A test runner that gives up sends SIGTERM: end what was started.
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(3))
-    ok = run_in_folder(a.case, "kavrel-e2e-%s-" % a.case, a.keep,
-                       lambda folder: CASES[a.case](a, folder), announce=a.case != "demo")
-    return 0 if ok else 1
-
+demo.announce = False
+demo.keep = True   # the timeline and the picture stay for the user
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(main(__doc__, CASES, options=[
+        ("--com", dict(required=True, help="KAVREL.COM", path=True)),
+        ("--modem", dict(required=True, help="kavrel-modem", path=True)),
+        ("--probe", dict(help="PROBE.COM", path=True)),
+        ("--resident", dict(help="RESIDENT.COM", path=True)),
+        ("--sim", dict(help="kavrel-sim, for the expected usage screen", path=True)),
+        ("--speed", dict(default="2400", help="demo: the speed word")),
+    ]))

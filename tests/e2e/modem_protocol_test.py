@@ -1,43 +1,33 @@
 #!/usr/bin/python3
 """kavrel-modem against a plain TCP client playing DOSBox's nullmodem side.
 
-    modem_protocol_test.py KAVREL-MODEM
+    modem_protocol_test.py CASE --modem kavrel-modem [--keep]
 
 Checks the wire protocol (CTS/DSR on connect, 0xFF doubling both ways,
 control frames also when split across reads), that DTR changes reach the
 Hayes modem (&D2 hangs up), the timeline and its final line, the exit codes
-of the three ways to end, and that non-loopback addresses are refused.
-Standard library only; every modem started here is ended here.
+of the three ways to end, the usage text, and that non-loopback addresses
+are refused.  The modem runs as the harness's ModemProcess (harness.py).
 """
 
 import os
 import socket
 import subprocess
 import sys
-import tempfile
 import time
-import unittest
 
-MODEM = None
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import ModemProcess, expect, expect_equal, main  # noqa: E402
 
 
-class ModemRun:
-    """One kavrel-modem on a free loopback port, with its timeline."""
+class Run:
+    """One kavrel-modem on a free loopback port of the case's folder."""
 
-    def __init__(self, folder, *extra):
-        self.timeline_path = os.path.join(folder, "timeline.txt")
-        port_file = os.path.join(folder, "port")
-        self.proc = subprocess.Popen(
-            [MODEM, "--port", "0", "--port-file", port_file, "--timeline", self.timeline_path,
-             *extra], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-        limit = time.monotonic() + 10
-        while not os.path.exists(port_file):
-            if self.proc.poll() is not None or time.monotonic() > limit:
-                self.stop()
-                raise AssertionError("kavrel-modem did not start listening")
-            time.sleep(0.01)
-        with open(port_file) as f:
-            self.port = int(f.read())
+    def __init__(self, a, folder, *extra):
+        self.modem = ModemProcess(a.modem, *extra)
+        self.port = self.modem.start(folder)
+        self.started = time.monotonic()
+        self.seconds = 0.0
 
     def connect(self):
         s = socket.create_connection(("127.0.0.1", self.port), timeout=5)
@@ -45,28 +35,14 @@ class ModemRun:
         return s
 
     def wait(self, seconds=5):
-        try:
-            code = self.proc.wait(seconds)
-        finally:
-            self.stop()
+        """The modem's exit code, once it has ended by itself."""
+        code = self.modem.wait(seconds)
+        self.seconds = time.monotonic() - self.started
         return code
 
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait()
-        if not self.proc.stdout.closed:
-            self.output = self.proc.stdout.read().decode()
-            self.proc.stdout.close()
-
-    def timeline(self):
-        events = []
-        with open(self.timeline_path) as f:
-            for line in f:
-                if not line.startswith("#"):
-                    _, kind, rest = (line.rstrip("\n") + " ").split(" ", 2)
-                    events.append((kind, rest.strip()))
-        return events
+    def events(self):
+        """(kind, rest) of every timeline line."""
+        return [(kind, rest) for _, kind, rest in self.modem.timeline.events]
 
 
 def read_exactly(sock, count):
@@ -79,121 +55,159 @@ def read_exactly(sock, count):
     return data
 
 
-class ModemProtocolTest(unittest.TestCase):
-    def setUp(self):
-        self.tmp = tempfile.TemporaryDirectory(prefix="kavrel-modem-test-")
-        self.runs = []
+def connected(run):
+    """A connection past the modem's CTS/DSR frame."""
+    s = run.connect()
+    expect_equal(read_exactly(s, 2), b"\xff\x03", "the modem's first bytes (CTS and DSR on)")
+    return s
 
-    def tearDown(self):
-        for run in self.runs:
-            run.stop()
-        self.tmp.cleanup()
 
-    def start(self, *extra):
-        run = ModemRun(self.tmp.name, *extra)
-        self.runs.append(run)
-        return run
+def case_answers_at_with_ok(a, folder):
+    run = Run(a, folder)
+    s = connected(run)
+    s.sendall(b"\xff\x03AT\r")
+    expect_equal(read_exactly(s, 9), b"AT\r\r\nOK\r\n", "echo and result of AT")
+    s.close()
+    expect_equal(run.wait(), 0, "exit code after DOSBox disconnected")
+    events = run.events()
+    expect(("line", "DTR=1 RTS=1 BRK=0") in events, "no line event for DTR and RTS on")
+    expect(("modem", "command AT") in events, "no command event for AT")
+    expect_equal(events[-1], ("final", "hook=on-hook DTR=1 RTS=1 rx=3"), "the final line")
+    return run
 
-    def test_raises_cts_and_dsr_then_answers_at_with_ok(self):
-        run = self.start()
-        s = run.connect()
-        self.assertEqual(read_exactly(s, 2), b"\xff\x03")
-        s.sendall(b"\xff\x03AT\r")
-        self.assertEqual(read_exactly(s, 9), b"AT\r\r\nOK\r\n")
-        s.close()
-        self.assertEqual(run.wait(), 0)
-        events = run.timeline()
-        self.assertIn(("line", "DTR=1 RTS=1 BRK=0"), events)
-        self.assertIn(("modem", "command AT"), events)
-        self.assertEqual(events[-1], ("final", "hook=on-hook DTR=1 RTS=1 rx=3"))
 
-    def test_doubled_ff_is_one_data_byte_both_ways(self):
-        run = self.start()
-        s = run.connect()
-        read_exactly(s, 2)
-        s.sendall(b"\xff\x02\xff\xff")
-        # The echo of the data byte 0xFF comes back doubled.
-        self.assertEqual(read_exactly(s, 2), b"\xff\xff")
-        s.close()
-        run.wait()
-        rx = [rest for kind, rest in run.timeline() if kind == "rx"]
-        self.assertEqual(rx, ["FF ."])
+def case_doubled_ff(a, folder):
+    run = Run(a, folder)
+    s = connected(run)
+    s.sendall(b"\xff\x02\xff\xff")
+    # The echo of the data byte 0xFF comes back doubled.
+    expect_equal(read_exactly(s, 2), b"\xff\xff", "the echo of a data byte 0xFF")
+    s.close()
+    run.wait()
+    expect_equal([rest for kind, rest in run.events() if kind == "rx"], ["FF ."],
+                 "data bytes received")
+    return run
 
-    def test_control_frame_split_across_reads(self):
-        run = self.start()
-        s = run.connect()
-        read_exactly(s, 2)
-        s.sendall(b"\xff")
-        time.sleep(0.1)
-        s.sendall(b"\x06")  # DTR on, break on, RTS off
-        time.sleep(0.1)
-        s.close()
-        run.wait()
-        events = run.timeline()
-        self.assertIn(("line", "DTR=1 RTS=0 BRK=1"), events)
-        self.assertEqual([e for e in events if e[0] == "rx"], [])
 
-    def test_dtr_drop_hangs_up_an_off_hook_modem(self):
-        run = self.start()
-        s = run.connect()
-        read_exactly(s, 2)
-        s.sendall(b"\xff\x03ATH1\r")
-        read_exactly(s, 11)
-        s.sendall(b"\xff\x01")  # DTR off, RTS on
-        time.sleep(0.1)
-        s.close()
-        run.wait()
-        events = run.timeline()
-        modem = [rest for kind, rest in events if kind == "modem"]
-        self.assertEqual(modem[-4:], ["off-hook", "result OK", "dtr off", "on-hook"])
-        self.assertEqual(events[-1][1].split()[0], "hook=on-hook")
+def case_split_frame(a, folder):
+    run = Run(a, folder)
+    s = connected(run)
+    s.sendall(b"\xff")
+    time.sleep(0.1)
+    s.sendall(b"\x06")  # DTR on, break on, RTS off
+    time.sleep(0.1)
+    s.close()
+    run.wait()
+    events = run.events()
+    expect(("line", "DTR=1 RTS=0 BRK=1") in events, "the split frame was not taken whole")
+    expect_equal([e for e in events if e[0] == "rx"], [], "data bytes received")
+    return run
 
-    def test_modem_stays_off_hook_while_dtr_stays_on(self):
-        run = self.start()
-        s = run.connect()
-        read_exactly(s, 2)
-        s.sendall(b"\xff\x03AT\r\nATH1\r\n\xff\x02")  # RTS dropped, DTR kept
-        time.sleep(0.2)
-        s.close()
-        run.wait()
-        self.assertEqual(run.timeline()[-1], ("final", "hook=off-hook DTR=1 RTS=0 rx=10"))
-        self.assertIn("off-hook (line busy), DTR on", run.output)
 
-    def test_time_limit_without_a_connection(self):
-        run = self.start("--timeout", "1")
-        started = time.monotonic()
-        self.assertEqual(run.wait(10), 2)
-        self.assertLess(time.monotonic() - started, 5)
-        self.assertEqual(run.timeline()[0], ("timeout", "no-connection"))
+def case_dtr_drop_hangs_up(a, folder):
+    run = Run(a, folder)
+    s = connected(run)
+    s.sendall(b"\xff\x03ATH1\r")
+    read_exactly(s, 11)
+    s.sendall(b"\xff\x01")  # DTR off, RTS on
+    time.sleep(0.1)
+    s.close()
+    run.wait()
+    events = run.events()
+    modem = [rest for kind, rest in events if kind == "modem"]
+    expect_equal(modem[-4:], ["off-hook", "result OK", "dtr off", "on-hook"], "modem events")
+    expect_equal(events[-1][1].split()[0], "hook=on-hook", "the hook in the final line")
+    return run
 
-    def test_time_limit_with_a_silent_peer(self):
-        run = self.start("--timeout", "1")
-        s = run.connect()
-        self.assertEqual(run.wait(10), 2)
-        s.close()
-        kinds = [kind for kind, _ in run.timeline()]
-        self.assertEqual(kinds[0], "connect")
-        self.assertIn("timeout", kinds)
-        self.assertEqual(kinds[-1], "final")
 
-    def test_terminate_signal_still_writes_the_final_line(self):
-        run = self.start()
-        s = run.connect()
-        read_exactly(s, 2)
-        run.proc.terminate()
-        self.assertEqual(run.wait(), 3)
-        s.close()
-        self.assertEqual([k for k, _ in run.timeline()][-2:], ["terminated", "final"])
+def case_off_hook_while_dtr_on(a, folder):
+    run = Run(a, folder)
+    s = connected(run)
+    s.sendall(b"\xff\x03AT\r\nATH1\r\n\xff\x02")  # RTS dropped, DTR kept
+    time.sleep(0.2)
+    s.close()
+    run.wait()
+    expect_equal(run.events()[-1], ("final", "hook=off-hook DTR=1 RTS=0 rx=10"), "the final line")
+    expect("off-hook (line busy), DTR on" in run.modem.output,
+           "the summary does not say off-hook: %r" % run.modem.output)
+    return run
 
-    def test_refuses_addresses_other_than_loopback(self):
-        for host in ("0.0.0.0", "192.168.1.1", "localhost-ish", "::1"):
-            with self.subTest(host=host):
-                out = subprocess.run([MODEM, "--port", "0", "--host", host],
-                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=10)
-                self.assertEqual(out.returncode, 1)
-                self.assertNotIn(b"listening", out.stdout)
+
+def case_time_limit_without_connection(a, folder):
+    run = Run(a, folder, "--timeout", "1")
+    expect_equal(run.wait(10), 2, "exit code on the time limit")
+    expect(run.seconds < 5, "the 1 s limit took %.1f s" % run.seconds)
+    expect_equal(run.events()[0], ("timeout", "no-connection"), "the first timeline line")
+    return run
+
+
+def case_time_limit_with_silent_peer(a, folder):
+    run = Run(a, folder, "--timeout", "1")
+    s = run.connect()
+    expect_equal(run.wait(10), 2, "exit code on the time limit")
+    s.close()
+    kinds = [kind for kind, _ in run.events()]
+    expect_equal((kinds[0], kinds[-1]), ("connect", "final"), "first and last timeline lines")
+    expect("timeout" in kinds, "no timeout line: %s" % kinds)
+    return run
+
+
+def case_terminate_signal(a, folder):
+    run = Run(a, folder)
+    s = connected(run)
+    run.modem.proc.terminate()
+    expect_equal(run.wait(), 3, "exit code on SIGTERM")
+    s.close()
+    expect_equal([k for k, _ in run.events()][-2:], ["terminated", "final"],
+                 "last timeline lines")
+    return run
+
+
+class Quick:
+    seconds = 0.0
+
+
+def case_refuses_other_addresses(a, folder):
+    for host in ("0.0.0.0", "192.168.1.1", "localhost-ish", "::1"):
+        out = subprocess.run([a.modem, "--port", "0", "--host", host], stdout=subprocess.PIPE,
+                             stderr=subprocess.STDOUT, timeout=10)
+        expect_equal(out.returncode, 1, "exit code for --host %s" % host)
+        expect(b"listening" not in out.stdout, "listened on %s" % host)
+    return Quick()
+
+
+def case_usage(a, folder):
+    # --help is an option of its own: the usage on standard output, exit 0;
+    # a wrong option or value gives it on standard error with exit code 1.
+    out = subprocess.run([a.modem, "--help"], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                         timeout=10)
+    expect_equal((out.returncode, out.stderr), (0, b""), "exit code and errors of --help")
+    for words in (b"usage: kavrel-modem", b"--timeout SECONDS 1-3600", b"0-65535",
+                  b"2 on the time limit"):
+        expect(words in out.stdout, "--help does not say %r: %r" % (words, out.stdout))
+    for wrong in (["--port", "65536"], ["--port", "0", "--timeout", "0"], ["--port"], []):
+        bad = subprocess.run([a.modem] + wrong, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             timeout=10)
+        expect_equal((bad.returncode, bad.stderr), (1, out.stdout),
+                     "exit code and usage for %s" % wrong)
+    return Quick()
+
+
+CASES = {
+    "answers_at_with_ok": case_answers_at_with_ok,
+    "doubled_ff": case_doubled_ff,
+    "split_frame": case_split_frame,
+    "dtr_drop_hangs_up": case_dtr_drop_hangs_up,
+    "off_hook_while_dtr_on": case_off_hook_while_dtr_on,
+    "time_limit_without_connection": case_time_limit_without_connection,
+    "time_limit_with_silent_peer": case_time_limit_with_silent_peer,
+    "terminate_signal": case_terminate_signal,
+    "refuses_other_addresses": case_refuses_other_addresses,
+    "usage": case_usage,
+}
 
 
 if __name__ == "__main__":
-    MODEM = sys.argv.pop(1)
-    unittest.main(verbosity=2)
+    sys.exit(main(__doc__, CASES, programs=(), options=[
+        ("--modem", dict(required=True, help="kavrel-modem", path=True)),
+    ]))

@@ -3,6 +3,7 @@
 //
 //   kavrel-modem --port N [--host 127.0.0.1] [--timeline FILE]
 //                [--port-file FILE] [--timeout SECONDS]
+//   kavrel-modem --help
 //
 // Listens on a loopback address (port 0: any free port; the chosen port is
 // printed and written to --port-file), accepts one connection from DOSBox
@@ -62,14 +63,22 @@ struct Options {
     std::string timeline;
     std::string port_file;
     int timeout_s = 60;
+    bool help = false;
 };
 
-void usage() {
-    std::fprintf(stderr,
-                 "usage: kavrel-modem --port N [--host 127.0.0.1] [--timeline FILE]\n"
-                 "                    [--port-file FILE] [--timeout SECONDS]\n"
-                 "  --port 0 picks a free port; the host must be a loopback address.\n");
-}
+const char USAGE[] =
+    "usage: kavrel-modem --port N [--host 127.0.0.1] [--timeline FILE]\n"
+    "                    [--port-file FILE] [--timeout SECONDS]\n"
+    "       kavrel-modem --help\n"
+    "A Hayes modem behind DOSBox's nullmodem serial port (serial1=nullmodem\n"
+    "server:HOST port:N transparent:0).\n"
+    "  --port N          0-65535; 0 picks a free port (printed, and written to\n"
+    "                    --port-file)\n"
+    "  --host HOST       a loopback address (127.x.y.z); default 127.0.0.1\n"
+    "  --timeline FILE   every event on the line, one line each\n"
+    "  --timeout SECONDS 1-3600, default 60: the longest run\n"
+    "Exit code: 0 when DOSBox disconnected, 2 on the time limit, 3 on SIGTERM\n"
+    "or SIGINT, 1 on a usage or socket error.\n";
 
 bool parse_int(const char* s, int lo, int hi, int* out) {
     char* end = nullptr;
@@ -83,6 +92,10 @@ bool parse_int(const char* s, int lo, int hi, int* out) {
 bool parse_options(int argc, char** argv, Options* o) {
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
+        if (a == "--help") {
+            o->help = true;
+            return true;
+        }
         if (i + 1 >= argc) return false;
         const char* v = argv[++i];
         if (a == "--host") {
@@ -455,8 +468,12 @@ int main(int argc, char** argv) {
     Options opt;
     in_addr addr{};
     if (!parse_options(argc, argv, &opt)) {
-        usage();
+        std::fputs(USAGE, stderr);
         return 1;
+    }
+    if (opt.help) {
+        std::fputs(USAGE, stdout);
+        return 0;
     }
     if (!loopback_address(opt.host, &addr)) return 1;
     catch_signals();

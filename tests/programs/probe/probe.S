@@ -7,6 +7,8 @@
 #      with usedtr:1 connect before the next program runs)
 #   S  send the byte 'U' (0x55) once the transmitter is empty, then wait
 #      3 ticks
+#   W  wait 55 timer ticks (about 3 s) without touching the port, so that a
+#      peer can try the line as the programs before left it
 # Real-mode code for a .COM file: assemble with as --32, link at 0x100 as
 # a flat binary.
 
@@ -25,7 +27,7 @@ _start:
         call    wait_ticks
 1:      mov     $'S', %ah
         call    option
-        jnz     report
+        jnz     3f
         mov     $0x3FD, %dx             # LSR: wait for THRE
 2:      in      %dx, %al
         test    $0x20, %al
@@ -34,6 +36,11 @@ _start:
         mov     $0x55, %al
         out     %al, %dx
         mov     $3, %cx                 # time for it to leave the emulator
+        call    wait_ticks
+3:      mov     $'W', %ah
+        call    option
+        jnz     report
+        mov     $55, %cx
         call    wait_ticks
 
 report:
