@@ -586,8 +586,18 @@ class NullmodemPeer(Peer, threading.Thread):
 
 def describe_folder(folder):
     """The failure dump: the peers' state, the logs in `folder` and the
-    text files DOSBox left in C:."""
+    text files DOSBox left in C:; the same for the folder of each session
+    that ran in a folder of its own below it."""
     out = [text for text in (s.describe() for s in _sessions) if text]
+    for sub in [folder] + sorted(set(s.folder for s in _sessions) - {folder}):
+        if sub != folder:
+            out.append("==== %s ====" % os.path.relpath(sub, folder))
+        out += _describe_files(sub)
+    return "\n".join(out)
+
+
+def _describe_files(folder):
+    out = []
     for name, tail in (("timeline.txt", None), ("modem.txt", None), ("sb.txt", 15),
                        ("dosbox.txt", 15)):
         try:
@@ -607,7 +617,7 @@ def describe_folder(folder):
                     out.append("---- C:\\%s ---- %r" % (rel, f.read()))
             elif top != cdir:
                 out.append("---- C:\\%s ---- %d bytes" % (rel, os.path.getsize(path)))
-    return "\n".join(out)
+    return out
 
 
 def run_in_folder(label, keep, body, announce=True):

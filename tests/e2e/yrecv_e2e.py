@@ -14,8 +14,14 @@ The bridge can damage the line from sb to DOSBox on purpose, at a point
 given as "after the N-th ACK from YRECV, at byte K of what follows": flip a
 byte, drop a byte, hold the line silent (both ways) for some seconds, or
 drop the connection (DOSBox's usedtr:1 keeps DCD on, so YRECV sees a
-silent line). After DOSBox ends the received files are compared with the
-sent ones byte for byte, and YRECV's lines and exit code are checked.
+silent line). When DOSBox closes the connection, sb's pipes are closed, as
+a hang-up ends a sender's line. After DOSBox ends the received files are
+compared with the sent ones byte for byte, and YRECV's lines and exit code
+are checked.
+
+With G on YRECV's command line sb streams YMODEM-G: it sends a file's
+blocks back to back, and it does not stop for CAN CAN (neither while it
+streams nor in answer to its EOT); it ends when its line goes away.
 
     yrecv_e2e.py CASE --com YRECV.COM [--keep]
 
@@ -34,8 +40,9 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import (RECEIVER_CYCLES, NullmodemPeer, Session, expect, expect_equal,  # noqa: E402
                      main, noted, stop)
 
-ACK = 0x06
+ACK, NAK, CAN = 0x06, 0x15, 0x18
 TEMPORARY_NAME = "YRECV.$$$"
+STREAM_ERROR = b"line error (YMODEM-G cannot resend)"
 
 SMALL_SIZES = [("empty.bin", 0), ("one.bin", 1), ("f1023.bin", 1023), ("f1024.bin", 1024),
                ("f1025.bin", 1025)]
@@ -78,6 +85,8 @@ class Bridge(NullmodemPeer):
         self.unwritten = bytearray()  # from DOSBox, not yet written to sb
         self.first_s = None        # first byte from sb
         self.last_ack_s = None     # last ACK from DOSBox
+        self.first_can_s = None    # first CAN from DOSBox
+        self.sb_ended = False      # sb ended by itself (before it would be stopped)
 
     def on_connect(self):
         self.sb = subprocess.Popen(
@@ -92,9 +101,21 @@ class Bridge(NullmodemPeer):
             return
         if self.sb.poll() is None and not self.hangup:
             try:
+                self.sb.wait(1)   # after a whole batch sb is about to end
+            except subprocess.TimeoutExpired:
+                pass
+        # The line is gone: sb's input ends and its output goes nowhere.
+        for pipe in (self.sb.stdin, self.sb.stdout):
+            try:
+                pipe.close()
+            except OSError:
+                pass
+        if self.sb.poll() is None and not self.hangup:
+            try:
                 self.sb.wait(3)
             except subprocess.TimeoutExpired:
                 pass
+        self.sb_ended = self.sb.poll() is not None
         stop(self.sb, 1 if self.hangup else 2)
         self.sb_code = self.sb.returncode
 
@@ -134,6 +155,8 @@ class Bridge(NullmodemPeer):
     def on_data(self, byte):
         self.unwritten.append(byte)
         self.to_sb.append(byte)
+        if byte == CAN and self.first_can_s is None:
+            self.first_can_s = self.now()
         if byte == ACK:
             self.acks += 1
             self.last_ack_s = self.now()
@@ -169,11 +192,12 @@ class Bridge(NullmodemPeer):
 
 
 class YrecvSession(Session):
-    """One DOSBox session running `YRECV 1 speed handshake` in C:\\IN, with
-    the bridge and sb on COM1; `existing` files are in C:\\IN before."""
+    """One DOSBox session running `YRECV 1 speed handshake` (with `ymodem_g`:
+    `... G`) in C:\\IN, with the bridge and sb on COM1; `existing` files
+    are in C:\\IN before."""
 
     def __init__(self, folder, com, files, speed, handshake, damage=None, limit_s=90,
-                 usedtr=True, existing=None):
+                 usedtr=True, existing=None, ymodem_g=False):
         src = os.path.join(folder, "src")
         os.makedirs(src)
         self.files = make_files(src, files, seed=speed + handshake)
@@ -182,7 +206,9 @@ class YrecvSession(Session):
                         self.sb_log)
         c_files = {"YRECV.COM": com}
         c_files.update({"IN/" + name: data for name, data in (existing or {}).items()})
-        commands = ["cd \\IN"] + noted("C:\\YRECV 1 %d %d" % (speed, handshake), "OUT.TXT")
+        commands = ["cd \\IN"] + noted("C:\\YRECV 1 %d %d%s" % (speed, handshake,
+                                                               " G" if ymodem_g else ""),
+                                         "OUT.TXT")
         try:
             super().__init__(folder, commands, bridge, files=c_files, dirs=["IN"], usedtr=usedtr,
                              cycles=RECEIVER_CYCLES, limit_s=limit_s)
@@ -222,23 +248,69 @@ def check_all_arrived(session, first_lines=b""):
     expect_equal(b.sb_code, 0, "sb's exit status")
 
 
-def batch_case(speed, handshake, big):
+def line_share(session, speed):
+    """The batch's payload per second, as a share of the line rate: from the
+    first byte sb sent to YRECV's last ACK."""
+    b = session.bridge
+    return sum(len(d) for _, d in session.files) / (b.last_ack_s - b.first_s) / (speed / 10.0)
+
+
+def describe_batch(session, speed, handshake, ymodem_g):
+    b = session.bridge
+    payload = sum(len(d) for _, d in session.files)
+    span = b.last_ack_s - b.first_s
+    return ("%d files, %d bytes at %d bit/s, handshake %d%s: all arrived byte for byte; "
+            "%d bytes on the line from sb in %.2f s; payload %.0f bytes/s = %.3f of the line "
+            "rate (%.0f bytes/s), line use %.3f; %d ACKs, RTS drops %d; DOSBox session %.1f s"
+            % (len(session.files), payload, speed, handshake, ", YMODEM-G" if ymodem_g else "",
+               b.from_sb, span, payload / span, line_share(session, speed), speed / 10.0,
+               b.from_sb / span / (speed / 10.0), b.acks, b.rts_drops, session.seconds))
+
+
+class Sessions:
+    """The sessions of a case that runs more than one, for run_in_folder."""
+
+    def __init__(self, sessions):
+        self.sessions = sessions
+        self.seconds = sum(s.seconds for s in sessions)
+
+
+def batch_case(speed, handshake, big, ymodem_g_too=False):
+    """The batch of SMALL_SIZES and a file of `big` bytes, received whole.
+    With `ymodem_g_too` the same batch comes a second time with YMODEM-G,
+    in a session of its own, and must reach MIN_G_SHARE of the line rate;
+    the figures of both are reported side by side."""
     def case(a, folder):
         sizes = SMALL_SIZES + [("random.bin", big)]
-        session = YrecvSession(folder, a.com, sizes, speed, handshake, limit_s=a.limit or 300)
-        b = session.bridge
-        check_all_arrived(session)
-        payload = sum(len(d) for _, d in session.files)
-        span = b.last_ack_s - b.first_s
-        line_rate = speed / 10.0
-        print("%d files, %d bytes at %d bit/s, handshake %d: all arrived byte for byte; "
-              "%d bytes on the line from sb in %.2f s; payload %.0f bytes/s = %.3f of the line "
-              "rate (%.0f bytes/s), line use %.3f; RTS drops %d; DOSBox session %.1f s"
-              % (len(session.files), payload, speed, handshake, b.from_sb, span,
-                 payload / span, payload / span / line_rate, line_rate,
-                 b.from_sb / span / line_rate, b.rts_drops, session.seconds))
-        return session
+        sessions = []
+        for ymodem_g in (False, True) if ymodem_g_too else (False,):
+            sub = os.path.join(folder, "g" if ymodem_g else "plain") if ymodem_g_too else folder
+            os.makedirs(sub, exist_ok=True)
+            session = YrecvSession(sub, a.com, sizes, speed, handshake, limit_s=a.limit or 300,
+                                   ymodem_g=ymodem_g)
+            check_all_arrived(session)
+            b = session.bridge
+            if ymodem_g:
+                # No ACK per block: one for each block 0 and each last EOT,
+                # and one for the empty block 0 that ends the batch; a NAK
+                # only for each first EOT.
+                expect_equal(b.acks, 2 * len(session.files) + 1, "ACKs YRECV sent with G")
+                expect_equal(b.to_sb.count(NAK), len(session.files), "NAKs YRECV sent with G")
+            print(describe_batch(session, speed, handshake, ymodem_g))
+            sessions.append(session)
+        if ymodem_g_too:
+            plain, g = (line_share(s, speed) for s in sessions)
+            print("same run, %d bit/s with RTS/CTS: %.3f of the line rate without G, %.3f with G"
+                  % (speed, plain, g))
+            expect(g >= MIN_G_SHARE, "YMODEM-G reached only %.3f of the line rate (at least %.2f "
+                   "wanted)" % (g, MIN_G_SHARE))
+        return Sessions(sessions)
     return case
+
+
+# With YMODEM-G nothing waits for the nullmodem's delayed replies but block
+# 0 and the EOTs of each file.
+MIN_G_SHARE = 0.97
 
 
 DAMAGE_SIZES = SMALL_SIZES + [("random.bin", 12000)]
@@ -263,6 +335,40 @@ def damage_case(kind, after_acks, at_byte, seconds=0.0):
               % (kind, after_acks, at_byte, b.damaged_at, b.to_sb.count(0x15), session.seconds))
         return session
     return case
+
+
+# With YMODEM-G YRECV ACKs only each block 0 and each last EOT: the 11th
+# ACK is that of random.bin's block 0; its first data block (STX, 1029
+# bytes) follows it.
+G_RANDOM_BLOCK_0_ACK = 2 * 5 + 1
+
+
+def case_g_flip(a, folder):
+    # A byte flipped in random.bin's second block, with YMODEM-G: YRECV
+    # cannot have it sent again and ends the batch at once.
+    session = YrecvSession(folder, a.com, DAMAGE_SIZES, 115200, 2,
+                           damage=("flip", G_RANDOM_BLOCK_0_ACK, 1029 + 600, 0),
+                           limit_s=a.limit or 60, ymodem_g=True)
+    b = session.bridge
+    expect(b.error is None, "bridge: %s" % b.error)
+    expect(b.damaged_at is not None, "the damage was never applied")
+    received = session.received()
+    expect_equal(sorted(received), sorted(n.upper() for n, _ in session.files[:-1]),
+                 "files in C:\\IN (no RANDOM.BIN, no %s)" % TEMPORARY_NAME)
+    for name, data in session.files[:-1]:
+        expect(received[name.upper()] == data, "%s differs" % name)
+    expect_equal(session.file("OUT.TXT"), lines_for(session.files[:-1]) +
+                 b"RANDOM.BIN 12000 not received: " + STREAM_ERROR + b"\r\n", "YRECV's lines")
+    expect_equal(session.exit_codes(), [b"1"], "YRECV's exit code")
+    expect(bytes(b.to_sb).endswith(b"\x18\x18"),
+           "YRECV did not end with CAN CAN: %r" % bytes(b.to_sb[-8:]))
+    expect(b.first_can_s is not None and b.first_can_s - b.damaged_at < 1.0,
+           "the CAN came %s s after the damage" % (b.first_can_s and b.first_can_s - b.damaged_at))
+    expect(b.sb_ended, "sb did not end when its line went away")
+    print("flip with G at %.2f s: CAN CAN %.3f s later; the five files before random.bin "
+          "intact, no partial file, errorlevel 1; sb ended (status %s); DOSBox session %.1f s"
+          % (b.damaged_at, b.first_can_s - b.damaged_at, b.sb_code, session.seconds))
+    return session
 
 
 def case_hangup(a, folder):
@@ -323,13 +429,14 @@ def case_names(a, folder):
 
 
 CASES = {
-    "batch_115200_rts": batch_case(115200, 2, 200 * 1024),
+    "batch_115200_rts": batch_case(115200, 2, 200 * 1024, ymodem_g_too=True),
     # Without a handshake at 9600 bit/s the blocks' ACKs alone pace sb; a
     # few blocks of the big file show it.
     "batch_9600": batch_case(9600, 0, 8 * 1024),
     "flip": damage_case("flip", RANDOM_BLOCK_1_ACK, 600),
     "drop": damage_case("drop", RANDOM_BLOCK_1_ACK, 300),
     "silence": damage_case("silence", RANDOM_BLOCK_1_ACK, 400, 4.0),
+    "g_flip": case_g_flip,
     "hangup": case_hangup,
     "no_dcd": case_no_dcd,
     "names": case_names,
