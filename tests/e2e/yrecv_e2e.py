@@ -194,10 +194,11 @@ class Bridge(NullmodemPeer):
 class YrecvSession(Session):
     """One DOSBox session running `YRECV 1 speed handshake` (with `ymodem_g`:
     `... G`) in C:\\IN, with the bridge and sb on COM1; `existing` files
-    are in C:\\IN before."""
+    are in C:\\IN before.  With `loader` (a program's path, its words) that
+    program runs YRECV; `before` are DOS commands that come first."""
 
     def __init__(self, folder, com, files, speed, handshake, damage=None, limit_s=90,
-                 usedtr=True, existing=None, ymodem_g=False):
+                 usedtr=True, existing=None, ymodem_g=False, loader=None, before=()):
         src = os.path.join(folder, "src")
         os.makedirs(src)
         self.files = make_files(src, files, seed=speed + handshake)
@@ -206,9 +207,12 @@ class YrecvSession(Session):
                         self.sb_log)
         c_files = {"YRECV.COM": com}
         c_files.update({"IN/" + name: data for name, data in (existing or {}).items()})
-        commands = ["cd \\IN"] + noted("C:\\YRECV 1 %d %d%s" % (speed, handshake,
-                                                               " G" if ymodem_g else ""),
-                                         "OUT.TXT")
+        command = "C:\\YRECV 1 %d %d%s" % (speed, handshake, " G" if ymodem_g else "")
+        if loader:  # (path, words): `words = C:\\YRECV.COM ...` run by the loader
+            c_files[os.path.basename(loader[0]).upper()] = loader[0]
+            command = "C:\\%s %s = C:\\YRECV.COM%s" % (os.path.basename(loader[0]).upper(),
+                                                        loader[1], command[len("C:\\YRECV"):])
+        commands = list(before) + ["cd \\IN"] + noted(command, "OUT.TXT")
         try:
             super().__init__(folder, commands, bridge, files=c_files, dirs=["IN"], usedtr=usedtr,
                              cycles=RECEIVER_CYCLES, limit_s=limit_s)
@@ -371,6 +375,40 @@ def case_g_flip(a, folder):
     return session
 
 
+def disk_error_case(dos_version, allowed, answer):
+    """A critical error in a disk write of YRECV.COM itself: CRITERR.COM runs
+    YRECV and, at its fourth write to a file (second.bin's second block),
+    calls YRECV's INT 24h handler as DOS does for a disk that fails, with
+    `allowed` answers, and reports to YRECV what DOS would: success after
+    Ignore (the write never happened), failure after Fail.  Under DOS 2
+    (`dos_version`) the start-up can only answer Ignore.  Either way the
+    file is a disk error: CAN CAN, no SECOND.BIN, no temporary file."""
+    def case(a, folder):
+        expect(a.criterr, "this case needs --criterr CRITERR.COM")
+        sizes = [("first.bin", 2048), ("second.bin", 5120)]  # in blocks of 1024 bytes
+        before = ["ver set %s" % dos_version] if dos_version else []
+        session = YrecvSession(folder, a.com, sizes, 115200, 2, limit_s=a.limit or 60,
+                               loader=(a.criterr, "%s D 3" % allowed), before=before)
+        b = session.bridge
+        expect(b.error is None, "bridge: %s" % b.error)
+        first = session.files[0]
+        expect_equal(session.received(), {first[0].upper(): first[1]},
+                     "files in C:\\IN (no SECOND.BIN, no %s)" % TEMPORARY_NAME)
+        expect_equal(session.file("OUT.TXT"),
+                     lines_for(session.files[:1]) + b"SECOND.BIN 5120 not received: disk error\r\n"
+                     b"ANSWER=%02X EFFECT=%02X CALLS=01 WRITES=0004 END=0001\r\n"
+                     % (answer, answer), "YRECV's lines and CRITERR's report")
+        expect(bytes(b.to_sb).endswith(b"\x18\x18"),
+               "YRECV did not end with CAN CAN: %r" % bytes(b.to_sb[-8:]))
+        expect(b.sb_ended and b.sb_code != 0, "sb did not end cancelled (status %s)" % b.sb_code)
+        print("critical error in a disk write (DOS %s, allowed %s, YRECV answered %s): disk "
+              "error, CAN CAN, FIRST.BIN intact, no SECOND.BIN and no %s; DOSBox session %.1f s"
+              % (dos_version or "5", allowed, {0: "Ignore", 3: "Fail"}[answer], TEMPORARY_NAME,
+                 session.seconds))
+        return session
+    return case
+
+
 def case_hangup(a, folder):
     # The connection is closed inside the second data block of random.bin.
     session = YrecvSession(folder, a.com, DAMAGE_SIZES, 115200, 2,
@@ -437,6 +475,12 @@ CASES = {
     "drop": damage_case("drop", RANDOM_BLOCK_1_ACK, 300),
     "silence": damage_case("silence", RANDOM_BLOCK_1_ACK, 400, 4.0),
     "g_flip": case_g_flip,
+    # DOS 2 has no Fail: the start-up answers Ignore (even where a DOS 3
+    # would allow Fail), and DOS reports success.
+    "disk_ignored_dos2": disk_error_case("2 11", "FI", 0),
+    # DOS 3 and later when only Ignore is allowed: the same.
+    "disk_ignored_dos5": disk_error_case(None, "I", 0),
+    "disk_failed_dos5": disk_error_case(None, "F", 3),
     "hangup": case_hangup,
     "no_dcd": case_no_dcd,
     "names": case_names,
@@ -447,4 +491,5 @@ if __name__ == "__main__":
     sys.exit(main(__doc__, CASES, programs=("dosbox", "sb"), options=[
         ("--com", dict(required=True, help="YRECV.COM", path=True)),
         ("--limit", dict(type=int, help="seconds for the DOSBox session")),
+        ("--criterr", dict(help="CRITERR.COM (the disk_ cases)", path=True)),
     ]))

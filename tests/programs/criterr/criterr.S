@@ -3,23 +3,31 @@
 # chosen byte, instead of writing it, calls KAVREL's INT 24h handler as DOS
 # 3.1 and later do for a character device that fails, and acts on the answer
 # by DOS's rules.  DOSBox itself never calls INT 24h, so this is the only way
-# to see what a program does there.
+# to see what a program does there.  With D the error comes in a write to a
+# disk file instead, and another program can be run.
 #
-#   CRITERR [F][R][I][U] N
+#   CRITERR [F][R][I][U][D] N [= PROGRAM TAIL]
 #
 # F, R, I: the answers DOS allows besides Abort (AH bit 3 Fail, bit 4 Retry,
 # bit 5 Ignore); N: the number (from 0) of the function 02h call that fails.
 # U: unmask interrupt line 4 at the 8259 before KAVREL runs.
+# D: N counts the function 40h calls on handles from 5 on (files the
+# program opened), and the error is one of drive C: writing file data.
+# = PROGRAM TAIL: run PROGRAM (a path) with the command tail TAIL (from the
+# blank before it) instead of KAVREL.COM 1 2400.
 #
 # The rules applied to the handler's answer in AL: one that is not allowed
 # becomes Fail if Fail is allowed, else Abort.  Ignore and Fail return to
-# the program without writing the byte, Retry writes it (the device works
-# again), Abort ends the program (function 4Ch: what DOS does after an
-# Abort, but for the termination type).  After KAVREL one line reports:
+# the program without writing (Ignore reports success: for a file write
+# AX = CX and the carry flag clear; Fail on a file write: the carry flag
+# set and AX = 53h), Retry writes (the device works again), Abort ends the
+# program (function 4Ch: what DOS does after an Abort, but for the
+# termination type).  After the program one line reports:
 #   ANSWER=aa EFFECT=ee CALLS=cc WRITES=wwww END=xxxx
 # the handler's answer, the answer as DOS applied it, the number of handler
-# calls, KAVREL's function 02h calls, and the return code of function 4Dh
-# (ANSWER=FF: the handler was never called; END=EXEC: KAVREL did not start).
+# calls, the program's calls of the function counted, and the return code
+# of function 4Dh (ANSWER=FF: the handler was never called; END=EXEC: the
+# program did not start).
 #
 # Real-mode code for a .COM file: assemble with as --32, link at 0x100 as a
 # flat binary.
@@ -112,7 +120,8 @@ _start:
         mov     $0x4C00, %ax
         int     $0x21
 
-# The command tail: F, R, I, U (either case) and the decimal N.
+# The command tail: F, R, I, U, D (either case), the decimal N and
+# "= PROGRAM TAIL".
 parse:
         mov     $0x81, %si
         xor     %bx, %bx
@@ -128,8 +137,16 @@ parse:
         imul    $10, %bx, %bx
         add     %ax, %bx
         jmp     1b
-2:      and     $0xDF, %al
-        cmp     $'F', %al
+2:      cmp     $'=', %al
+        je      program_word
+        and     $0xDF, %al
+        cmp     $'D', %al
+        jne     7f
+        movb    $0x40, function
+        movw    $5, first_handle
+        movb    $0x07, error_kind       # writing (bit 0) the data area (bits 1-2)
+        movb    $2, error_drive         # C:
+7:      cmp     $'F', %al
         jne     3f
         orb     $0x08, allowed
 3:      cmp     $'R', %al
@@ -145,13 +162,42 @@ parse:
 4:      mov     %bx, countdown
         ret
 
+# "= PROGRAM TAIL": the word after '=' into `program`, the rest, from the
+# blank after it up to the CR, into `tail` as DOS wants it (count, text, CR).
+program_word:
+        lodsb
+        cmp     $' ', %al
+        je      program_word
+        mov     $program, %di
+1:      cmp     $' ', %al
+        je      2f
+        cmp     $0x0D, %al
+        je      2f
+        stosb
+        lodsb
+        jmp     1b
+2:      movb    $0, (%di)
+        mov     $tail + 1, %di
+        xor     %cx, %cx
+3:      stosb
+        cmp     $0x0D, %al
+        je      4f
+        inc     %cx
+        lodsb
+        jmp     3b
+4:      mov     %cl, tail
+        mov     %bx, countdown
+        ret
+
 # ---------------------------------------------------------------------------
 # INT 21h while KAVREL runs: DS, ES and SS are KAVREL's here.
 int21_hook:
         cmpb    $0, %cs:armed
         je      pass
-        cmp     $0x02, %ah
+        cmp     %cs:function, %ah
         jne     pass
+        cmp     %cs:first_handle, %bx   # function 02h: from 0, any DL
+        jb      pass
         incw    %cs:writes
         decw    %cs:countdown           # fails once, when it passes 0
         cmpw    $0xFFFF, %cs:countdown
@@ -174,9 +220,9 @@ int21_hook:
         mov     0x92, %bx
         mov     %bx, %cs:crit_vec + 2
         pop     %ds
-        mov     %cs:allowed, %ah        # a character device (bit 7) failed
-        or      $0x80, %ah
-        xor     %al, %al
+        mov     %cs:allowed, %ah        # a character device (bit 7) failed,
+        or      %cs:error_kind, %ah     #   or with D a disk (bit 7 clear)
+        mov     %cs:error_drive, %al
         mov     $0x0A, %di              # write fault
         mov     %cs, %bp                # BP:SI: its device header
         mov     $device_header, %si
@@ -218,7 +264,18 @@ allowed_answer:
         je      pass                    # Retry: the device works again
         cmpb    $2, %cs:effect
         je      abort
-        iret                            # Ignore, Fail: back to the program
+        cmpb    $0x40, %cs:function
+        jne     3f
+        push    %bp                     # a file write: what DOS reports,
+        mov     %sp, %bp                #   in the flags IRET takes back
+        andw    $0xFFFE, 6(%bp)         # Ignore: success, all CX written
+        mov     %cx, %ax
+        cmpb    $3, %cs:effect
+        jne     4f
+        orw     $1, 6(%bp)              # Fail: carry set, error 53h
+        mov     $0x53, %ax
+4:      pop     %bp
+3:      iret                            # Ignore, Fail: back to the program
 abort:
         mov     $0x4C00, %ax            # DOS ends the program
 pass:
@@ -228,9 +285,11 @@ pass:
         .include "print.inc"
 
 # ---------------------------------------------------------------------------
-program:        .asciz "KAVREL.COM"
+program:        .asciz "KAVREL.COM"     # or the program after '='
+                .space  64
 tail:           .byte 7
                 .ascii " 1 2400\r"
+                .space  120
 params:         .word 0                 # the environment: a copy of ours
 params_tail:    .word tail, 0
 params_fcb1:    .word 0x5C, 0
@@ -253,6 +312,10 @@ saved_sp:       .word 0
 countdown:      .word 0
 writes:         .word 0
 end_code:       .word 0
+first_handle:   .word 0                 # D: 5
+function:       .byte 0x02              # D: 40h
+error_kind:     .byte 0x80              # AH bits besides the allowed answers
+error_drive:    .byte 0                 # AL
 allowed:        .byte 0
 unmask:         .byte 0
 armed:          .byte 0
