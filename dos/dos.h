@@ -39,6 +39,3 @@ void dos_abort_cleanup();
 [[noreturn]] void dos_start();
 
 }  // extern "C"
-
-// The far address of an interrupt entry point.
-FarAddress entry_address(void (*entry)());

@@ -3,4 +3,15 @@
 #include "dos/dos.h"
 #include "hw/platform.h"
 
-FarAddress receive_entry() { return entry_address(dos_receive_entry); }
+// Segment and offset made in one register, as set_vector() takes them: the
+// compiler's own way (segment and offset apart, then shifted together) is
+// twice as long.
+FarAddress receive_entry() {
+    uint32_t address;
+    asm("movw %%cs, %w0\n\t"
+        "shll $16, %0\n\t"
+        "movw %1, %w0"
+        : "=r"(address)
+        : "i"(dos_receive_entry));
+    return FarAddress{static_cast<uint16_t>(address), static_cast<uint16_t>(address >> 16)};
+}

@@ -69,8 +69,8 @@ void open_port(int16_t port, int16_t irq, int16_t data_bits, int16_t parity, int
     // in range so the result is defined, not meaningful.
     s.irq_mask = static_cast<uint8_t>(1u << (line & 31));
 
-    s.thr_port = s.rbr_port = s.dll_port = base + uart::THR;
-    s.dlm_port = s.ier_port = base + uart::IER;
+    s.rbr_port = base + uart::RBR;  // also THR and DLL
+    s.ier_port = base + uart::IER;  // also DLM
     s.iir_port = base + uart::IIR;
     s.lcr_port = base + uart::LCR;
     s.mcr_port = base + uart::MCR;
@@ -102,11 +102,11 @@ void open_port(int16_t port, int16_t irq, int16_t data_bits, int16_t parity, int
         const uint8_t format = static_cast<uint8_t>(parity_field(parity) << uart::LCR_PARITY_SHIFT |
                                                     ((data_bits - 1) & uart::LCR_WORD_MASK));
         port_out(s.lcr_port, format | uart::LCR_DLAB);
-        s.saved_dll = port_in(s.dll_port);
-        s.saved_dlm = port_in(s.dlm_port);
+        s.saved_dll = port_in(s.dll_port());
+        s.saved_dlm = port_in(s.dlm_port());
         const uint16_t divisor = speed_divisor(speed);
-        port_out(s.dll_port, static_cast<uint8_t>(divisor));
-        port_out(s.dlm_port, static_cast<uint8_t>(divisor >> 8));
+        port_out(s.dll_port(), static_cast<uint8_t>(divisor));
+        port_out(s.dlm_port(), static_cast<uint8_t>(divisor >> 8));
         s.line_format = format;
         port_out(s.lcr_port, format);
         s.divisor = divisor;
@@ -155,13 +155,13 @@ void close_port() {
            static_cast<uint16_t>(tick_count_low() - start) < TEMT_WAIT_TICKS) {
     }
     set_vector(static_cast<uint8_t>(s.vector_number), s.saved_vector);
-    port_out(s.ier_port, static_cast<uint8_t>(s.saved_ier));
-    port_out(s.mcr_port, static_cast<uint8_t>(s.saved_mcr));
+    port_out(s.ier_port, s.saved_ier);
+    port_out(s.mcr_port, s.saved_mcr);
     if (s.saved_speed != 0) {
         port_out(s.lcr_port, uart::LCR_DLAB);
-        port_out(s.dll_port, static_cast<uint8_t>(s.saved_dll));
-        port_out(s.dlm_port, static_cast<uint8_t>(s.saved_dlm));
-        port_out(s.lcr_port, static_cast<uint8_t>(s.saved_lcr));
+        port_out(s.dll_port(), s.saved_dll);
+        port_out(s.dlm_port(), s.saved_dlm);
+        port_out(s.lcr_port, s.saved_lcr);
     }
     // The FIFO back on, emptied, so that no stale receive condition holds
     // the line high for the next owner.
@@ -211,7 +211,7 @@ void receive_handler() {
         uint32_t left = static_cast<uint32_t>(s.divisor) << 7;
         for (;;) {
             if (port_in(s.lsr_port) & uart::LSR_THR_EMPTY) {
-                port_out(s.thr_port, XOFF);
+                port_out(s.thr_port(), XOFF);
                 s.rx_throttled = 1;
                 break;
             }
@@ -241,7 +241,7 @@ int16_t transmit_byte(int16_t byte) {
     for (;;) {
         interrupts_off();
         const bool empty = (port_in(s.lsr_port) & uart::LSR_THR_EMPTY) != 0;
-        if (empty) port_out(s.thr_port, static_cast<uint8_t>(byte));
+        if (empty) port_out(s.thr_port(), static_cast<uint8_t>(byte));
         interrupts_on();
         if (empty) return 1;
         if (wait_gives_up()) return 0;

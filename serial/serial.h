@@ -61,9 +61,11 @@ struct SerialState {
     int16_t configured;             // the last open_port found a controller and opened it
 
     // Port description, written by open_port for a port other than 0.
+    // THR and DLL share RBR's address and DLM IER's, so they share their
+    // fields too (thr_port() and the others below): one store less each.
     uint16_t base_port;
-    uint16_t rbr_port, thr_port, dll_port;
-    uint16_t ier_port, dlm_port;
+    uint16_t rbr_port;
+    uint16_t ier_port;
     uint16_t iir_port;
     uint16_t lcr_port;
     uint16_t mcr_port;
@@ -74,10 +76,10 @@ struct SerialState {
 
     // Controller and vector state saved by open_port for close_port.
     FarAddress saved_vector;
-    uint16_t saved_lcr;
-    uint16_t saved_dll, saved_dlm;
-    uint16_t saved_mcr;
-    uint16_t saved_ier;
+    uint8_t saved_lcr;
+    uint8_t saved_dll, saved_dlm;
+    uint8_t saved_mcr;
+    uint8_t saved_ier;
     uint8_t saved_fifo;       // IIR bits 6-7 as found: the FIFO was on
     uint8_t line_was_masked;  // the line's IMR bit as found
     // Divisor set by the last open_port with a speed.  Before it sends XOFF
@@ -88,6 +90,10 @@ struct SerialState {
     uint16_t divisor;
 
     volatile uint8_t rx_buffer[RX_RING_SIZE];
+
+    uint16_t thr_port() const { return rbr_port; }
+    uint16_t dll_port() const { return rbr_port; }
+    uint16_t dlm_port() const { return ier_port; }
 };
 
 // The record.  It lives in zeroed static data; serial_startup() gives it its

@@ -99,9 +99,10 @@ TEST_P(PortTable, OpenHooksTheLineAndStoresTheRegisters) {
     EXPECT_EQ(state().irq_mask, c.mask);
     const unsigned expected[] = {c.base,      c.base,      c.base,      c.base + 1u, c.base + 1u,
                                  c.base + 2u, c.base + 3u, c.base + 4u, c.base + 5u, c.base + 6u};
-    const unsigned actual[] = {
-        state().rbr_port, state().thr_port, state().dll_port, state().ier_port, state().dlm_port,
-        state().iir_port, state().lcr_port, state().mcr_port, state().lsr_port, state().msr_port};
+    const unsigned actual[] = {state().rbr_port, state().thr_port(), state().dll_port(),
+                               state().ier_port, state().dlm_port(), state().iir_port,
+                               state().lcr_port, state().mcr_port,   state().lsr_port,
+                               state().msr_port};
     for (size_t i = 0; i < sizeof expected / sizeof expected[0]; ++i)
         EXPECT_EQ(actual[i], expected[i]);
     const Lines all = accesses();
