@@ -83,21 +83,21 @@ void open_port(int16_t port, int16_t irq, int16_t data_bits, int16_t parity, int
     const uint8_t iir = port_in(s.iir_port);
     s.configured = (iir & uart::IIR_NEVER_SET) == 0;
     if (!s.configured) return;
-    if (handshake == 1) {
-        s.xon_xoff = 1;
-    } else if (handshake == 2) {
-        s.rts_cts = 1;
-    } else if (handshake != 0) {
-        s.xon_xoff = 1;
-        s.rts_cts = 1;
-    }
+    // Each open is a session of its own: its flow control comes from its
+    // own handshake, and nothing of an earlier session holds it (a peer's
+    // XOFF, our own, a speed to put back that this open did not set).
+    s.xon_xoff = handshake != 0 && handshake != 2;
+    s.rts_cts = handshake != 0 && handshake != 1;
+    s.tx_paused = 0;
+    s.rx_throttled = 0;
+    s.saved_speed = speed;
+    s.divisor = 0;
     // A FIFO left on holds stale bytes and raises one interrupt for several;
     // switching it off empties it, and each byte then raises its own.
     s.saved_fifo = iir & uart::IIR_FIFO_ON;
     if (s.saved_fifo) port_out(s.iir_port, 0);
 
     if (speed != 0) {
-        s.saved_speed = speed;
         s.saved_lcr = port_in(s.lcr_port);
         const uint8_t format = static_cast<uint8_t>(parity_field(parity) << uart::LCR_PARITY_SHIFT |
                                                     ((data_bits - 1) & uart::LCR_WORD_MASK));

@@ -55,7 +55,7 @@ struct SerialState {
     volatile int16_t rx_head;       // where the handler stores the next byte
     volatile int16_t rx_tail;       // where read_byte takes the next byte
     volatile uint16_t rx_dropped;   // bytes that found the ring full (wraps)
-    int32_t saved_speed;            // last non-zero speed given to open_port
+    int32_t saved_speed;            // the speed the last open_port set (0: none)
     int16_t carrier_watch;          // 0: waits never give up; 2: also raise the event
     uint8_t line_format;            // LCR image built by open_port
     int16_t configured;             // the last open_port found a controller and opened it
@@ -82,7 +82,7 @@ struct SerialState {
     uint8_t saved_ier;
     uint8_t saved_fifo;       // IIR bits 6-7 as found: the FIFO was on
     uint8_t line_was_masked;  // the line's IMR bit as found
-    // Divisor set by the last open_port with a speed.  Before it sends XOFF
+    // Divisor the last open_port set (0: none).  Before it sends XOFF
     // the handler waits for THRE with interrupts off for about 1.5
     // character times at this divisor (128 LSR reads per divisor step);
     // while none was set it tests THRE once.  Without THRE it sends nothing
@@ -115,7 +115,10 @@ void serial_startup();
 // as a bus without a chip reads 0xFF), it touches nothing more and leaves
 // serial_state.configured 0: the port is not open and close_port does
 // nothing.  A 16550's FIFO is switched off while the port is open, so that
-// each byte raises its own interrupt.
+// each byte raises its own interrupt.  Flow control, the speed to put back
+// and the saved registers come from this call alone; a pause (the peer's
+// XOFF) or a throttle (ours) of an earlier session is forgotten.  The ring
+// is left as it is.
 void open_port(int16_t port, int16_t irq, int16_t data_bits, int16_t parity, int32_t speed,
                int16_t handshake);
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -234,7 +235,7 @@ struct HandshakeCase {
     int16_t rts_cts;
 };
 
-TEST_F(SerialCore, HandshakeSetsFlowControlFlagsThatOpenNeverClears) {
+TEST_F(SerialCore, HandshakeSetsTheFlowControlFlagsOfEachOpen) {
     const HandshakeCase cases[] = {{0, 0, 0}, {1, 1, 0},  {2, 0, 1},
                                    {3, 1, 1}, {-1, 1, 1}, {7, 1, 1}};
     for (const HandshakeCase& c : cases) {
@@ -243,9 +244,87 @@ TEST_F(SerialCore, HandshakeSetsFlowControlFlagsThatOpenNeverClears) {
         EXPECT_EQ(state().xon_xoff, c.xon_xoff) << c.handshake;
         EXPECT_EQ(state().rts_cts, c.rts_cts) << c.handshake;
         close_port();
-        open_port(1, 0, 8, 0, 0, 0);
+        // The next open, after both handshakes, has only its own.
+        open_port(1, 0, 8, 0, 0, 3);
+        close_port();
+        open_port(1, 0, 8, 0, 0, c.handshake);
         EXPECT_EQ(state().xon_xoff, c.xon_xoff) << c.handshake;
         EXPECT_EQ(state().rts_cts, c.rts_cts) << c.handshake;
+    }
+}
+
+// Each open is a session of its own: nothing of the last one holds it.
+TEST_F(SerialCore, SecondOpenStartsCleanWhateverTheFirstLeft) {
+    struct Case {
+        const char* name;
+        std::function<void()> first;   // the first session, closed after it
+        std::function<void()> second;  // the second, opened as it needs
+    } cases[] = {
+        {"software flow control of the first", [] { open_port(1, 0, 8, 0, 115200, 1); },
+         [this] {
+             // Binary data with 0x11 and 0x13 in it reaches the ring whole.
+             open_port(1, 0, 8, 0, 115200, 0);
+             receive("\x11z\x13");
+             EXPECT_EQ(state().rx_count, 3);
+             EXPECT_EQ(state().xon_xoff, 0);
+         }},
+        {"hardware flow control of the first", [] { open_port(1, 0, 8, 0, 115200, 2); },
+         [this] {
+             open_port(1, 0, 8, 0, 115200, 0);
+             receive_count(RX_HIGH_WATER + 10);
+             EXPECT_TRUE(com1().rts_out());
+             EXPECT_EQ(state().rts_cts, 0);
+         }},
+        {"a peer's XOFF in the first",
+         [this] {
+             open_port(1, 0, 8, 0, 115200, 1);
+             receive("\x13");
+         },
+         [this] {
+             open_port(1, 0, 8, 0, 115200, 1);
+             EXPECT_EQ(transmit_byte('g'), 1);  // not held: no XON is coming
+             pc().run_for(2 * com1().character_time_ns());
+             EXPECT_EQ(sent(), "g");
+         }},
+        {"our XOFF in the first",
+         [this] {
+             open_port(1, 0, 8, 0, 115200, 1);
+             receive_count(RX_HIGH_WATER + 1);
+             pc().run_for(2 * com1().character_time_ns());
+             EXPECT_EQ(sent(), "\x13");
+         },
+         [this] {
+             // The ring is still full (open leaves it): the next byte holds
+             // the new session's peer.
+             open_port(1, 0, 8, 0, 115200, 1);
+             receive_count(1);
+             pc().run_for(2 * com1().character_time_ns());
+             EXPECT_EQ(sent(), "\x13\x13");
+         }},
+        {"the speed of the first", [] { open_port(1, 0, 8, 0, 2400, 0); },
+         [this] {
+             // Another program sets 9600 between the two; the second open
+             // keeps the speed, and so does its close.
+             port_out(0x3FB, 0x83);
+             port_out(0x3F8, 12);
+             port_out(0x3FB, 0x03);
+             open_port(1, 0, 8, 0, 0, 0);
+             const size_t from = mark();
+             close_port();
+             for (const std::string& line : accesses(from)) {
+                 EXPECT_EQ(line.find(" 3fb"), std::string::npos) << line;
+             }
+             EXPECT_EQ(com1().divisor(), 12);
+             EXPECT_EQ(state().saved_speed, 0);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // No carrier: a wait that would hold transmit_byte gives up at once.
+        power_on(/*carrier=*/false);
+        c.first();
+        close_port();
+        c.second();
     }
 }
 
@@ -300,17 +379,6 @@ TEST_F(SerialCore, CloseWithoutAConfiguredPortTouchesNothing) {
     open_port(0, 0, 8, 0, 9600, 0);
     close_port();
     EXPECT_TRUE(accesses().empty());
-}
-
-TEST_F(SerialCore, CloseWithoutSpeedAfterAnEarlierSpeedRestoresTheEarlierDivisor) {
-    open_port(1, 0, 8, 0, 2400, 0);
-    close_port();
-    open_port(1, 0, 8, 0, 0, 0);
-    const size_t from = mark();
-    close_port();
-    const Lines tail = accesses(from);
-    ASSERT_GE(tail.size(), 8u);
-    EXPECT_EQ(tail[tail.size() - 8], "out 3fb 80");  // before the IMR bit goes back
 }
 
 TEST_F(SerialCore, ReceivedBytesLandInTheRingInOrder) {
