@@ -1,7 +1,13 @@
-// receive_entry() of hw/platform.h: where the serial port layer points the
-// port's interrupt vector.
+// What the serial port layer needs of the DOS start-up: its initial state,
+// and receive_entry() of hw/platform.h, where it points the port's
+// interrupt vector.
 #include "dos/dos.h"
 #include "hw/platform.h"
+#include "serial/serial.h"
+
+// The layer's initial state (enabled, carrier watch 2) before the program
+// runs, so that no program can forget it.
+void dos_library_startup() { serial_startup(); }
 
 // Segment and offset made in one register, as set_vector() takes them: the
 // compiler's own way (segment and offset apart, then shifted together) is

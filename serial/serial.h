@@ -97,8 +97,11 @@ struct SerialState {
 };
 
 // The record.  It lives in zeroed static data; serial_startup() gives it its
-// two non-zero initial values (enabled 1, carrier_watch 2).  The platform's
-// process start-up calls it once, before the program proper runs.
+// two non-zero initial values (enabled 1, carrier_watch 2).  A program need
+// not call it: the platform's process start-up does, before the program
+// proper runs (the DOS start-up of every program linked with the layer,
+// dos/receive_entry.cpp; the simulated PC at power-on).  Calling it again,
+// as older programs do, sets the same two values again.
 extern SerialState serial_state;
 void serial_startup();
 
