@@ -177,7 +177,7 @@ TEST_F(Driver, CommandLineGivesPortAndSpeed) {
     const CommandCase cases[] = {
         {" 1 2400", 0x3F8, 2400},     {" 1 ", 0x3F8, 0},
         {" 1    2400", 0x3F8, 2400},  {" 1 38 400", 0x3F8, 38400},
-        {" 1 38400 N", 0x3F8, 38400}, {" 1 2", 0x3F8, 2},
+        {" 1 38400 N", 0x3F8, 38400}, {" 1 75", 0x3F8, 75},
         {" 1 115200", 0x3F8, 115200}, {" 1.5 2400", 0x2F8, 2400},
         {" 2.5 2400", 0x2F8, 2400},   {" 1 38400&", 0x3F8, 38400},
         {" 1 38400#", 0x3F8, 38400},  {" 1 0", 0x3F8, 0},
@@ -226,10 +226,10 @@ TEST_F(Driver, PortsWithoutAKnownLineAreRefusedWithTheUsageScreen) {
 TEST_F(Driver, TailIsNeverReadPastItsSize) {
     // 127 bytes, no CR: the last word ends at the area's end.
     std::string tail = " 1 " + std::string(124, '0');
-    tail.back() = '2';
+    tail.replace(tail.size() - 3, 3, "110");
     EXPECT_EQ(tail.size(), 127u);
     run(tail, /*carrier=*/true);
-    EXPECT_EQ(serial_state.saved_speed, 2);
+    EXPECT_EQ(serial_state.saved_speed, 110);
 }
 
 TEST_F(Driver, SpeedsWithoutASixteenBitDivisorShowTheUsageScreenAndTouchNothing) {
@@ -241,6 +241,28 @@ TEST_F(Driver, SpeedsWithoutASixteenBitDivisorShowTheUsageScreenAndTouchNothing)
         EXPECT_EQ(pc().console(), USAGE) << tail;
         EXPECT_FALSE(touched_hardware()) << tail;
         EXPECT_EQ(sent(), "") << tail;
+    }
+}
+
+TEST_F(Driver, SpeedsTooSlowForThePausesShowTheUsageScreenAndTouchNothing) {
+    // Below 75 bit/s a character can outlast the three ticks after a byte,
+    // and the off-hook sequence would go out broken after the message.
+    const char* tails[] = {" 1 2", " 1 50", " 1 61", " 1 74", " 1 74.5", " 1 &H4A"};
+    for (const char* tail : tails) {
+        EXPECT_EQ(run(tail), 0) << tail;
+        EXPECT_EQ(pc().console(), USAGE) << tail;
+        EXPECT_FALSE(touched_hardware()) << tail;
+    }
+}
+
+TEST_F(Driver, SlowestSpeedsSendTheWholeSequenceAfterTheMessage) {
+    const char* tails[] = {" 1 75", " 1 74.6", " 1 110", " 1 150"};
+    for (const char* tail : tails) {
+        EXPECT_EQ(run(tail), 0) << tail;
+        EXPECT_EQ(pc().console(), CARRIER_MESSAGE) << tail;
+        EXPECT_EQ(sent(), OFF_HOOK) << tail;
+        EXPECT_TRUE(pc().modem_off_hook()) << tail;
+        EXPECT_EQ(pc().uart(1).tx_garbled(), 0u) << tail;
     }
 }
 
