@@ -285,6 +285,7 @@ void Machine::interrupt_point(Point point) {
             }
         }
         ++main_points_;
+        if (config_.time_limit_ns != 0 && now_ns_ > config_.time_limit_ns) throw TimeLimit{now_ns_};
         hold_off_if_due();
     }
     pump_modem();

@@ -164,6 +164,10 @@ struct Config {
     bool hold_off_random = false;
     uint64_t hold_off_seed = 1;
 
+    // The program is stopped (TimeLimit thrown from its next platform call)
+    // once the virtual clock passes this; 0: no limit.
+    uint64_t time_limit_ns = 0;
+
     Costs costs;
     Delivery delivery = Delivery::Prompt;
     // Delivery::Random: the generator's seed, the share of requests taken
@@ -171,6 +175,12 @@ struct Config {
     uint64_t random_seed = 1;
     unsigned random_prompt_percent = 25;
     uint64_t random_max_defer_ns = 20000;
+};
+
+// Thrown from a platform service when the virtual clock has passed
+// Config::time_limit_ns; run_program() lets it through.
+struct TimeLimit {
+    uint64_t now_ns;
 };
 
 class Machine {
