@@ -43,6 +43,7 @@ constexpr uint8_t FCR_ENABLE = 0x01;
 constexpr uint8_t FCR_CLEAR_RX = 0x02;
 constexpr uint8_t FCR_CLEAR_TX = 0x04;
 constexpr uint8_t FCR_TRIGGER_MASK = 0xC0;  // receive trigger: 00 1, 40 4, 80 8, C0 14 bytes
+constexpr uint8_t FCR_TRIGGER_1 = 0x00;
 constexpr uint8_t FCR_TRIGGER_14 = 0xC0;
 
 // LCR fields.

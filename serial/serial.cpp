@@ -41,6 +41,15 @@ constexpr uint16_t TEMT_WAIT_TICKS = 6;
 // even parity (011); every other code gives its own low three bits.
 uint8_t parity_field(int16_t parity) { return parity == 2 ? 3 : static_cast<uint8_t>(parity & 7); }
 
+// The FIFO setting while the port is open: on, both halves emptied, an
+// interrupt from the first byte waiting; and the one close_port gives back
+// to a FIFO it found on (FCR cannot be read, so the trigger level that was
+// set is unknown; 14 is the usual level of DOS communication programs).
+constexpr uint8_t FIFO_SETTING =
+    uart::FCR_ENABLE | uart::FCR_CLEAR_RX | uart::FCR_CLEAR_TX | uart::FCR_TRIGGER_1;
+constexpr uint8_t FIFO_AT_CLOSE =
+    uart::FCR_ENABLE | uart::FCR_CLEAR_RX | uart::FCR_CLEAR_TX | uart::FCR_TRIGGER_14;
+
 // A wait of transmit_byte gives up when the carrier is absent, unless the
 // carrier watch is off.
 bool wait_gives_up() { return carrier_absent_raw() != 0 && serial_state.carrier_watch != 0; }
@@ -92,10 +101,13 @@ void open_port(int16_t port, int16_t irq, int16_t data_bits, int16_t parity, int
     s.rx_throttled = 0;
     s.saved_speed = speed;
     s.divisor = 0;
-    // A FIFO left on holds stale bytes and raises one interrupt for several;
-    // switching it off empties it, and each byte then raises its own.
     s.saved_fifo = iir & uart::IIR_FIFO_ON;
-    if (s.saved_fifo) port_out(s.iir_port, 0);
+    // A 16550A's FIFO on, both halves emptied of what an earlier program
+    // left, with an interrupt as soon as one byte waits: the handler then
+    // runs for each byte as without a FIFO, and a byte it is late for
+    // waits in the FIFO instead of being overrun (up to 16 character
+    // times).  On an 8250 or 16450 offset 2 takes no writes.
+    port_out(s.iir_port, FIFO_SETTING);
 
     if (speed != 0) {
         s.saved_lcr = port_in(s.lcr_port);
@@ -114,13 +126,15 @@ void open_port(int16_t port, int16_t irq, int16_t data_bits, int16_t parity, int
 
     // Only received data may interrupt once OUT2 and the line let the
     // interrupt through: a THRE or status interrupt left enabled would run
-    // the handler on a byte the line never carried.  Then clear what the
-    // controller had pending from before (a stale byte in RBR, status bits)
-    // while the interrupt cannot reach the handler yet.
+    // the handler for nothing.  Then clear what the controller had pending
+    // from before (a stale byte in RBR, status bits) while the interrupt
+    // cannot reach the handler yet.  The IIR read tells whether the FIFO
+    // works: a 16550A shows bits 6-7 both set, a 16550 (whose FIFO is
+    // unreliable) only bit 7, and that FIFO is switched off again.
     s.saved_ier = port_in(s.ier_port);
     port_out(s.ier_port, uart::IER_RX_DATA);
     port_in(s.rbr_port);
-    port_in(s.iir_port);
+    if ((port_in(s.iir_port) & uart::IIR_FIFO_ON) == uart::IIR_FIFO_BROKEN) port_out(s.iir_port, 0);
     port_in(s.lsr_port);
     port_in(s.msr_port);
 
@@ -163,12 +177,9 @@ void close_port() {
         port_out(s.dlm_port(), s.saved_dlm);
         port_out(s.lcr_port, s.saved_lcr);
     }
-    // The FIFO back on, emptied, so that no stale receive condition holds
-    // the line high for the next owner.
-    if (s.saved_fifo) {
-        port_out(s.iir_port,
-                 uart::FCR_ENABLE | uart::FCR_CLEAR_RX | uart::FCR_CLEAR_TX | uart::FCR_TRIGGER_14);
-    }
+    // The FIFO as found: off, or on again and emptied (so that no stale
+    // receive condition holds the line high for the next owner).
+    port_out(s.iir_port, s.saved_fifo ? FIFO_AT_CLOSE : 0);
     // The line's IMR bit as found: a resident owner of the line gets its
     // interrupts again.
     change_imr(s.irq_mask, s.line_was_masked);
@@ -177,33 +188,37 @@ void close_port() {
 void receive_handler() {
     SerialState& s = serial_state;
     port_out(pic::COMMAND_PORT, pic::NONSPECIFIC_EOI);
-    if (s.rx_head == RX_RING_SIZE) s.rx_head = 0;
-    const uint8_t byte = port_in(s.rbr_port);
-
-    bool flow_byte = false;
-    if (s.xon_xoff) {
-        if (byte == XOFF) {
-            s.tx_paused = 1;
-            flow_byte = true;
-        } else if (byte == XON) {
-            s.tx_paused = 0;
-            flow_byte = true;
+    // Every byte the controller holds (one, or up to 16 in the FIFO), and
+    // none when it holds none: an interrupt left pending from before
+    // stores nothing.  LSR's overrun bit, cleared by this read, means the
+    // controller lost a byte before we came.
+    for (;;) {
+        const uint8_t status = port_in(s.lsr_port);
+        if (status & uart::LSR_OVERRUN) s.rx_overruns = s.rx_overruns + 1;
+        if (!(status & uart::LSR_DATA_READY)) break;
+        const uint8_t byte = port_in(s.rbr_port);
+        // XON (0x11) and XOFF (0x13) differ only in bit 1.
+        if (s.xon_xoff && (byte | 2) == XOFF) {
+            s.tx_paused = (byte >> 1) & 1;
+            continue;
         }
-    }
-    if (!flow_byte) {
         // One cell always stays free, so a full ring never has its head on
         // its tail and cannot look empty; a byte that finds no room is
         // dropped rather than written over an unread one.
         if (s.rx_count < RX_RING_SIZE - 1) {
-            s.rx_buffer[s.rx_head] = byte;
-            s.rx_head = s.rx_head + 1;
+            int16_t head = s.rx_head;
+            if (head == RX_RING_SIZE) head = 0;
+            s.rx_buffer[head] = byte;
+            s.rx_head = static_cast<int16_t>(head + 1);
             s.rx_count = s.rx_count + 1;
         } else {
             s.rx_dropped = s.rx_dropped + 1;
         }
     }
 
-    if (s.xon_xoff && !s.rx_throttled && s.rx_count > RX_HIGH_WATER) {
+    // Above the high-water mark the peer is held: one XOFF, RTS down.
+    if (s.rx_count <= RX_HIGH_WATER) return;
+    if (s.xon_xoff && !s.rx_throttled) {
         // Interrupts are off: wait for THRE about 1.5 character times at
         // most, as LSR reads of about 1 us each (the ISA bus); a character
         // of 10 bits takes 87 us per divisor step.  When THRE does not
@@ -218,7 +233,7 @@ void receive_handler() {
             if (left-- == 0) break;
         }
     }
-    if (s.rts_cts && s.rx_count > RX_HIGH_WATER && (port_in(s.mcr_port) & uart::MCR_RTS)) {
+    if (s.rts_cts && (port_in(s.mcr_port) & uart::MCR_RTS)) {
         port_out(s.mcr_port, static_cast<uint8_t>(port_in(s.mcr_port) & ~uart::MCR_RTS));
     }
 }

@@ -4,13 +4,21 @@
 // Reception runs from the port's interrupt into a 2048-byte ring; sending is
 // polled.  Optional XON/XOFF and RTS/CTS flow control hold the peer when the
 // ring is more than three quarters full and release it below a quarter.
+//
+// A 16550A's FIFO is on while the port is open, with an interrupt from the
+// first byte waiting: the handler still runs for each byte, and takes every
+// byte the controller holds.  A processor that comes late to the interrupt
+// (a disk BIOS call, a memory manager's mode switch, another resident
+// program holding interrupts off) then loses nothing for up to 16
+// character times (1.39 ms at 115200 bit/s); an 8250 or 16450, and a 16550
+// whose FIFO does not work, hold one byte, so one character time (87 us).
+// What the controller loses it reports, and rx_overruns counts the reports.
 // open_port saves what it changes in the controller, the interrupt
 // controller's mask and the interrupt table, and close_port puts it back as
 // found, with two exceptions: a port found in loopback (MCR bit 4) is taken
 // out of it for good, since a modem line is never in loopback; and a 16550
-// FIFO found on is switched off while the port is open and switched on
-// again at close with a trigger level of 14 bytes (FCR cannot be read, so
-// the level that was set is unknown).
+// FIFO found on is switched on again at close with a trigger level of 14
+// bytes (FCR cannot be read, so the level that was set is unknown).
 //
 // Usage from a host program:
 //     open_port(1, 0, 8, 0, 9600, 0);   // COM1, default line, 8N1, no handshake
@@ -55,6 +63,8 @@ struct SerialState {
     volatile int16_t rx_head;       // where the handler stores the next byte
     volatile int16_t rx_tail;       // where read_byte takes the next byte
     volatile uint16_t rx_dropped;   // bytes that found the ring full (wraps)
+    volatile uint16_t rx_overruns;  // overruns the controller reported (wraps): each lost
+                                    // at least one byte before the handler came
     int32_t saved_speed;            // the speed the last open_port set (0: none)
     int16_t carrier_watch;          // 0: waits never give up; 2: also raise the event
     uint8_t line_format;            // LCR image built by open_port
@@ -117,11 +127,11 @@ void serial_startup();
 // When no controller answers at the address (IIR reads with bits 4-5 set,
 // as a bus without a chip reads 0xFF), it touches nothing more and leaves
 // serial_state.configured 0: the port is not open and close_port does
-// nothing.  A 16550's FIFO is switched off while the port is open, so that
-// each byte raises its own interrupt.  Flow control, the speed to put back
-// and the saved registers come from this call alone; a pause (the peer's
-// XOFF) or a throttle (ours) of an earlier session is forgotten.  The ring
-// is left as it is.
+// nothing.  A 16550A's FIFO is switched on, emptied, with a trigger level of
+// one byte; a 16550 whose IIR shows the FIFO broken (bit 7 without bit 6)
+// has it off.  Flow control, the speed to put back and the saved registers
+// come from this call alone; a pause (the peer's XOFF) or a throttle (ours)
+// of an earlier session is forgotten.  The ring is left as it is.
 void open_port(int16_t port, int16_t irq, int16_t data_bits, int16_t parity, int32_t speed,
                int16_t handshake);
 
@@ -153,8 +163,9 @@ uint16_t speed_divisor(int32_t speed);
 int16_t default_if_zero(int16_t value, int16_t fallback);
 
 // The receive interrupt's work, called by the platform's interrupt entry
-// with interrupts disabled: EOI, one byte from RBR into the ring, flow
-// control.
+// with interrupts disabled: EOI, then every byte the controller holds
+// (RBR read while LSR shows data) into the ring, the overrun reports
+// counted, flow control.
 void receive_handler();
 
 // --- Extras ---------------------------------------------------------------

@@ -112,17 +112,17 @@ TEST_F(Driver, NoCarrierPrintsTheMessageSendsTheSequenceAndLeavesTheModemBusy) {
 TEST_F(Driver, NoCarrierClosesWithDtrKeptOnAndEverythingElseRestored) {
     run(" 1 2400");
     // After the sequence: DTR set in the saved and the live MCR, then the
-    // close sequence with the saved MCR (0 at power-on) plus DTR, and the
-    // IMR bit as found (masked) last.
+    // close sequence with the saved MCR (0 at power-on) plus DTR, the FIFO
+    // as found (off), and the IMR bit as found (masked) last.
     const Lines tail = [&] {
         Lines all = trace().bodies(
             {sim::Kind::In, sim::Kind::Out, sim::Kind::SetVec, sim::Kind::Cli, sim::Kind::Sti});
         return Lines(all.end() - 20, all.end());
     }();
-    EXPECT_EQ(tail, (Lines{"cli",        "in 3fc 0b",  "out 3fc 0b", "sti",        "cli",
-                           "in 21 a8",   "out 21 b8",  "sti",        "in 3fd 60",  "setvec 0c",
-                           "out 3f9 00", "out 3fc 01", "out 3fb 80", "out 3f8 0c", "out 3f9 00",
-                           "out 3fb 00", "cli",        "in 21 b8",   "out 21 b8",  "sti"}));
+    EXPECT_EQ(tail, (Lines{"in 3fc 0b",  "out 3fc 0b", "sti",        "cli",        "in 21 a8",
+                           "out 21 b8",  "sti",        "in 3fd 60",  "setvec 0c",  "out 3f9 00",
+                           "out 3fc 01", "out 3fb 80", "out 3f8 0c", "out 3f9 00", "out 3fb 00",
+                           "out 3fa 00", "cli",        "in 21 b8",   "out 21 b8",  "sti"}));
     EXPECT_TRUE(pc().uart(1).dtr_out());
     EXPECT_FALSE(pc().uart(1).rts_out());
     EXPECT_EQ(pc().uart(1).ier(), 0x00);

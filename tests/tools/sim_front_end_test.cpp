@@ -138,7 +138,8 @@ TEST(SimFrontEnd, RxtestRunShowsWhetherALateProcessorLostBytes) {
         const char* latency;
         bool intact;
     } cases[] = {{"--uart=1:16450", "--latency=60:5", true},
-                 {"--uart=1:16450", "--latency=1000:5", false}};
+                 {"--uart=1:16450", "--latency=1000:5", false},
+                 {"--uart=1:16550a", "--latency=1000:5", true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.kind) + " " + c.latency);
         sim::FrontEndOptions options;
