@@ -1,9 +1,13 @@
 // Interrupt-driven serial port layer for one 8250, 16450 or 16550 port at a
 // time.
 //
-// Reception runs from the port's interrupt into a 2048-byte ring; sending is
-// polled.  Optional XON/XOFF and RTS/CTS flow control hold the peer when the
-// ring is more than three quarters full and release it below a quarter.
+// Reception runs from the port's interrupt into a ring of 2048 cells, of
+// which one always stays free: it holds up to 2047 unread bytes, and a byte
+// that arrives while 2047 wait is dropped (and counted in rx_dropped).
+// Sending is polled.  Optional XON/XOFF and RTS/CTS flow control hold the
+// peer when more than 1536 bytes wait and release it below 512; with
+// XON/XOFF on, received bytes 0x11 and 0x13 are taken as XON and XOFF and
+// never reach the ring, so binary data wants RTS/CTS or no handshake.
 //
 // A 16550A's FIFO is on while the port is open, with an interrupt from the
 // first byte waiting: the handler still runs for each byte, and takes every
@@ -13,6 +17,7 @@
 // character times (1.39 ms at 115200 bit/s); an 8250 or 16450, and a 16550
 // whose FIFO does not work, hold one byte, so one character time (87 us).
 // What the controller loses it reports, and rx_overruns counts the reports.
+//
 // open_port saves what it changes in the controller, the interrupt
 // controller's mask and the interrupt table, and close_port puts it back as
 // found, with two exceptions: a port found in loopback (MCR bit 4) is taken
@@ -25,9 +30,20 @@
 //     while (data_waiting()) use(read_byte());
 //     transmit_byte('A');
 //     close_port();
+// As it stands this is for a modem line with a carrier: while carrier_watch
+// is 2 (its initial value), data_waiting reports nothing while DCD is off,
+// and transmit_byte gives a byte up (returns 0, sends nothing) when the
+// transmitter is busy and DCD is off.  A line without DCD (a null-modem
+// cable, a modem not yet connected) wants set_carrier_watch(0) first.
 // Call open_port and close_port in pairs; the polled operations use the
 // register addresses that open_port stored, so call them after an open_port
-// that configured a port.  No operation reports an error.
+// that configured a port.  Each open_port starts a session of its own (its
+// own flow control, speed and saved registers; no pause or throttle left
+// from the last one), but it leaves the ring as it is: bytes left unread
+// survive it, and flush_receive empties the ring.  Failures are reported
+// three ways only: transmit_byte's 0 (the byte was not sent), configured 0
+// after an open_port that found no controller, and carrier_lost_event from
+// data_waiting and transmit_text while carrier_watch is 2.
 #pragma once
 #include <stdint.h>
 #include "hw/platform.h"
