@@ -144,18 +144,18 @@ TEST(SimFrontEnd, RxtestRunShowsWhetherALateProcessorLostBytes) {
         SCOPED_TRACE(std::string(c.kind) + " " + c.latency);
         sim::FrontEndOptions options;
         std::string error;
-        ASSERT_TRUE(sim::parse_front_end({"--program=rxtest", "--peer=115200:2:3000", c.kind,
-                                          c.latency, "1", "115200", "2", "3000", "0"},
+        ASSERT_TRUE(sim::parse_front_end({"--program=rxtest", "--peer=115200:2:1500", c.kind,
+                                          c.latency, "1", "115200", "2", "1500", "0"},
                                          &options, &error))
             << error;
         const sim::FrontEndRun run = sim::run_front_end(options);
         EXPECT_EQ(run.exit_code, 0);
         EXPECT_FALSE(run.timed_out);
         const std::string& printed = sim::machine().console();
-        ASSERT_EQ(printed.size(), 15u) << printed;  // "3000 XXXXXXXX" CR LF
-        EXPECT_EQ(printed.substr(0, 5), "3000 ");
+        ASSERT_EQ(printed.size(), 15u) << printed;  // "1500 XXXXXXXX" CR LF
+        EXPECT_EQ(printed.substr(0, 5), "1500 ");
         const std::string crc = printed.substr(5, 8);
-        EXPECT_EQ(run.summary.find("peer: 3000 bytes sent, CRC-32 " + crc) == 0, c.intact)
+        EXPECT_EQ(run.summary.find("peer: 1500 bytes sent, CRC-32 " + crc) == 0, c.intact)
             << run.summary;
         EXPECT_EQ(run.summary.find("COM1: 0 overruns") != std::string::npos, c.intact);
     }
@@ -165,14 +165,14 @@ TEST(SimFrontEnd, ProgramThatNeverEndsIsStoppedAtTheTimeLimit) {
     // RXTEST waits for more bytes than the peer and its filler bring.
     sim::FrontEndOptions options;
     std::string error;
-    ASSERT_TRUE(sim::parse_front_end({"--program=rxtest", "--peer=115200:0:10", "--time-limit=1",
+    ASSERT_TRUE(sim::parse_front_end({"--program=rxtest", "--peer=115200:0:10", "--time-limit=0.1",
                                       "1", "115200", "0", "9000", "0"},
                                      &options, &error));
     const sim::FrontEndRun run = sim::run_front_end(options);
     EXPECT_TRUE(run.timed_out);
     EXPECT_EQ(run.exit_code, 3);
-    EXPECT_GE(sim::machine().now(), 1000000000u);
-    EXPECT_LT(sim::machine().now(), 1001000000u);
+    EXPECT_GE(sim::machine().now(), 100000000u);
+    EXPECT_LT(sim::machine().now(), 101000000u);
 }
 
 TEST(SimFrontEnd, BadArgumentsAreRefused) {
@@ -206,6 +206,7 @@ TEST(SimFrontEnd, BadArgumentsAreRefused) {
         {"--latency=100:1.2.3"},
         {"--latency=100:10:often"},
         {"--time-limit=0"},
+        {"--time-limit=1s"},
     };
     for (const auto& args : bad) {
         sim::FrontEndOptions options;

@@ -45,8 +45,9 @@ const char FRONT_END_USAGE[] =
     "  --latency=US:MS[:random[:SEED]]  something else holds interrupts off\n"
     "                  for US microseconds every MS milliseconds (decimals\n"
     "                  allowed), or at seeded random points MS apart on average\n"
-    "  --time-limit=S  stop the program after S virtual seconds (default: a\n"
-    "                  minute, and four times what the peer's stream takes)\n"
+    "  --time-limit=S  stop the program after S virtual seconds, decimals\n"
+    "                  allowed (default: a minute, and four times what the\n"
+    "                  peer's stream takes)\n"
     "\n"
     "Standard output gets the program's output unchanged; the exit status is\n"
     "its exit code, 3 when the time limit stopped it.  Bad options give exit\n"
@@ -275,8 +276,8 @@ Config front_end_config(const FrontEndOptions& options) {
         config.hold_off_random = options.latency.random;
         config.hold_off_seed = options.latency.seed;
     }
-    config.time_limit_ns = options.time_limit_s != 0 ? options.time_limit_s * 1000000000ull
-                                                     : default_time_limit_ns(options);
+    config.time_limit_ns =
+        options.time_limit_ns != 0 ? options.time_limit_ns : default_time_limit_ns(options);
     if (options.resident_com != 0) {
         const int line = options.resident_com % 2 == 1 ? 4 : 3;  // COM1, COM3: 4; COM2, COM4: 3
         LeftState& left = config.left[options.resident_com - 1];
@@ -333,11 +334,13 @@ bool parse_front_end(const std::vector<std::string>& args, FrontEndOptions* opti
         } else if (arg.compare(0, 10, "--latency=") == 0) {
             if (!latency_option(arg.substr(10), &options->latency, error)) return false;
         } else if (arg.compare(0, 13, "--time-limit=") == 0) {
-            if (!whole_number(arg.substr(13), &options->time_limit_s) ||
-                options->time_limit_s == 0) {
-                *error = "--time-limit: give whole seconds, at least 1";
+            // Seconds read as milliseconds, then scaled: the same decimals.
+            uint64_t scaled = 0;
+            if (!milliseconds(arg.substr(13), &scaled) || scaled == 0) {
+                *error = "--time-limit: give seconds above 0";
                 return false;
             }
+            options->time_limit_ns = scaled * 1000;
         } else if (arg == "--tail" || arg.compare(0, 7, "--tail=") == 0) {
             std::string text;
             if (arg == "--tail") {

@@ -53,7 +53,7 @@ struct FrontEndOptions {
     Program program = Program::Kavrel;  // --program
     PeerOptions peer;
     LatencyOptions latency;
-    uint64_t time_limit_s = 0;  // --time-limit: virtual seconds; 0: the default
+    uint64_t time_limit_ns = 0;  // --time-limit, in virtual time; 0: the default
 };
 
 // A run of the program on the simulated PC, as main() reports it.
