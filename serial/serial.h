@@ -16,7 +16,10 @@
 // program holding interrupts off) then loses nothing for up to 16
 // character times (1.39 ms at 115200 bit/s); an 8250 or 16450, and a 16550
 // whose FIFO does not work, hold one byte, so one character time (87 us).
-// What the controller loses it reports, and rx_overruns counts the reports.
+// What the controller loses it reports, and rx_overruns counts the reports
+// the handler reads (LSR clears the report on every read, so one that
+// transmit_byte's THRE test or close_port's wait reads first goes
+// uncounted).
 //
 // open_port saves what it changes in the controller, the interrupt
 // controller's mask and the interrupt table, and close_port puts it back as
