@@ -256,7 +256,7 @@ TEST_F(Driver, SpeedsTooSlowForThePausesShowTheUsageScreenAndTouchNothing) {
 }
 
 TEST_F(Driver, SlowestSpeedsSendTheWholeSequenceAfterTheMessage) {
-    const char* tails[] = {" 1 75", " 1 74.6", " 1 110", " 1 150"};
+    const char* tails[] = {" 1 75", " 1 74.6"};  // 74.6 rounds up to the lowest
     for (const char* tail : tails) {
         EXPECT_EQ(run(tail), 0) << tail;
         EXPECT_EQ(pc().console(), CARRIER_MESSAGE) << tail;

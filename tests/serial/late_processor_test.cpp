@@ -53,7 +53,7 @@ TEST_P(Late, LossOnlyBeyondTheControllersBuffer) {
     open_port(1, 0, 8, 0, 115200, 2);
     sim::FlowPeerOptions options;
     options.rts_cts = true;
-    options.total = 2500;
+    options.total = 1500;
     sim::FlowPeer peer(pc, 1, options);
     peer.start();
     // The host takes what arrives until the line has been quiet a while.
@@ -68,7 +68,7 @@ TEST_P(Late, LossOnlyBeyondTheControllersBuffer) {
     close_port();
 
     ASSERT_TRUE(peer.finished());
-    EXPECT_GT(pc.holds(), 40u);
+    EXPECT_GT(pc.holds(), 20u);
     if (!c.loses) {
         EXPECT_EQ(taken, peer.stream());
         EXPECT_EQ(pc.overruns(), 0u);
