@@ -50,6 +50,10 @@ constexpr uint8_t FIFO_SETTING =
 constexpr uint8_t FIFO_AT_CLOSE =
     uart::FCR_ENABLE | uart::FCR_CLEAR_RX | uart::FCR_CLEAR_TX | uart::FCR_TRIGGER_14;
 
+// What every register of a port without a controller reads (the bus floats
+// high).
+constexpr uint8_t NO_CONTROLLER = 0xFF;
+
 // A wait of transmit_byte gives up when the carrier is absent, unless the
 // carrier watch is off.
 bool wait_gives_up() { return carrier_absent_raw() != 0 && serial_state.carrier_watch != 0; }
@@ -191,11 +195,16 @@ void receive_handler() {
     // Every byte the controller holds (one, or up to 16 in the FIFO), and
     // none when it holds none: an interrupt left pending from before
     // stores nothing.  LSR's overrun bit, cleared by this read, means the
-    // controller lost a byte before we came.
+    // controller lost a byte before we came.  An LSR of all ones is a
+    // controller gone from the bus (a card pulled while the port is open):
+    // with interrupts off, waiting for it to show no data would hang the
+    // machine.  No working controller shows all ones (parity, framing,
+    // break and overrun errors at once, both transmitter bits and the
+    // FIFO error, and only with parity on).
     for (;;) {
         const uint8_t status = port_in(s.lsr_port);
         if (status & uart::LSR_OVERRUN) s.rx_overruns = s.rx_overruns + 1;
-        if (!(status & uart::LSR_DATA_READY)) break;
+        if (!(status & uart::LSR_DATA_READY) || status == NO_CONTROLLER) break;
         const uint8_t byte = port_in(s.rbr_port);
         // XON (0x11) and XOFF (0x13) differ only in bit 1.
         if (s.xon_xoff && (byte | 2) == XOFF) {

@@ -715,6 +715,21 @@ TEST_F(SerialCore, HandlerTakesEveryByteTheControllerHoldsAndNoneItDoesNot) {
     EXPECT_EQ(state().rx_head, 11);
 }
 
+TEST_F(SerialCore, HandlerReturnsWhenTheControllerIsGoneFromTheBus) {
+    // A card pulled while the port is open: every register reads ff, LSR
+    // too, whose data-ready bit then never clears.
+    sim::Config config;
+    config.modem_com = 0;
+    config.time_limit_ns = 1000000000;  // a handler that never returns fails here
+    sim::power_on(config);
+    open_port(1, 0, 8, 0, 115200, 0);
+    com1().reset(12, sim::ThreMode::AfterCharacter, {}, sim::UartKind::Absent);
+    const size_t from = mark();
+    EXPECT_NO_THROW(receive_handler());
+    EXPECT_EQ(accesses(from), (Lines{"out 20 20", "in 3fd ff"}));
+    EXPECT_EQ(state().rx_count, 0);
+}
+
 TEST_F(SerialCore, OverrunsTheControllerReportsAreCounted) {
     struct Case {
         sim::UartKind kind;
