@@ -14,8 +14,10 @@
 # (declared in dos/dos.h), which the start-up calls with the command tail and
 # whose result is the exit code.  A program that links the serial port layer
 # says SERIAL, which adds the receive interrupt entry (receive_entry.S and
-# receive_entry() of hw/platform.h), and calls serial_startup() first.  With MAX_SIZE, a ctest (label dos) checks
-# the size of the file.  The function may be called from any directory once
+# receive_entry() of hw/platform.h) and the layer's start-up: the DOS
+# start-up calls serial_startup() before program_main() (receive_entry.cpp),
+# so the program need not.  With MAX_SIZE, a ctest (label dos) checks the
+# size of the file.  The function may be called from any directory once
 # this file has been included.
 #
 # The objects are compiled by custom commands, not as CMake targets, so that

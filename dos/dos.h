@@ -40,11 +40,13 @@ extern volatile uint8_t dos_in_critical_error;
 // does nothing; receive_entry.S closes the serial port.
 void dos_abort_cleanup();
 
+// Sets up the libraries linked into the program before program_main()
+// runs: the serial port layer's initial state (receive_entry.cpp, linked
+// with the layer); nothing in a program without it.
+void dos_library_startup();
+
 // Called by crt0.S once the processor and the DOS version are known to do,
 // with the segment registers, the stack, .bss and the two handlers set up.
 [[noreturn]] void dos_start();
 
 }  // extern "C"
-
-// The far address of an interrupt entry point.
-FarAddress entry_address(void (*entry)());

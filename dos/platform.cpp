@@ -13,28 +13,16 @@ uint8_t dos_critical_answer;
 volatile uint8_t dos_in_critical_error;
 }
 
-namespace {
-
-uint16_t code_segment() {
-    uint16_t segment;
-    asm("movw %%cs, %0" : "=r"(segment));
-    return segment;
-}
-
-}  // namespace
-
-FarAddress entry_address(void (*entry)()) {
-    return FarAddress{static_cast<uint16_t>(reinterpret_cast<uintptr_t>(entry)), code_segment()};
-}
-
+// A constant port below 256 (the 8259's) is given in the instruction
+// itself ("N"), which spares loading DX.
 uint8_t port_in(uint16_t port) {
     uint8_t value;
-    asm volatile("inb %1, %0" : "=a"(value) : "d"(port) : "memory");
+    asm volatile("inb %w1, %0" : "=a"(value) : "Nd"(port) : "memory");
     return value;
 }
 
 void port_out(uint16_t port, uint8_t value) {
-    asm volatile("outb %0, %1" : : "a"(value), "d"(port) : "memory");
+    asm volatile("outb %0, %w1" : : "a"(value), "Nd"(port) : "memory");
 }
 
 void interrupts_off() { asm volatile("cli" : : : "memory"); }

@@ -1,7 +1,8 @@
 // Process start-up of a DOS program, after crt0.S has tested the processor
 // and the DOS version, set up the segment registers and the stack, zeroed
 // the static data and taken over the break and critical-error interrupts:
-// runs program_main() and ends the process with its exit code.
+// gives the libraries linked in their initial state, runs program_main() and
+// ends the process with its exit code.
 #include "dos/dos.h"
 
 namespace {
@@ -17,6 +18,11 @@ const uint8_t* const COMMAND_TAIL = reinterpret_cast<const uint8_t*>(0x81);
 
 }  // namespace
 
+// A program without the serial port layer has nothing to set up; one with
+// it gets receive_entry.cpp's definition instead.
+__attribute__((weak)) void dos_library_startup() {}
+
 extern "C" [[noreturn]] void dos_start() {
+    dos_library_startup();
     terminate(program_main(COMMAND_TAIL, COMMAND_TAIL_SIZE));
 }

@@ -63,15 +63,27 @@ static_assert(
         is_standard_base(STANDARD_PORT_BASE[3]) && standard_port_of(STANDARD_PORT_BASE[3]) == 4,
     "the standard base addresses and their port numbers");
 
+// The lowest speed KAVREL sets.  A byte of the off-hook sequence must have
+// left the holding register before the next one comes, three ticks later
+// (165 ms): a character of 10 bits (8N1) lasts longer than that below about
+// 61 bit/s, and transmit_byte then gives up on the busy transmitter, so the
+// modem would get a broken command after the busy-out message.  75 bit/s
+// (133 ms a character) is the lowest standard speed that leaves a margin.
+constexpr uint32_t LOWEST_SPEED = 75;
+static_assert(10 * 1000 / LOWEST_SPEED < 3 * 10000 / 182, "a character (ms) within 3 ticks");
+
 // The port numbers KAVREL accepts: 0 to 4, or one of the four standard base
 // addresses (as typed with &H3F8), which stands for its port number.  Any
 // other base address would come without its interrupt line, and line 0 is
 // the system timer's: hooking it would stop the tick count the pauses wait
 // on.  Returns -1 for a refused value, and also for a speed other than 0
-// that gives no divisor of 1 to 65535 (2 to 115200 bit/s): such a divisor
-// would leave the line unusable.
+// outside 75 to 115200 bit/s: above it there is no divisor, below it the
+// off-hook sequence would go out broken (LOWEST_SPEED).
 int16_t port_number(int32_t port, int32_t speed) {
-    if (speed != 0 && static_cast<uint32_t>(speed) - 2u > uart::DIVISOR_CLOCK - 2u) return -1;
+    if (speed != 0 &&
+        static_cast<uint32_t>(speed) - LOWEST_SPEED > uart::DIVISOR_CLOCK - LOWEST_SPEED) {
+        return -1;
+    }
     if (port >= 0 && port <= 4) return static_cast<int16_t>(port);
     if (is_standard_base(port)) return standard_port_of(port);
     return -1;

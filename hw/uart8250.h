@@ -33,15 +33,17 @@ constexpr uint8_t IIR_MODEM = 0x00;
 constexpr uint8_t IIR_THR_EMPTY = 0x02;
 constexpr uint8_t IIR_RX_DATA = 0x04;
 constexpr uint8_t IIR_LINE = 0x06;
-constexpr uint8_t IIR_TIMEOUT = 0x0C;    // 16550: character timeout
-constexpr uint8_t IIR_NEVER_SET = 0x30;  // bits 4-5: always 0 on the 8250 family
-constexpr uint8_t IIR_FIFO_ON = 0xC0;    // bits 6-7: the FIFO is enabled (16550)
+constexpr uint8_t IIR_TIMEOUT = 0x0C;      // 16550: character timeout
+constexpr uint8_t IIR_NEVER_SET = 0x30;    // bits 4-5: always 0 on the 8250 family
+constexpr uint8_t IIR_FIFO_ON = 0xC0;      // bits 6-7: the FIFO is enabled (16550A: both)
+constexpr uint8_t IIR_FIFO_BROKEN = 0x80;  // bit 7 alone: a 16550, whose FIFO is unreliable
 
 // FCR bits (16550).  FCR cannot be read back.
 constexpr uint8_t FCR_ENABLE = 0x01;
 constexpr uint8_t FCR_CLEAR_RX = 0x02;
 constexpr uint8_t FCR_CLEAR_TX = 0x04;
 constexpr uint8_t FCR_TRIGGER_MASK = 0xC0;  // receive trigger: 00 1, 40 4, 80 8, C0 14 bytes
+constexpr uint8_t FCR_TRIGGER_1 = 0x00;
 constexpr uint8_t FCR_TRIGGER_14 = 0xC0;
 
 // LCR fields.

@@ -41,6 +41,19 @@ constexpr uint16_t TEMT_WAIT_TICKS = 6;
 // even parity (011); every other code gives its own low three bits.
 uint8_t parity_field(int16_t parity) { return parity == 2 ? 3 : static_cast<uint8_t>(parity & 7); }
 
+// The FIFO setting while the port is open: on, both halves emptied, an
+// interrupt from the first byte waiting; and the one close_port gives back
+// to a FIFO it found on (FCR cannot be read, so the trigger level that was
+// set is unknown; 14 is the usual level of DOS communication programs).
+constexpr uint8_t FIFO_SETTING =
+    uart::FCR_ENABLE | uart::FCR_CLEAR_RX | uart::FCR_CLEAR_TX | uart::FCR_TRIGGER_1;
+constexpr uint8_t FIFO_AT_CLOSE =
+    uart::FCR_ENABLE | uart::FCR_CLEAR_RX | uart::FCR_CLEAR_TX | uart::FCR_TRIGGER_14;
+
+// What every register of a port without a controller reads (the bus floats
+// high).
+constexpr uint8_t NO_CONTROLLER = 0xFF;
+
 // A wait of transmit_byte gives up when the carrier is absent, unless the
 // carrier watch is off.
 bool wait_gives_up() { return carrier_absent_raw() != 0 && serial_state.carrier_watch != 0; }
@@ -69,8 +82,8 @@ void open_port(int16_t port, int16_t irq, int16_t data_bits, int16_t parity, int
     // in range so the result is defined, not meaningful.
     s.irq_mask = static_cast<uint8_t>(1u << (line & 31));
 
-    s.thr_port = s.rbr_port = s.dll_port = base + uart::THR;
-    s.dlm_port = s.ier_port = base + uart::IER;
+    s.rbr_port = base + uart::RBR;  // also THR and DLL
+    s.ier_port = base + uart::IER;  // also DLM
     s.iir_port = base + uart::IIR;
     s.lcr_port = base + uart::LCR;
     s.mcr_port = base + uart::MCR;
@@ -83,30 +96,33 @@ void open_port(int16_t port, int16_t irq, int16_t data_bits, int16_t parity, int
     const uint8_t iir = port_in(s.iir_port);
     s.configured = (iir & uart::IIR_NEVER_SET) == 0;
     if (!s.configured) return;
-    if (handshake == 1) {
-        s.xon_xoff = 1;
-    } else if (handshake == 2) {
-        s.rts_cts = 1;
-    } else if (handshake != 0) {
-        s.xon_xoff = 1;
-        s.rts_cts = 1;
-    }
-    // A FIFO left on holds stale bytes and raises one interrupt for several;
-    // switching it off empties it, and each byte then raises its own.
+    // Each open is a session of its own: its flow control comes from its
+    // own handshake, and nothing of an earlier session holds it (a peer's
+    // XOFF, our own, a speed to put back that this open did not set).
+    s.xon_xoff = handshake != 0 && handshake != 2;
+    s.rts_cts = handshake != 0 && handshake != 1;
+    s.tx_paused = 0;
+    s.rx_throttled = 0;
+    s.saved_speed = speed;
+    s.divisor = 0;
     s.saved_fifo = iir & uart::IIR_FIFO_ON;
-    if (s.saved_fifo) port_out(s.iir_port, 0);
+    // A 16550A's FIFO on, both halves emptied of what an earlier program
+    // left, with an interrupt as soon as one byte waits: the handler then
+    // runs for each byte as without a FIFO, and a byte it is late for
+    // waits in the FIFO instead of being overrun (up to 16 character
+    // times).  On an 8250 or 16450 offset 2 takes no writes.
+    port_out(s.iir_port, FIFO_SETTING);
 
     if (speed != 0) {
-        s.saved_speed = speed;
         s.saved_lcr = port_in(s.lcr_port);
         const uint8_t format = static_cast<uint8_t>(parity_field(parity) << uart::LCR_PARITY_SHIFT |
                                                     ((data_bits - 1) & uart::LCR_WORD_MASK));
         port_out(s.lcr_port, format | uart::LCR_DLAB);
-        s.saved_dll = port_in(s.dll_port);
-        s.saved_dlm = port_in(s.dlm_port);
+        s.saved_dll = port_in(s.dll_port());
+        s.saved_dlm = port_in(s.dlm_port());
         const uint16_t divisor = speed_divisor(speed);
-        port_out(s.dll_port, static_cast<uint8_t>(divisor));
-        port_out(s.dlm_port, static_cast<uint8_t>(divisor >> 8));
+        port_out(s.dll_port(), static_cast<uint8_t>(divisor));
+        port_out(s.dlm_port(), static_cast<uint8_t>(divisor >> 8));
         s.line_format = format;
         port_out(s.lcr_port, format);
         s.divisor = divisor;
@@ -114,13 +130,15 @@ void open_port(int16_t port, int16_t irq, int16_t data_bits, int16_t parity, int
 
     // Only received data may interrupt once OUT2 and the line let the
     // interrupt through: a THRE or status interrupt left enabled would run
-    // the handler on a byte the line never carried.  Then clear what the
-    // controller had pending from before (a stale byte in RBR, status bits)
-    // while the interrupt cannot reach the handler yet.
+    // the handler for nothing.  Then clear what the controller had pending
+    // from before (a stale byte in RBR, status bits) while the interrupt
+    // cannot reach the handler yet.  The IIR read tells whether the FIFO
+    // works: a 16550A shows bits 6-7 both set, a 16550 (whose FIFO is
+    // unreliable) only bit 7, and that FIFO is switched off again.
     s.saved_ier = port_in(s.ier_port);
     port_out(s.ier_port, uart::IER_RX_DATA);
     port_in(s.rbr_port);
-    port_in(s.iir_port);
+    if ((port_in(s.iir_port) & uart::IIR_FIFO_ON) == uart::IIR_FIFO_BROKEN) port_out(s.iir_port, 0);
     port_in(s.lsr_port);
     port_in(s.msr_port);
 
@@ -155,20 +173,17 @@ void close_port() {
            static_cast<uint16_t>(tick_count_low() - start) < TEMT_WAIT_TICKS) {
     }
     set_vector(static_cast<uint8_t>(s.vector_number), s.saved_vector);
-    port_out(s.ier_port, static_cast<uint8_t>(s.saved_ier));
-    port_out(s.mcr_port, static_cast<uint8_t>(s.saved_mcr));
+    port_out(s.ier_port, s.saved_ier);
+    port_out(s.mcr_port, s.saved_mcr);
     if (s.saved_speed != 0) {
         port_out(s.lcr_port, uart::LCR_DLAB);
-        port_out(s.dll_port, static_cast<uint8_t>(s.saved_dll));
-        port_out(s.dlm_port, static_cast<uint8_t>(s.saved_dlm));
-        port_out(s.lcr_port, static_cast<uint8_t>(s.saved_lcr));
+        port_out(s.dll_port(), s.saved_dll);
+        port_out(s.dlm_port(), s.saved_dlm);
+        port_out(s.lcr_port, s.saved_lcr);
     }
-    // The FIFO back on, emptied, so that no stale receive condition holds
-    // the line high for the next owner.
-    if (s.saved_fifo) {
-        port_out(s.iir_port,
-                 uart::FCR_ENABLE | uart::FCR_CLEAR_RX | uart::FCR_CLEAR_TX | uart::FCR_TRIGGER_14);
-    }
+    // The FIFO as found: off, or on again and emptied (so that no stale
+    // receive condition holds the line high for the next owner).
+    port_out(s.iir_port, s.saved_fifo ? FIFO_AT_CLOSE : 0);
     // The line's IMR bit as found: a resident owner of the line gets its
     // interrupts again.
     change_imr(s.irq_mask, s.line_was_masked);
@@ -177,33 +192,42 @@ void close_port() {
 void receive_handler() {
     SerialState& s = serial_state;
     port_out(pic::COMMAND_PORT, pic::NONSPECIFIC_EOI);
-    if (s.rx_head == RX_RING_SIZE) s.rx_head = 0;
-    const uint8_t byte = port_in(s.rbr_port);
-
-    bool flow_byte = false;
-    if (s.xon_xoff) {
-        if (byte == XOFF) {
-            s.tx_paused = 1;
-            flow_byte = true;
-        } else if (byte == XON) {
-            s.tx_paused = 0;
-            flow_byte = true;
+    // Every byte the controller holds (one, or up to 16 in the FIFO), and
+    // none when it holds none: an interrupt left pending from before
+    // stores nothing.  LSR's overrun bit, cleared by this read, means the
+    // controller lost a byte before we came.  An LSR of all ones is a
+    // controller gone from the bus (a card pulled while the port is open):
+    // with interrupts off, waiting for it to show no data would hang the
+    // machine.  No working controller shows all ones (parity, framing,
+    // break and overrun errors at once, both transmitter bits and the
+    // FIFO error, and only with parity on).
+    for (;;) {
+        const uint8_t status = port_in(s.lsr_port);
+        if (status & uart::LSR_OVERRUN) s.rx_overruns = s.rx_overruns + 1;
+        if (!(status & uart::LSR_DATA_READY) || status == NO_CONTROLLER) break;
+        const uint8_t byte = port_in(s.rbr_port);
+        // XON (0x11) and XOFF (0x13) differ only in bit 1.
+        if (s.xon_xoff && (byte | 2) == XOFF) {
+            s.tx_paused = (byte >> 1) & 1;
+            continue;
         }
-    }
-    if (!flow_byte) {
         // One cell always stays free, so a full ring never has its head on
         // its tail and cannot look empty; a byte that finds no room is
         // dropped rather than written over an unread one.
         if (s.rx_count < RX_RING_SIZE - 1) {
-            s.rx_buffer[s.rx_head] = byte;
-            s.rx_head = s.rx_head + 1;
+            int16_t head = s.rx_head;
+            if (head == RX_RING_SIZE) head = 0;
+            s.rx_buffer[head] = byte;
+            s.rx_head = static_cast<int16_t>(head + 1);
             s.rx_count = s.rx_count + 1;
         } else {
             s.rx_dropped = s.rx_dropped + 1;
         }
     }
 
-    if (s.xon_xoff && !s.rx_throttled && s.rx_count > RX_HIGH_WATER) {
+    // Above the high-water mark the peer is held: one XOFF, RTS down.
+    if (s.rx_count <= RX_HIGH_WATER) return;
+    if (s.xon_xoff && !s.rx_throttled) {
         // Interrupts are off: wait for THRE about 1.5 character times at
         // most, as LSR reads of about 1 us each (the ISA bus); a character
         // of 10 bits takes 87 us per divisor step.  When THRE does not
@@ -211,14 +235,14 @@ void receive_handler() {
         uint32_t left = static_cast<uint32_t>(s.divisor) << 7;
         for (;;) {
             if (port_in(s.lsr_port) & uart::LSR_THR_EMPTY) {
-                port_out(s.thr_port, XOFF);
+                port_out(s.thr_port(), XOFF);
                 s.rx_throttled = 1;
                 break;
             }
             if (left-- == 0) break;
         }
     }
-    if (s.rts_cts && s.rx_count > RX_HIGH_WATER && (port_in(s.mcr_port) & uart::MCR_RTS)) {
+    if (s.rts_cts && (port_in(s.mcr_port) & uart::MCR_RTS)) {
         port_out(s.mcr_port, static_cast<uint8_t>(port_in(s.mcr_port) & ~uart::MCR_RTS));
     }
 }
@@ -241,7 +265,7 @@ int16_t transmit_byte(int16_t byte) {
     for (;;) {
         interrupts_off();
         const bool empty = (port_in(s.lsr_port) & uart::LSR_THR_EMPTY) != 0;
-        if (empty) port_out(s.thr_port, static_cast<uint8_t>(byte));
+        if (empty) port_out(s.thr_port(), static_cast<uint8_t>(byte));
         interrupts_on();
         if (empty) return 1;
         if (wait_gives_up()) return 0;

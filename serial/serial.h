@@ -1,25 +1,52 @@
 // Interrupt-driven serial port layer for one 8250, 16450 or 16550 port at a
 // time.
 //
-// Reception runs from the port's interrupt into a 2048-byte ring; sending is
-// polled.  Optional XON/XOFF and RTS/CTS flow control hold the peer when the
-// ring is more than three quarters full and release it below a quarter.
+// Reception runs from the port's interrupt into a ring of 2048 cells, of
+// which one always stays free: it holds up to 2047 unread bytes, and a byte
+// that arrives while 2047 wait is dropped (and counted in rx_dropped).
+// Sending is polled.  Optional XON/XOFF and RTS/CTS flow control hold the
+// peer when more than 1536 bytes wait and release it below 512; with
+// XON/XOFF on, received bytes 0x11 and 0x13 are taken as XON and XOFF and
+// never reach the ring, so binary data wants RTS/CTS or no handshake.
+//
+// A 16550A's FIFO is on while the port is open, with an interrupt from the
+// first byte waiting: the handler still runs for each byte, and takes every
+// byte the controller holds.  A processor that comes late to the interrupt
+// (a disk BIOS call, a memory manager's mode switch, another resident
+// program holding interrupts off) then loses nothing for up to 16
+// character times (1.39 ms at 115200 bit/s); an 8250 or 16450, and a 16550
+// whose FIFO does not work, hold one byte, so one character time (87 us).
+// What the controller loses it reports, and rx_overruns counts the reports
+// the handler reads (LSR clears the report on every read, so one that
+// transmit_byte's THRE test or close_port's wait reads first goes
+// uncounted).
+//
 // open_port saves what it changes in the controller, the interrupt
 // controller's mask and the interrupt table, and close_port puts it back as
 // found, with two exceptions: a port found in loopback (MCR bit 4) is taken
 // out of it for good, since a modem line is never in loopback; and a 16550
-// FIFO found on is switched off while the port is open and switched on
-// again at close with a trigger level of 14 bytes (FCR cannot be read, so
-// the level that was set is unknown).
+// FIFO found on is switched on again at close with a trigger level of 14
+// bytes (FCR cannot be read, so the level that was set is unknown).
 //
 // Usage from a host program:
 //     open_port(1, 0, 8, 0, 9600, 0);   // COM1, default line, 8N1, no handshake
 //     while (data_waiting()) use(read_byte());
 //     transmit_byte('A');
 //     close_port();
+// As it stands this is for a modem line with a carrier: while carrier_watch
+// is 2 (its initial value), data_waiting reports nothing while DCD is off,
+// and transmit_byte gives a byte up (returns 0, sends nothing) when the
+// transmitter is busy and DCD is off.  A line without DCD (a null-modem
+// cable, a modem not yet connected) wants set_carrier_watch(0) first.
 // Call open_port and close_port in pairs; the polled operations use the
 // register addresses that open_port stored, so call them after an open_port
-// that configured a port.  No operation reports an error.
+// that configured a port.  Each open_port starts a session of its own (its
+// own flow control, speed and saved registers; no pause or throttle left
+// from the last one), but it leaves the ring as it is: bytes left unread
+// survive it, and flush_receive empties the ring.  Failures are reported
+// three ways only: transmit_byte's 0 (the byte was not sent), configured 0
+// after an open_port that found no controller, and carrier_lost_event from
+// data_waiting and transmit_text while carrier_watch is 2.
 #pragma once
 #include <stdint.h>
 #include "hw/platform.h"
@@ -55,15 +82,19 @@ struct SerialState {
     volatile int16_t rx_head;       // where the handler stores the next byte
     volatile int16_t rx_tail;       // where read_byte takes the next byte
     volatile uint16_t rx_dropped;   // bytes that found the ring full (wraps)
-    int32_t saved_speed;            // last non-zero speed given to open_port
+    volatile uint16_t rx_overruns;  // overruns the controller reported (wraps): each lost
+                                    // at least one byte before the handler came
+    int32_t saved_speed;            // the speed the last open_port set (0: none)
     int16_t carrier_watch;          // 0: waits never give up; 2: also raise the event
     uint8_t line_format;            // LCR image built by open_port
     int16_t configured;             // the last open_port found a controller and opened it
 
     // Port description, written by open_port for a port other than 0.
+    // THR and DLL share RBR's address and DLM IER's, so they share their
+    // fields too (thr_port() and the others below): one store less each.
     uint16_t base_port;
-    uint16_t rbr_port, thr_port, dll_port;
-    uint16_t ier_port, dlm_port;
+    uint16_t rbr_port;
+    uint16_t ier_port;
     uint16_t iir_port;
     uint16_t lcr_port;
     uint16_t mcr_port;
@@ -74,13 +105,13 @@ struct SerialState {
 
     // Controller and vector state saved by open_port for close_port.
     FarAddress saved_vector;
-    uint16_t saved_lcr;
-    uint16_t saved_dll, saved_dlm;
-    uint16_t saved_mcr;
-    uint16_t saved_ier;
+    uint8_t saved_lcr;
+    uint8_t saved_dll, saved_dlm;
+    uint8_t saved_mcr;
+    uint8_t saved_ier;
     uint8_t saved_fifo;       // IIR bits 6-7 as found: the FIFO was on
     uint8_t line_was_masked;  // the line's IMR bit as found
-    // Divisor set by the last open_port with a speed.  Before it sends XOFF
+    // Divisor the last open_port set (0: none).  Before it sends XOFF
     // the handler waits for THRE with interrupts off for about 1.5
     // character times at this divisor (128 LSR reads per divisor step);
     // while none was set it tests THRE once.  Without THRE it sends nothing
@@ -88,11 +119,18 @@ struct SerialState {
     uint16_t divisor;
 
     volatile uint8_t rx_buffer[RX_RING_SIZE];
+
+    uint16_t thr_port() const { return rbr_port; }
+    uint16_t dll_port() const { return rbr_port; }
+    uint16_t dlm_port() const { return ier_port; }
 };
 
 // The record.  It lives in zeroed static data; serial_startup() gives it its
-// two non-zero initial values (enabled 1, carrier_watch 2).  The platform's
-// process start-up calls it once, before the program proper runs.
+// two non-zero initial values (enabled 1, carrier_watch 2).  A program need
+// not call it: the platform's process start-up does, before the program
+// proper runs (the DOS start-up of every program linked with the layer,
+// dos/receive_entry.cpp; the simulated PC at power-on).  Calling it again,
+// as older programs do, sets the same two values again.
 extern SerialState serial_state;
 void serial_startup();
 
@@ -108,8 +146,11 @@ void serial_startup();
 // When no controller answers at the address (IIR reads with bits 4-5 set,
 // as a bus without a chip reads 0xFF), it touches nothing more and leaves
 // serial_state.configured 0: the port is not open and close_port does
-// nothing.  A 16550's FIFO is switched off while the port is open, so that
-// each byte raises its own interrupt.
+// nothing.  A 16550A's FIFO is switched on, emptied, with a trigger level of
+// one byte; a 16550 whose IIR shows the FIFO broken (bit 7 without bit 6)
+// has it off.  Flow control, the speed to put back and the saved registers
+// come from this call alone; a pause (the peer's XOFF) or a throttle (ours)
+// of an earlier session is forgotten.  The ring is left as it is.
 void open_port(int16_t port, int16_t irq, int16_t data_bits, int16_t parity, int32_t speed,
                int16_t handshake);
 
@@ -141,8 +182,9 @@ uint16_t speed_divisor(int32_t speed);
 int16_t default_if_zero(int16_t value, int16_t fallback);
 
 // The receive interrupt's work, called by the platform's interrupt entry
-// with interrupts disabled: EOI, one byte from RBR into the ring, flow
-// control.
+// with interrupts disabled: EOI, then every byte the controller holds
+// (RBR read while LSR shows data) into the ring, the overrun reports
+// counted, flow control.
 void receive_handler();
 
 // --- Extras ---------------------------------------------------------------

@@ -15,7 +15,7 @@ void set_modem_line(uint8_t bit, int16_t on) {
     SerialState& s = serial_state;
     // Before any port was configured there is no register to touch.
     if (!s.configured) return;
-    s.saved_mcr = on ? (s.saved_mcr | bit) : (s.saved_mcr & ~bit);
+    s.saved_mcr = static_cast<uint8_t>(on ? (s.saved_mcr | bit) : (s.saved_mcr & ~bit));
     // The receive interrupt may drop RTS in MCR; hold it off so its change
     // is not lost between our read and our write.
     interrupts_off();

@@ -15,6 +15,13 @@
 // Everything else the controller sends is kept as data.  The peer counts
 // what it heard and how the control bytes followed each other.
 //
+// A peer with a clock of its own sends at `speed` bit/s, 8N1 (a controller
+// set to another speed receives junk); with wait_for_dtr it starts only
+// once the controller has raised DTR (a program opened the port).  After
+// the stream it may go on with filler bytes until the controller has sent
+// `pad_until` (at most pad_limit of them), so that a receiver which lost
+// bytes still gets its count and ends, with the wrong data.
+//
 // Create the peer after sim::power_on (which clears the controller's line
 // hooks) and keep it alive while the machine runs; a peer that is gone
 // leaves behind only scheduled actions that do nothing.
@@ -29,6 +36,7 @@
 
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace sim {
@@ -40,10 +48,15 @@ struct LineByte;
 struct FlowPeerOptions {
     bool xon_xoff = false;
     bool rts_cts = false;
-    uint64_t seed = 1;
+    uint64_t seed = 1;          // the stream's bytes, and the peer's lags
     uint64_t total = 1u << 20;  // bytes in the stream
     unsigned lag_min_chars = 1;
     unsigned lag_max_chars = 3;
+    uint32_t speed = 0;  // bit/s; 0: whatever the controller is set to
+    bool wait_for_dtr = false;
+    uint8_t pad = 0x55;
+    std::string pad_until;  // empty: no filler
+    uint64_t pad_limit = 4096;
 };
 
 class FlowPeer {
@@ -53,12 +66,15 @@ public:
     FlowPeer(const FlowPeer&) = delete;
     FlowPeer& operator=(const FlowPeer&) = delete;
 
-    // Starts the stream now.
+    // Starts the stream now (with wait_for_dtr: once DTR is up, which may
+    // be now).
     void start();
 
-    // The bytes put on the line so far, in order (landed or on the way).
+    // The bytes of the stream put on the line so far, in order (landed or
+    // on the way), and the filler bytes after them.
     const std::vector<uint8_t>& stream() const { return stream_; }
     bool finished() const { return stream_.size() >= options_.total; }
+    uint64_t padded() const { return padded_; }
     // The peer's present decision: it starts no byte while held.
     bool held() const { return held_by_xoff_ || held_by_cts_; }
     // Times the peer stopped because of a hold, and bytes it started
@@ -79,7 +95,8 @@ public:
 
 private:
     void heard(const LineByte& byte);
-    void line_changed(bool rts);
+    void line_changed(bool dtr, bool rts);
+    bool padding_wanted() const;
     // Makes a hold take effect (or end) after the peer's lag.
     void notice(bool by_xoff, bool hold);
     void decide();
@@ -88,18 +105,22 @@ private:
     Machine& machine_;
     Uart& uart_;
     FlowPeerOptions options_;
-    std::mt19937_64 random_;
+    std::mt19937_64 random_;      // the stream: the same for a seed, whatever the flow control
+    std::mt19937_64 lag_random_;  // the peer's lag
     std::shared_ptr<bool> alive_;
 
     std::vector<uint8_t> stream_;
     bool held_by_xoff_ = false;
     bool held_by_cts_ = false;
+    bool started_ = false;   // start() was called
+    bool dtr_ = false;       // the controller's DTR as last seen
     bool waiting_ = false;   // held at a decision point, no decision scheduled
     bool deciding_ = false;  // a decision is scheduled
     uint64_t last_notice_ns_ = 0;
     uint64_t pending_holds_ = 0;  // requests heard and not yet noticed
     uint64_t holds_ = 0;
     uint64_t late_bytes_ = 0;
+    uint64_t padded_ = 0;
 
     bool rts_ = true;
     bool last_was_xoff_ = false;

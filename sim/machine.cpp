@@ -97,6 +97,13 @@ void Machine::power_on(const Config& config) {
     request_seen_ns_ = NEVER;
     take_at_ns_ = NEVER;
     random_.seed(config.random_seed);
+    hold_random_.seed(config.hold_off_seed);
+    holds_ = 0;
+    next_hold_ns_ = NEVER;
+    if (config.hold_off_ns != 0) {
+        next_hold_ns_ = config.hold_off_random ? hold_random_() % (2 * config.hold_off_every_ns + 1)
+                                               : config.hold_off_every_ns;
+    }
     update_irq_lines();
 
     // DOS loads the program: static data zeroed, then its start-up.
@@ -172,7 +179,9 @@ void Machine::run_for(uint64_t ns) {
     const uint64_t end = now_ns_ + ns;
     interrupt_point(Point::Idle);
     while (now_ns_ < end) {
-        advance_to(std::min({next_event_ns(), end, take_at_ns_}));
+        // A hold already due waits for interrupts to be on: no wake for it.
+        const uint64_t hold = next_hold_ns_ > now_ns_ ? next_hold_ns_ : NEVER;
+        advance_to(std::min({next_event_ns(), end, take_at_ns_, hold}));
         interrupt_point(Point::Idle);
     }
 }
@@ -276,10 +285,25 @@ void Machine::interrupt_point(Point point) {
             }
         }
         ++main_points_;
+        if (config_.time_limit_ns != 0 && now_ns_ > config_.time_limit_ns) throw TimeLimit{now_ns_};
+        hold_off_if_due();
     }
     pump_modem();
     update_irq_lines();
     while (take_interrupt(point)) deliver_interrupt();
+}
+
+void Machine::hold_off_if_due() {
+    if (!interrupts_enabled_ || now_ns_ < next_hold_ns_) return;
+    record(Kind::HeldOff, 0,
+           static_cast<uint16_t>(std::min<uint64_t>(config_.hold_off_ns / 1000, 0xFFFF)));
+    ++holds_;
+    const uint64_t due = next_hold_ns_;
+    spend(config_.hold_off_ns);
+    const uint64_t gap = config_.hold_off_random
+                             ? hold_random_() % (2 * config_.hold_off_every_ns + 1)
+                             : config_.hold_off_every_ns;
+    next_hold_ns_ = std::max(due + gap, now_ns_);
 }
 
 void Machine::deliver_interrupt() {

@@ -147,6 +147,27 @@ struct Config {
     // A break request: the byte is written and the call reports it.
     unsigned break_at = 0;
 
+    // Something else holds interrupts off now and then, as a disk BIOS
+    // call, a memory manager's mode switch, a screen scroll or another
+    // resident program's handler do: for hold_off_ns at a time, every
+    // hold_off_every_ns (the first one period after power-on), or with
+    // hold_off_random at seeded random points that far apart on average
+    // (gaps drawn evenly from 0 to twice it).  A hold can begin only where
+    // the main line runs with interrupts on (the other code is itself an
+    // interrupt, or a service the program calls), so it never lands inside
+    // the program's handler or a cli section; a hold that falls due there
+    // begins at the next such point.  Meanwhile the clock runs, bytes land
+    // (and overrun, as the controller's own buffer allows) and no
+    // interrupt is taken.  hold_off_ns 0: never.
+    uint64_t hold_off_ns = 0;
+    uint64_t hold_off_every_ns = 0;
+    bool hold_off_random = false;
+    uint64_t hold_off_seed = 1;
+
+    // The program is stopped (TimeLimit thrown from its next platform call)
+    // once the virtual clock passes this; 0: no limit.
+    uint64_t time_limit_ns = 0;
+
     Costs costs;
     Delivery delivery = Delivery::Prompt;
     // Delivery::Random: the generator's seed, the share of requests taken
@@ -154,6 +175,12 @@ struct Config {
     uint64_t random_seed = 1;
     unsigned random_prompt_percent = 25;
     uint64_t random_max_defer_ns = 20000;
+};
+
+// Thrown from a platform service when the virtual clock has passed
+// Config::time_limit_ns; run_program() lets it through.
+struct TimeLimit {
+    uint64_t now_ns;
 };
 
 class Machine {
@@ -219,6 +246,8 @@ public:
     // Delivery::Random: requests whose moment was drawn later than their
     // first sighting.
     uint64_t interrupts_deferred() const { return interrupts_deferred_; }
+    // Holds of Config::hold_off_ns since power-on.
+    uint64_t holds() const { return holds_; }
 
     // Interrupt points the main line has passed since power-on (points met
     // while a handler runs are not counted).
@@ -255,6 +284,8 @@ private:
     // A point of the program's flow: brings the modem up to date and takes
     // the interrupts that are due.
     void interrupt_point(Point point);
+    // Lets a hold of Config::hold_off_ns pass when one is due.
+    void hold_off_if_due();
     // The one decision whether a hardware interrupt is taken at `point`.
     bool take_interrupt(Point point);
     void deliver_interrupt();
@@ -297,6 +328,9 @@ private:
     uint64_t request_seen_ns_ = ~uint64_t{0};
     uint64_t take_at_ns_ = ~uint64_t{0};
     std::mt19937_64 random_;
+    uint64_t next_hold_ns_ = ~uint64_t{0};
+    uint64_t holds_ = 0;
+    std::mt19937_64 hold_random_;
 };
 
 // The one machine.

@@ -19,6 +19,7 @@ const char* kind_name(Kind kind) {
         case Kind::Tx: return "tx";
         case Kind::Rx: return "rx";
         case Kind::Overrun: return "overrun";
+        case Kind::HeldOff: return "held-off";
         case Kind::Console: return "console";
         case Kind::ConsoleError: return "console-error";
         case Kind::Break: return "break";
@@ -42,7 +43,8 @@ std::string Event::body() const {
         case Kind::Rx:
         case Kind::Console: std::snprintf(args, sizeof args, " %02x", value & 0xFF); break;
         case Kind::Ticks: std::snprintf(args, sizeof args, " %04x", value); break;
-        case Kind::Exit: std::snprintf(args, sizeof args, " %u", value); break;
+        case Kind::Exit:
+        case Kind::HeldOff: std::snprintf(args, sizeof args, " %u", value); break;
         case Kind::Modem: return std::string(kind_name(kind)) + " " + text;
         case Kind::Cli:
         case Kind::Sti:

@@ -19,7 +19,10 @@
 //                                    left the serial controller alone)
 //   tx BB                            a byte finished leaving on a serial line
 //   rx BB                            a byte finished arriving in a receiver
-//   overrun                          ... and found the previous one unread
+//   overrun                          ... and found no room (the byte
+//                                    before it unread, or the FIFO full)
+//   held-off US                      something else held interrupts off
+//                                    for US microseconds (decimal) from here
 //   console BB                       a byte written to standard output
 //   console-error                    display output failed: byte not written
 //   break                            a break request came with the last byte
@@ -50,6 +53,7 @@ enum class Kind {
     Tx,
     Rx,
     Overrun,
+    HeldOff,
     Console,
     ConsoleError,
     Break,

@@ -91,7 +91,7 @@ void Uart::arm_timeout() {
 }
 
 void Uart::write_fcr(uint8_t value) {
-    if (kind_ != UartKind::Uart16550A) return;  // offset 2 takes no writes
+    if (!has_fifo()) return;  // offset 2 takes no writes
     const bool on = (value & FCR_ENABLE) != 0;
     if (on != fifo_on_ || (on && (value & FCR_CLEAR_RX))) {
         rx_fifo_.clear();
@@ -139,7 +139,8 @@ uint8_t Uart::lsr() const {
 
 uint8_t Uart::iir() const {
     constexpr uint8_t errors = LSR_OVERRUN | LSR_PARITY_ERROR | LSR_FRAMING_ERROR | LSR_BREAK;
-    const uint8_t fifo_bits = fifo_on_ ? IIR_FIFO_ON : 0;
+    const uint8_t fifo_bits =
+        !fifo_on_ ? 0 : (kind_ == UartKind::Uart16550 ? IIR_FIFO_BROKEN : IIR_FIFO_ON);
     uint8_t id = IIR_NONE;
     if ((ier_ & IER_LINE) && (lsr_flags_ & errors)) {
         id = IIR_LINE;
@@ -333,10 +334,13 @@ uint64_t Uart::receive_idle_at() const {
     return incoming_.empty() ? now() : incoming_.back().time_ns;
 }
 
-void Uart::send_at(uint64_t earliest_ns, uint8_t byte) {
+void Uart::send_at(uint64_t earliest_ns, uint8_t byte, uint64_t character_ns) {
     uint64_t start = earliest_ns > now() ? earliest_ns : now();
     if (!incoming_.empty() && incoming_.back().time_ns > start) start = incoming_.back().time_ns;
-    incoming_.push_back(LineByte{start + character_time_ns(), byte});
+    const uint64_t own = character_time_ns();
+    if (character_ns == 0) character_ns = own;
+    const uint64_t apart = character_ns > own ? character_ns - own : own - character_ns;
+    incoming_.push_back(Incoming{start + character_ns, byte, apart > own / 32});
 }
 
 void Uart::send(uint8_t byte) { send_at(now(), byte); }
@@ -349,8 +353,14 @@ void Uart::arrive(uint8_t byte) {
     if (!(mcr_ & MCR_LOOP)) land(byte);  // loopback cuts the line off
 }
 
-void Uart::land(uint8_t byte) {
+void Uart::land(uint8_t byte, bool garbled) {
     if (!present()) return;
+    if (garbled) {
+        // Bits sampled at the wrong places: some other value, and no stop
+        // bit where it belongs.
+        byte = static_cast<uint8_t>((byte ^ 0xFFu) << 1 | 1u);
+        lsr_flags_ |= LSR_FRAMING_ERROR;
+    }
     bool overrun;
     if (fifo_on_) {
         overrun = rx_fifo_.size() >= 16;  // the new byte is lost
@@ -398,9 +408,9 @@ void Uart::process(uint64_t now_ns) {
         timeout_pending_ = !rx_fifo_.empty();
     }
     while (!incoming_.empty() && incoming_.front().time_ns <= now_ns) {
-        const uint8_t byte = incoming_.front().byte;
+        const Incoming in = incoming_.front();
         incoming_.pop_front();
-        if (!(mcr_ & MCR_LOOP)) land(byte);  // loopback cuts the line off
+        if (!(mcr_ & MCR_LOOP)) land(in.byte, in.garbled);  // loopback cuts the line off
     }
 }
 

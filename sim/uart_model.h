@@ -1,8 +1,10 @@
 // Model of an 8250-family serial controller and the serial line behind it.
 //
 // Kinds (UartKind): an 8250 without scratch register (SCR reads 0xFF), a
-// 16450, a 16550A, or no controller at all (every read gives 0xFF, writes
-// go nowhere, no interrupt).  Registers: RBR/THR, IER, IIR, LCR, MCR, LSR,
+// 16450, a 16550A, a 16550 (the first 16550, whose FIFO cannot be trusted:
+// modelled as the 16550A's, but with the FIFO on IIR shows bit 7 alone), or
+// no controller at all (every read gives 0xFF, writes go nowhere, no
+// interrupt).  Registers: RBR/THR, IER, IIR, LCR, MCR, LSR,
 // MSR, SCR, and the divisor latch DLL/DLM behind DLAB; the 16550A also has
 // the write-only FCR at offset 2.  Timing follows the programmed
 // divisor and line format: one character takes (start + data + parity +
@@ -17,9 +19,9 @@
 // reaches the line peer when its last stop bit has been sent.
 //
 // Receiver: a byte from the line lands in RBR at the end of its character
-// time and sets data ready; if the previous byte is still unread it is lost
-// and LSR reports an overrun.  Reading RBR clears data ready; reading LSR
-// clears the error bits; reading MSR clears the delta bits.
+// time and sets data ready; if the previous byte is still unread, that one
+// is lost (the new byte takes its place) and LSR reports an overrun.  Reading RBR clears data
+// ready; reading LSR clears the error bits; reading MSR clears the delta bits.
 //
 // Interrupts, by priority: line status (IER 0x04: overrun), received data
 // (0x01; with the FIFO: at its trigger level, or the character timeout),
@@ -29,13 +31,14 @@
 // interrupt output reaches the PC's line only while MCR OUT2 is set and
 // loopback is off (the PC gates the line with OUT2).
 //
-// 16550A FIFO (FCR bit 0): 16 bytes each way.  Enabling or disabling it
+// 16550A FIFO (FCR bit 0; 16550 alike): 16 bytes each way.  Enabling or disabling it
 // empties both FIFOs; FCR bits 1 and 2 (with bit 0) empty one; bits 6-7
 // set the receive trigger level (1, 4, 8, 14 bytes).  While it is on, IIR
 // bits 6-7 read 11, the received-data interrupt holds while at least the
 // trigger level waits, and a character timeout (IIR 0x0C) comes when bytes
 // below the trigger level have waited four character times with no byte
-// landing or read.  A byte landing in a full FIFO is lost (overrun).
+// landing or read.  A byte landing in a full FIFO is lost, the 16 before it
+// stay, and LSR reports an overrun.
 //
 // A byte still in THR or the shift register when DLL, DLM or LCR is written
 // with a new value counts as garbled (tx_garbled).
@@ -57,7 +60,7 @@ class Machine;
 
 enum class ThreMode { AfterCharacter, AtShift };
 
-enum class UartKind { Uart8250, Uart16450, Uart16550A, Absent };
+enum class UartKind { Uart8250, Uart16450, Uart16550A, Uart16550, Absent };
 
 // The state an earlier program left in a controller: its IER and MCR, the
 // 16550A's FCR (FIFO on with its trigger level), and bytes left unread in
@@ -95,6 +98,7 @@ public:
 
     UartKind kind() const { return kind_; }
     bool present() const { return kind_ != UartKind::Absent; }
+    bool has_fifo() const { return kind_ == UartKind::Uart16550A || kind_ == UartKind::Uart16550; }
     bool fifo_on() const { return fifo_on_; }
     int fifo_trigger() const { return fifo_trigger_; }
     // Bytes waiting in the receiver (RBR or the receive FIFO).
@@ -120,10 +124,13 @@ public:
     // Sends bytes into the receiver at the line rate: each one starts when
     // the previous has finished (and not before `earliest_ns`), and lands in
     // RBR one character time later, at the speed programmed at the time of
-    // the call.
+    // the call.  A sender with a clock of its own gives its character time
+    // (`character_ns`); when that differs from the controller's by more
+    // than 1/32 (the controller samples the bits at the wrong places), the
+    // byte lands garbled, with a framing error.
     void send(uint8_t byte);
     void send(const std::string& bytes);
-    void send_at(uint64_t earliest_ns, uint8_t byte);
+    void send_at(uint64_t earliest_ns, uint8_t byte, uint64_t character_ns = 0);
     // A byte whose stop bit ends now lands at once (the machine's
     // point-driven arrivals).
     void arrive(uint8_t byte);
@@ -181,8 +188,8 @@ private:
     void note_line_change();  // counts the bytes a divisor or format change garbles
     void arm_timeout();       // restarts the character timeout
     bool rx_ready() const;    // the received-data interrupt condition
-    void land(uint8_t byte);  // a complete byte in the receiver
-    void update_msr();        // recomputes MSR from the effective inputs
+    void land(uint8_t byte, bool garbled = false);  // a complete byte in the receiver
+    void update_msr();                              // recomputes MSR from the effective inputs
     void control_changed(bool old_dtr, bool old_rts);
     uint64_t now() const;
 
@@ -218,7 +225,12 @@ private:
     uint64_t tx_hold_until_ns_ = 0;
 
     LineInputs inputs_;
-    std::deque<LineByte> incoming_;  // time_ns: when the byte lands
+    struct Incoming {
+        uint64_t time_ns;  // when the byte lands
+        uint8_t byte;
+        bool garbled;  // sent at another speed
+    };
+    std::deque<Incoming> incoming_;
     std::vector<LineByte> sent_;
 };
 

@@ -112,17 +112,17 @@ TEST_F(Driver, NoCarrierPrintsTheMessageSendsTheSequenceAndLeavesTheModemBusy) {
 TEST_F(Driver, NoCarrierClosesWithDtrKeptOnAndEverythingElseRestored) {
     run(" 1 2400");
     // After the sequence: DTR set in the saved and the live MCR, then the
-    // close sequence with the saved MCR (0 at power-on) plus DTR, and the
-    // IMR bit as found (masked) last.
+    // close sequence with the saved MCR (0 at power-on) plus DTR, the FIFO
+    // as found (off), and the IMR bit as found (masked) last.
     const Lines tail = [&] {
         Lines all = trace().bodies(
             {sim::Kind::In, sim::Kind::Out, sim::Kind::SetVec, sim::Kind::Cli, sim::Kind::Sti});
         return Lines(all.end() - 20, all.end());
     }();
-    EXPECT_EQ(tail, (Lines{"cli",        "in 3fc 0b",  "out 3fc 0b", "sti",        "cli",
-                           "in 21 a8",   "out 21 b8",  "sti",        "in 3fd 60",  "setvec 0c",
-                           "out 3f9 00", "out 3fc 01", "out 3fb 80", "out 3f8 0c", "out 3f9 00",
-                           "out 3fb 00", "cli",        "in 21 b8",   "out 21 b8",  "sti"}));
+    EXPECT_EQ(tail, (Lines{"in 3fc 0b",  "out 3fc 0b", "sti",        "cli",        "in 21 a8",
+                           "out 21 b8",  "sti",        "in 3fd 60",  "setvec 0c",  "out 3f9 00",
+                           "out 3fc 01", "out 3fb 80", "out 3f8 0c", "out 3f9 00", "out 3fb 00",
+                           "out 3fa 00", "cli",        "in 21 b8",   "out 21 b8",  "sti"}));
     EXPECT_TRUE(pc().uart(1).dtr_out());
     EXPECT_FALSE(pc().uart(1).rts_out());
     EXPECT_EQ(pc().uart(1).ier(), 0x00);
@@ -177,7 +177,7 @@ TEST_F(Driver, CommandLineGivesPortAndSpeed) {
     const CommandCase cases[] = {
         {" 1 2400", 0x3F8, 2400},     {" 1 ", 0x3F8, 0},
         {" 1    2400", 0x3F8, 2400},  {" 1 38 400", 0x3F8, 38400},
-        {" 1 38400 N", 0x3F8, 38400}, {" 1 2", 0x3F8, 2},
+        {" 1 38400 N", 0x3F8, 38400}, {" 1 75", 0x3F8, 75},
         {" 1 115200", 0x3F8, 115200}, {" 1.5 2400", 0x2F8, 2400},
         {" 2.5 2400", 0x2F8, 2400},   {" 1 38400&", 0x3F8, 38400},
         {" 1 38400#", 0x3F8, 38400},  {" 1 0", 0x3F8, 0},
@@ -226,10 +226,10 @@ TEST_F(Driver, PortsWithoutAKnownLineAreRefusedWithTheUsageScreen) {
 TEST_F(Driver, TailIsNeverReadPastItsSize) {
     // 127 bytes, no CR: the last word ends at the area's end.
     std::string tail = " 1 " + std::string(124, '0');
-    tail.back() = '2';
+    tail.replace(tail.size() - 3, 3, "110");
     EXPECT_EQ(tail.size(), 127u);
     run(tail, /*carrier=*/true);
-    EXPECT_EQ(serial_state.saved_speed, 2);
+    EXPECT_EQ(serial_state.saved_speed, 110);
 }
 
 TEST_F(Driver, SpeedsWithoutASixteenBitDivisorShowTheUsageScreenAndTouchNothing) {
@@ -241,6 +241,28 @@ TEST_F(Driver, SpeedsWithoutASixteenBitDivisorShowTheUsageScreenAndTouchNothing)
         EXPECT_EQ(pc().console(), USAGE) << tail;
         EXPECT_FALSE(touched_hardware()) << tail;
         EXPECT_EQ(sent(), "") << tail;
+    }
+}
+
+TEST_F(Driver, SpeedsTooSlowForThePausesShowTheUsageScreenAndTouchNothing) {
+    // Below 75 bit/s a character can outlast the three ticks after a byte,
+    // and the off-hook sequence would go out broken after the message.
+    const char* tails[] = {" 1 2", " 1 50", " 1 61", " 1 74", " 1 74.5", " 1 &H4A"};
+    for (const char* tail : tails) {
+        EXPECT_EQ(run(tail), 0) << tail;
+        EXPECT_EQ(pc().console(), USAGE) << tail;
+        EXPECT_FALSE(touched_hardware()) << tail;
+    }
+}
+
+TEST_F(Driver, SlowestSpeedsSendTheWholeSequenceAfterTheMessage) {
+    const char* tails[] = {" 1 75", " 1 74.6"};  // 74.6 rounds up to the lowest
+    for (const char* tail : tails) {
+        EXPECT_EQ(run(tail), 0) << tail;
+        EXPECT_EQ(pc().console(), CARRIER_MESSAGE) << tail;
+        EXPECT_EQ(sent(), OFF_HOOK) << tail;
+        EXPECT_TRUE(pc().modem_off_hook()) << tail;
+        EXPECT_EQ(pc().uart(1).tx_garbled(), 0u) << tail;
     }
 }
 

@@ -470,9 +470,9 @@ TEST_F(DriverReading, SpeedTextsGiveTheReferenceSpeed) {
         ++runs;
         const std::string tail = " 1 " + speed_text;
         run(tail);
-        // A speed that gives no divisor of 1 to 65535 (other than 0) is refused
-        // with the usage screen.
-        const bool refused = expected && *expected != 0 && (*expected < 2 || *expected > 115200);
+        // A speed other than 0 outside 75 to 115200 (no divisor, or too slow
+        // for the off-hook pauses) is refused with the usage screen.
+        const bool refused = expected && *expected != 0 && (*expected < 75 || *expected > 115200);
         if (!expected || refused) {
             EXPECT_TRUE(untouched() && serial_state.configured == 0) << "'" << tail << "'";
         } else {

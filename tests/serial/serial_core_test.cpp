@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -63,15 +64,16 @@ protected:
 
 TEST_F(SerialCore, OpenWritesTheDocumentedSequenceForCom1At2400) {
     open_port(1, 0, 8, 0, 2400, 0);
-    // IIR first (is there a controller, is its FIFO on); IER and the reads
-    // that clear old conditions come before OUT2 and the line let an
-    // interrupt through; a last RBR read after the EOI.
+    // IIR first (is there a controller, is its FIFO on), then the FIFO
+    // setting, which a 16450 takes nowhere; IER and the reads that clear old
+    // conditions come before OUT2 and the line let an interrupt through (the
+    // IIR read shows no FIFO); a last RBR read after the EOI.
     const Lines expected = {
-        "in 3fa 01",  "in 3fb 00",  "out 3fb 83", "in 3f8 0c",  "in 3f9 00",
-        "out 3f8 30", "out 3f9 00", "out 3fb 03", "in 3f9 00",  "out 3f9 01",
-        "in 3f8 00",  "in 3fa 01",  "in 3fd 60",  "in 3fe b0",  "getvec 0c",
-        "setvec 0c",  "in 3fc 00",  "in 3fc 00",  "out 3fc 0b", "cli",
-        "in 21 b8",   "out 21 a8",  "sti",        "out 20 20",  "in 3f8 00",
+        "in 3fa 01",  "out 3fa 07", "in 3fb 00",  "out 3fb 83", "in 3f8 0c",  "in 3f9 00",
+        "out 3f8 30", "out 3f9 00", "out 3fb 03", "in 3f9 00",  "out 3f9 01", "in 3f8 00",
+        "in 3fa 01",  "in 3fd 60",  "in 3fe b0",  "getvec 0c",  "setvec 0c",  "in 3fc 00",
+        "in 3fc 00",  "out 3fc 0b", "cli",        "in 21 b8",   "out 21 a8",  "sti",
+        "out 20 20",  "in 3f8 00",
     };
     EXPECT_EQ(accesses(), expected);
     EXPECT_EQ(pc().vector(0x0C).segment, sim::Machine::program_entry().segment);
@@ -99,9 +101,10 @@ TEST_P(PortTable, OpenHooksTheLineAndStoresTheRegisters) {
     EXPECT_EQ(state().irq_mask, c.mask);
     const unsigned expected[] = {c.base,      c.base,      c.base,      c.base + 1u, c.base + 1u,
                                  c.base + 2u, c.base + 3u, c.base + 4u, c.base + 5u, c.base + 6u};
-    const unsigned actual[] = {
-        state().rbr_port, state().thr_port, state().dll_port, state().ier_port, state().dlm_port,
-        state().iir_port, state().lcr_port, state().mcr_port, state().lsr_port, state().msr_port};
+    const unsigned actual[] = {state().rbr_port, state().thr_port(), state().dll_port(),
+                               state().ier_port, state().dlm_port(), state().iir_port,
+                               state().lcr_port, state().mcr_port,   state().lsr_port,
+                               state().msr_port};
     for (size_t i = 0; i < sizeof expected / sizeof expected[0]; ++i)
         EXPECT_EQ(actual[i], expected[i]);
     const Lines all = accesses();
@@ -189,9 +192,9 @@ TEST_F(SerialCore, LineFormatFollowsDataBitsAndParityCodes) {
         char first[16], second[16];
         snprintf(first, sizeof first, "out 3fb %02x", c.with_dlab);
         snprintf(second, sizeof second, "out 3fb %02x", c.with_dlab & 0x7F);
-        ASSERT_GE(all.size(), 8u);  // after the IIR read
-        EXPECT_EQ(all[2], first) << c.data_bits << "/" << c.parity;
-        EXPECT_EQ(all[7], second) << c.data_bits << "/" << c.parity;
+        ASSERT_GE(all.size(), 9u);  // after the IIR read and the FIFO setting
+        EXPECT_EQ(all[3], first) << c.data_bits << "/" << c.parity;
+        EXPECT_EQ(all[8], second) << c.data_bits << "/" << c.parity;
         EXPECT_EQ(com1().lcr(), c.with_dlab & 0x7F);
     }
 }
@@ -215,8 +218,8 @@ TEST_F(SerialCore, DivisorIsTheClockOverTheSpeedInSixteenBits) {
         char low[16], high[16];
         snprintf(low, sizeof low, "out 3f8 %02x", c.divisor & 0xFF);
         snprintf(high, sizeof high, "out 3f9 %02x", c.divisor >> 8);
-        EXPECT_EQ(all[5], low) << c.speed;  // after the IIR read
-        EXPECT_EQ(all[6], high) << c.speed;
+        EXPECT_EQ(all[6], low) << c.speed;  // after the IIR read and the FIFO setting
+        EXPECT_EQ(all[7], high) << c.speed;
         EXPECT_EQ(state().saved_speed, c.speed);
     }
 }
@@ -233,7 +236,7 @@ struct HandshakeCase {
     int16_t rts_cts;
 };
 
-TEST_F(SerialCore, HandshakeSetsFlowControlFlagsThatOpenNeverClears) {
+TEST_F(SerialCore, HandshakeSetsTheFlowControlFlagsOfEachOpen) {
     const HandshakeCase cases[] = {{0, 0, 0}, {1, 1, 0},  {2, 0, 1},
                                    {3, 1, 1}, {-1, 1, 1}, {7, 1, 1}};
     for (const HandshakeCase& c : cases) {
@@ -242,9 +245,87 @@ TEST_F(SerialCore, HandshakeSetsFlowControlFlagsThatOpenNeverClears) {
         EXPECT_EQ(state().xon_xoff, c.xon_xoff) << c.handshake;
         EXPECT_EQ(state().rts_cts, c.rts_cts) << c.handshake;
         close_port();
-        open_port(1, 0, 8, 0, 0, 0);
+        // The next open, after both handshakes, has only its own.
+        open_port(1, 0, 8, 0, 0, 3);
+        close_port();
+        open_port(1, 0, 8, 0, 0, c.handshake);
         EXPECT_EQ(state().xon_xoff, c.xon_xoff) << c.handshake;
         EXPECT_EQ(state().rts_cts, c.rts_cts) << c.handshake;
+    }
+}
+
+// Each open is a session of its own: nothing of the last one holds it.
+TEST_F(SerialCore, SecondOpenStartsCleanWhateverTheFirstLeft) {
+    struct Case {
+        const char* name;
+        std::function<void()> first;   // the first session, closed after it
+        std::function<void()> second;  // the second, opened as it needs
+    } cases[] = {
+        {"software flow control of the first", [] { open_port(1, 0, 8, 0, 115200, 1); },
+         [this] {
+             // Binary data with 0x11 and 0x13 in it reaches the ring whole.
+             open_port(1, 0, 8, 0, 115200, 0);
+             receive("\x11z\x13");
+             EXPECT_EQ(state().rx_count, 3);
+             EXPECT_EQ(state().xon_xoff, 0);
+         }},
+        {"hardware flow control of the first", [] { open_port(1, 0, 8, 0, 115200, 2); },
+         [this] {
+             open_port(1, 0, 8, 0, 115200, 0);
+             receive_count(RX_HIGH_WATER + 10);
+             EXPECT_TRUE(com1().rts_out());
+             EXPECT_EQ(state().rts_cts, 0);
+         }},
+        {"a peer's XOFF in the first",
+         [this] {
+             open_port(1, 0, 8, 0, 115200, 1);
+             receive("\x13");
+         },
+         [this] {
+             open_port(1, 0, 8, 0, 115200, 1);
+             EXPECT_EQ(transmit_byte('g'), 1);  // not held: no XON is coming
+             pc().run_for(2 * com1().character_time_ns());
+             EXPECT_EQ(sent(), "g");
+         }},
+        {"our XOFF in the first",
+         [this] {
+             open_port(1, 0, 8, 0, 115200, 1);
+             receive_count(RX_HIGH_WATER + 1);
+             pc().run_for(2 * com1().character_time_ns());
+             EXPECT_EQ(sent(), "\x13");
+         },
+         [this] {
+             // The ring is still full (open leaves it): the next byte holds
+             // the new session's peer.
+             open_port(1, 0, 8, 0, 115200, 1);
+             receive_count(1);
+             pc().run_for(2 * com1().character_time_ns());
+             EXPECT_EQ(sent(), "\x13\x13");
+         }},
+        {"the speed of the first", [] { open_port(1, 0, 8, 0, 2400, 0); },
+         [this] {
+             // Another program sets 9600 between the two; the second open
+             // keeps the speed, and so does its close.
+             port_out(0x3FB, 0x83);
+             port_out(0x3F8, 12);
+             port_out(0x3FB, 0x03);
+             open_port(1, 0, 8, 0, 0, 0);
+             const size_t from = mark();
+             close_port();
+             for (const std::string& line : accesses(from)) {
+                 EXPECT_EQ(line.find(" 3fb"), std::string::npos) << line;
+             }
+             EXPECT_EQ(com1().divisor(), 12);
+             EXPECT_EQ(state().saved_speed, 0);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // No carrier: a wait that would hold transmit_byte gives up at once.
+        power_on(/*carrier=*/false);
+        c.first();
+        close_port();
+        c.second();
     }
 }
 
@@ -255,10 +336,11 @@ TEST_F(SerialCore, CloseMasksTheLineGivesTheVectorBackAndRestoresRegisters) {
     close_port();
     // Masked first; the transmitter is empty (TEMT); the IMR bit goes back
     // as found last (here: masked, as the BIOS left line 4).
-    const Lines expected = {"cli",        "in 21 a8",   "out 21 b8",  "sti",
-                            "in 3fd 60",  "setvec 0c",  "out 3f9 00", "out 3fc 00",
-                            "out 3fb 80", "out 3f8 0c", "out 3f9 00", "out 3fb 00",
-                            "cli",        "in 21 b8",   "out 21 b8",  "sti"};
+    // The FIFO as found, off (a 16450 takes it nowhere).
+    const Lines expected = {"cli",        "in 21 a8",   "out 21 b8",  "sti",        "in 3fd 60",
+                            "setvec 0c",  "out 3f9 00", "out 3fc 00", "out 3fb 80", "out 3f8 0c",
+                            "out 3f9 00", "out 3fb 00", "out 3fa 00", "cli",        "in 21 b8",
+                            "out 21 b8",  "sti"};
     EXPECT_EQ(accesses(from), expected);
     EXPECT_EQ(pc().vector(0x0C).segment, before.segment);
     EXPECT_EQ(pc().vector(0x0C).offset, before.offset);
@@ -301,17 +383,6 @@ TEST_F(SerialCore, CloseWithoutAConfiguredPortTouchesNothing) {
     EXPECT_TRUE(accesses().empty());
 }
 
-TEST_F(SerialCore, CloseWithoutSpeedAfterAnEarlierSpeedRestoresTheEarlierDivisor) {
-    open_port(1, 0, 8, 0, 2400, 0);
-    close_port();
-    open_port(1, 0, 8, 0, 0, 0);
-    const size_t from = mark();
-    close_port();
-    const Lines tail = accesses(from);
-    ASSERT_GE(tail.size(), 8u);
-    EXPECT_EQ(tail[tail.size() - 8], "out 3fb 80");  // before the IMR bit goes back
-}
-
 TEST_F(SerialCore, ReceivedBytesLandInTheRingInOrder) {
     open_port(1, 0, 8, 0, 115200, 0);
     receive("hello");
@@ -320,14 +391,15 @@ TEST_F(SerialCore, ReceivedBytesLandInTheRingInOrder) {
     EXPECT_EQ(
         std::string(reinterpret_cast<const char*>(const_cast<uint8_t*>(state().rx_buffer)), 5),
         "hello");
-    // Each byte is one interrupt: EOI first, then one RBR read.
+    // Each byte is one interrupt: EOI first, then RBR read while LSR shows
+    // data, and LSR once more.
     const Lines handler =
         pc().trace().bodies({sim::Kind::Irq, sim::Kind::Iret, sim::Kind::In, sim::Kind::Out});
     auto irq = std::find(handler.begin(), handler.end(), "irq 0c");
     ASSERT_NE(irq, handler.end());
-    EXPECT_EQ(*(irq + 1), "out 20 20");
-    EXPECT_EQ(*(irq + 2), "in 3f8 68");
-    EXPECT_EQ(*(irq + 3), "iret");
+    EXPECT_EQ(Lines(irq, irq + 6),
+              (Lines{"irq 0c", "out 20 20", "in 3fd 61", "in 3f8 68", "in 3fd 60", "iret"}));
+    EXPECT_EQ(pc().trace().of({sim::Kind::Irq}).size(), 5u);
 }
 
 TEST_F(SerialCore, HeadStaysAtTheEndUntilTheNextByteLandsInCellZero) {
@@ -415,7 +487,8 @@ TEST_F(SerialCore, CrossingTheHighWaterMarkDropsRtsOnce) {
     EXPECT_FALSE(com1().rts_out());
     EXPECT_TRUE(com1().dtr_out());
     const Lines crossing = accesses(from);
-    const Lines expected = {"out 20 20", "in 3f8 78", "in 3fc 0b", "in 3fc 0b", "out 3fc 09"};
+    const Lines expected = {"out 20 20", "in 3fd 61", "in 3f8 78", "in 3fd 60",
+                            "in 3fc 0b", "in 3fc 0b", "out 3fc 09"};
     EXPECT_EQ(crossing, expected);
     // Further bytes find RTS off and write nothing.
     const size_t later = mark();
@@ -543,49 +616,147 @@ TEST_F(SerialCore, OpenStoresNoByteTheLineDidNotCarryWhateverIerWasLeft) {
 }
 
 struct FifoCase {
-    uint8_t fcr;
+    uint8_t fcr;  // as an earlier program left it (0: FIFO off)
     const char* stale;
 };
 
-TEST_F(SerialCore, FifoLeftOnIsSwitchedOffWhileOpenAndOnAgainAtClose) {
-    const FifoCase cases[] = {
-        {0x01, "abc"}, {0x41, ""}, {0x81, "12345"}, {0xC1, "xy"}, {0xC7, "q"}};
+TEST_F(SerialCore, FifoIsEmptiedOfStaleBytesUsedWhileOpenAndGivenBackAsFound) {
+    const FifoCase cases[] = {{0x00, ""},      {0x01, "abc"}, {0x41, ""},
+                              {0x81, "12345"}, {0xC1, "xy"},  {0xC7, "q"}};
     for (const FifoCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << "FCR " << int{c.fcr});
         power_on_left(sim::UartKind::Uart16550A, {0x00, 0x00, c.fcr, c.stale});
         open_port(1, 0, 8, 0, 115200, 0);
         const Lines opened = accesses();
         ASSERT_GE(opened.size(), 2u);
-        EXPECT_EQ(opened[0], "in 3fa c1") << int{c.fcr};
-        EXPECT_EQ(opened[1], "out 3fa 00") << int{c.fcr};
-        EXPECT_FALSE(com1().fifo_on());
+        EXPECT_EQ(opened[0], c.fcr ? "in 3fa c1" : "in 3fa 01");
+        // On, both halves emptied, trigger level 1; the IIR read of the
+        // clearing reads shows it working, so nothing switches it off.
+        EXPECT_EQ(opened[1], "out 3fa 07");
+        EXPECT_NE(std::find(opened.begin(), opened.end(), "in 3fa c1"), opened.end());
+        EXPECT_EQ(std::count(opened.begin(), opened.end(), "out 3fa 07"), 1);
+        EXPECT_EQ(std::count(opened.begin(), opened.end(), "out 3fa 00"), 0);
+        EXPECT_TRUE(com1().fifo_on());
+        EXPECT_EQ(com1().fifo_trigger(), 1);
         // Each byte raises its own interrupt; the stale ones are gone.
         receive("hello");
-        EXPECT_EQ(pc().trace().of({sim::Kind::Irq}).size(), 5u) << int{c.fcr};
-        ASSERT_EQ(state().rx_count, 5) << int{c.fcr};
+        EXPECT_EQ(pc().trace().of({sim::Kind::Irq}).size(), 5u);
+        ASSERT_EQ(state().rx_count, 5);
         for (char expected : std::string("hello")) EXPECT_EQ(read_byte(), expected);
         const size_t from = mark();
         close_port();
         const Lines closed = accesses(from);
         ASSERT_GE(closed.size(), 5u);
-        // After the divisor and line format, before the IMR bit.
-        EXPECT_EQ(closed[closed.size() - 5], "out 3fa c7") << int{c.fcr};
-        EXPECT_TRUE(com1().fifo_on());
-        EXPECT_EQ(com1().fifo_trigger(), 14);
+        // After the divisor and line format, before the IMR bit: on again
+        // with trigger 14 (the level that was set cannot be read), or off.
+        EXPECT_EQ(closed[closed.size() - 5], c.fcr ? "out 3fa c7" : "out 3fa 00");
+        EXPECT_EQ(com1().fifo_on(), c.fcr != 0);
+        if (c.fcr) {
+            EXPECT_EQ(com1().fifo_trigger(), 14);
+        }
         EXPECT_EQ(com1().unread(), 0u);
     }
 }
 
-TEST_F(SerialCore, NoFcrWriteWhereNoFifoWasOn) {
-    const sim::UartKind kinds[] = {sim::UartKind::Uart8250, sim::UartKind::Uart16450,
-                                   sim::UartKind::Uart16550A};
-    for (sim::UartKind kind : kinds) {
-        power_on_left(kind, {});
+TEST_F(SerialCore, FifoIsUsedOnlyWhereIirShowsItWorking) {
+    struct Case {
+        sim::UartKind kind;
+        const char* iir_after_setting;  // the IIR read among the clearing reads
+        bool switched_off;              // FCR 0 right after it
+        bool fifo;
+    } cases[] = {
+        {sim::UartKind::Uart8250, "in 3fa 01", false, false},
+        {sim::UartKind::Uart16450, "in 3fa 01", false, false},
+        {sim::UartKind::Uart16550, "in 3fa 81", true, false},  // bit 7 alone: broken
+        {sim::UartKind::Uart16550A, "in 3fa c1", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "kind " << static_cast<int>(c.kind));
+        power_on_left(c.kind, {});
         open_port(1, 0, 8, 0, 9600, 0);
+        const Lines opened = accesses();
+        auto iir = std::find(opened.begin() + 1, opened.end(), c.iir_after_setting);
+        ASSERT_NE(iir, opened.end());
+        EXPECT_EQ(*(iir + 1), c.switched_off ? "out 3fa 00" : "in 3fd 60");
+        EXPECT_EQ(com1().fifo_on(), c.fifo);
+        // One byte per interrupt, whatever the kind.
+        receive("ok");
+        EXPECT_EQ(pc().trace().of({sim::Kind::Irq}).size(), 2u);
+        EXPECT_EQ(state().rx_count, 2);
         close_port();
-        for (const std::string& line : accesses()) {
-            EXPECT_NE(line.rfind("out 3fa", 0), 0u) << line;
-        }
         EXPECT_FALSE(com1().fifo_on());
+    }
+}
+
+TEST_F(SerialCore, HandlerTakesEveryByteTheControllerHoldsAndNoneItDoesNot) {
+    power_on_left(sim::UartKind::Uart16550A, {});
+    open_port(1, 0, 8, 0, 115200, 0);
+    // Eleven bytes wait in the FIFO while interrupts are held off: one
+    // interrupt takes them all, in order.
+    interrupts_off();
+    com1().send("late bytes!");
+    while (com1().in_flight() > 0) pc().run_for(com1().character_time_ns());
+    const size_t from = mark();
+    interrupts_on();
+    EXPECT_EQ(pc().trace().of({sim::Kind::Irq}).size(), 1u);
+    ASSERT_EQ(state().rx_count, 11);
+    for (char expected : std::string("late bytes!")) EXPECT_EQ(read_byte(), expected);
+    const Lines served = accesses(from);
+    ASSERT_GE(served.size(), 25u);
+    EXPECT_EQ(Lines(served.begin(), served.begin() + 4),
+              (Lines{"sti", "out 20 20", "in 3fd 61", "in 3f8 6c"}));
+    EXPECT_EQ(served[24], "in 3fd 60");  // eleven LSR and RBR reads, then LSR empty
+    // An interrupt with nothing in the controller (a request left from
+    // before) stores nothing.
+    const size_t again = mark();
+    receive_handler();
+    EXPECT_EQ(accesses(again), (Lines{"out 20 20", "in 3fd 60"}));
+    EXPECT_EQ(state().rx_count, 0);
+    EXPECT_EQ(state().rx_head, 11);
+}
+
+TEST_F(SerialCore, HandlerReturnsWhenTheControllerIsGoneFromTheBus) {
+    // A card pulled while the port is open: every register reads ff, LSR
+    // too, whose data-ready bit then never clears.
+    sim::Config config;
+    config.modem_com = 0;
+    config.time_limit_ns = 1000000000;  // a handler that never returns fails here
+    sim::power_on(config);
+    open_port(1, 0, 8, 0, 115200, 0);
+    com1().reset(12, sim::ThreMode::AfterCharacter, {}, sim::UartKind::Absent);
+    const size_t from = mark();
+    EXPECT_NO_THROW(receive_handler());
+    EXPECT_EQ(accesses(from), (Lines{"out 20 20", "in 3fd ff"}));
+    EXPECT_EQ(state().rx_count, 0);
+}
+
+TEST_F(SerialCore, OverrunsTheControllerReportsAreCounted) {
+    struct Case {
+        sim::UartKind kind;
+        int sent;     // while interrupts are held off
+        int kept;     // what the controller still has
+        int reports;  // overrun reports in LSR
+    } cases[] = {
+        {sim::UartKind::Uart16450, 1, 1, 0},
+        {sim::UartKind::Uart16450, 3, 1, 1},  // the last byte, the two before lost
+        {sim::UartKind::Uart16550A, 16, 16, 0},
+        {sim::UartKind::Uart16550A, 20, 16, 1},  // the first 16, four lost
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "kind " << static_cast<int>(c.kind) << ", " << c.sent);
+        power_on_left(c.kind, {});
+        open_port(1, 0, 8, 0, 115200, 0);
+        interrupts_off();
+        std::string bytes;
+        for (int i = 0; i < c.sent; ++i) bytes += static_cast<char>('a' + i);
+        com1().send(bytes);
+        while (com1().in_flight() > 0) pc().run_for(com1().character_time_ns());
+        interrupts_on();
+        EXPECT_EQ(state().rx_count, c.kept);
+        EXPECT_EQ(state().rx_overruns, c.reports);
+        EXPECT_EQ(pc().overruns(), static_cast<uint64_t>(c.sent - c.kept));
+        const char first = c.kind == sim::UartKind::Uart16450 ? bytes.back() : 'a';
+        EXPECT_EQ(read_byte(), first);
     }
 }
 

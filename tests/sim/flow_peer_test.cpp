@@ -143,4 +143,61 @@ TEST(FlowPeer, HearsDataApartFromControlBytesAndFlagsControlOutOfOrder) {
     EXPECT_TRUE(peer.held());
 }
 
+TEST(FlowPeer, WaitsForDtrSendsAtItsOwnSpeedAndPadsUntilItHearsTheEnd) {
+    power_on();
+    sim::FlowPeerOptions options;
+    options.total = 40;
+    options.speed = 9600;
+    options.wait_for_dtr = true;
+    options.pad_until = "END";
+    options.pad_limit = 100;
+    sim::FlowPeer peer(m(), 1, options);
+    peer.start();
+    m().run_for(10000000);
+    EXPECT_TRUE(peer.stream().empty());  // DTR is still off
+    const uint64_t opened = m().now();
+    open_port(1, 0, 8, 0, 9600, 0);  // raises DTR
+    m().run_for(50 * com1().character_time_ns());
+    ASSERT_TRUE(peer.finished());
+    const std::vector<uint64_t> all = starts();
+    ASSERT_GE(all.size(), 40u);
+    EXPECT_GE(all.front(), opened);
+    EXPECT_EQ(all[39] - all[0], 39 * com1().character_time_ns());
+    EXPECT_GT(peer.padded(), 0u);  // no END yet
+    // The receiver took the stream, then filler, and no byte was garbled.
+    for (size_t i = 0; i < 40; ++i) ASSERT_EQ(read_byte(), peer.stream()[i]) << i;
+    while (data_waiting()) EXPECT_EQ(read_byte(), options.pad);
+    for (char c : std::string("END")) {
+        port_out(0x3F8, static_cast<uint8_t>(c));
+        m().run_for(2 * com1().character_time_ns());
+    }
+    const uint64_t padded = peer.padded();
+    m().run_for(10000000);
+    EXPECT_EQ(peer.padded(), padded);  // it heard the end and stopped
+    EXPECT_LE(padded, 100u);
+}
+
+TEST(FlowPeer, StreamOfASeedIsTheSameWhateverTheFlowControlDoes) {
+    std::vector<uint8_t> streams[2];
+    for (int held = 0; held < 2; ++held) {
+        power_on();
+        open_port(1, 0, 8, 0, 115200, 0);
+        sim::FlowPeerOptions options;
+        options.rts_cts = true;
+        options.total = 300;
+        options.seed = 9;
+        sim::FlowPeer peer(m(), 1, options);
+        peer.start();
+        for (int i = 0; i < 10; ++i) {
+            if (held) ask_by_rts(i % 2 == 0);
+            m().run_for(40 * com1().character_time_ns());
+            while (data_waiting()) read_byte();
+        }
+        m().run_for(200 * com1().character_time_ns());
+        ASSERT_TRUE(peer.finished());
+        streams[held] = peer.stream();
+    }
+    EXPECT_EQ(streams[0], streams[1]);
+}
+
 }  // namespace

@@ -169,3 +169,91 @@ TEST(SimDelivery, RandomRunsRepeatForASeedAndDifferAcrossSeeds) {
 }
 
 }  // namespace
+
+// --- Interrupts held off by something else ----------------------------------
+
+void power_on_holding(uint64_t hold_ns, uint64_t every_ns, bool random = false, uint64_t seed = 1) {
+    sim::Config config;
+    config.modem_com = 0;
+    config.hold_off_ns = hold_ns;
+    config.hold_off_every_ns = every_ns;
+    config.hold_off_random = random;
+    config.hold_off_seed = seed;
+    sim::power_on(config);
+    open_port(1, 0, 8, 0, 115200, 0);
+}
+
+std::vector<uint64_t> hold_times() {
+    std::vector<uint64_t> times;
+    for (const sim::Event& e : m().trace().of({sim::Kind::HeldOff})) times.push_back(e.time_ns);
+    return times;
+}
+
+TEST(SimDelivery, HoldOffKeepsInterruptsOutForItsLengthAtItsPeriod) {
+    power_on_holding(200000, 1000000);
+    // A byte that lands 50 us into the hold at 2 ms is taken when it ends.
+    const uint64_t character = m().uart(1).character_time_ns();
+    m().at(2050000 - character, [] { m().uart(1).send('h'); });
+    while (m().now() < 4500000) port_in(SCRATCH);
+    const std::vector<uint64_t> holds = hold_times();
+    ASSERT_EQ(holds.size(), 4u);
+    for (size_t i = 0; i < holds.size(); ++i) {
+        EXPECT_GE(holds[i], (i + 1) * 1000000) << i;
+        EXPECT_LE(holds[i], (i + 1) * 1000000 + 2000) << i;  // at the next point
+    }
+    EXPECT_EQ(m().holds(), 4u);
+    const std::vector<sim::Event> irqs = m().trace().of({sim::Kind::Irq});
+    ASSERT_EQ(irqs.size(), 1u);
+    EXPECT_GE(irqs[0].time_ns, holds[1] + 200000);
+    EXPECT_LE(irqs[0].time_ns, holds[1] + 202000);
+    EXPECT_EQ(serial_state.rx_count, 1);
+    // Nothing of the program happens inside a hold.
+    for (const sim::Event& e : m().trace().of({sim::Kind::In})) {
+        for (uint64_t start : holds) {
+            EXPECT_FALSE(e.time_ns > start && e.time_ns < start + 200000) << e.time_ns;
+        }
+    }
+}
+
+TEST(SimDelivery, HoldOffNeverBeginsInsideTheHandlerOrACliSection) {
+    // Due at 1 ms while the main line has interrupts off: begins after sti.
+    power_on_holding(100000, 1000000);
+    interrupts_off();
+    while (m().now() < 1500000) port_in(SCRATCH);
+    const size_t from = m().trace().size();
+    interrupts_on();
+    EXPECT_EQ(m().trace().bodies({sim::Kind::Sti, sim::Kind::HeldOff}).back(), "held-off 100");
+    EXPECT_GT(m().trace().size(), from);
+    // Due while the program's handler runs: begins after its IRET.
+    power_on_holding(100000, 1000000);
+    m().set_program_handler([] {
+        port_out(0x20, 0x20);
+        port_in(0x3F8);
+        while (m().now() < 1300000) port_in(SCRATCH);
+    });
+    m().at(900000, [] { m().uart(1).send('x'); });
+    while (m().now() < 2000000) port_in(SCRATCH);
+    const Lines order = m().trace().bodies({sim::Kind::Irq, sim::Kind::Iret, sim::Kind::HeldOff});
+    EXPECT_EQ(Lines(order.begin(), order.begin() + 3), (Lines{"irq 0c", "iret", "held-off 100"}));
+}
+
+TEST(SimDelivery, RandomHoldsAverageTheirPeriodAndRepeatForASeed) {
+    auto run = [](uint64_t seed) {
+        power_on_holding(50000, 1000000, /*random=*/true, seed);
+        while (m().now() < 400000000) m().run_for(1000000);
+        return hold_times();
+    };
+    const std::vector<uint64_t> first = run(5);
+    EXPECT_GT(first.size(), 300u);
+    EXPECT_LT(first.size(), 500u);
+    uint64_t shortest = ~uint64_t{0}, longest = 0;
+    for (size_t i = 1; i < first.size(); ++i) {
+        shortest = std::min(shortest, first[i] - first[i - 1]);
+        longest = std::max(longest, first[i] - first[i - 1]);
+    }
+    EXPECT_LT(shortest, 200000u);  // some close together (the hold's own 50 us at least)
+    EXPECT_GE(shortest, 50000u);
+    EXPECT_GT(longest, 1800000u);  // some almost two periods apart
+    EXPECT_EQ(run(5), first);
+    EXPECT_NE(run(6), first);
+}

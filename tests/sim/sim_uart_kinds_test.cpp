@@ -1,5 +1,6 @@
-// The simulated controller kinds (8250, 16450, 16550A, none), the 16550A's
-// FIFO, the states an earlier program leaves, and the resident handler.
+// The simulated controller kinds (8250, 16450, 16550A, 16550, none), the
+// 16550A's FIFO, the states an earlier program leaves, the resident
+// handler, and bytes sent at another speed.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -36,6 +37,7 @@ TEST(SimUartKinds, ScratchRegisterAndIirBitsByKind) {
     } cases[] = {{sim::UartKind::Uart8250, 0xFF, 0x01, 0x01},
                  {sim::UartKind::Uart16450, 0x5A, 0x01, 0x01},
                  {sim::UartKind::Uart16550A, 0x5A, 0x01, 0xC1},
+                 {sim::UartKind::Uart16550, 0x5A, 0x01, 0x81},
                  {sim::UartKind::Absent, 0xFF, 0xFF, 0xFF}};
     for (const Case& c : cases) {
         power_on(c.kind);
@@ -176,6 +178,22 @@ TEST(SimUartKinds, ResidentHandlerServesItsLineAndCountsWhatItTakes) {
         EXPECT_EQ(pc().interrupts_taken(), 0u);  // not the program's handler
         EXPECT_FALSE(com1().interrupt_output());
         EXPECT_EQ(pc().pic().isr(), 0);  // it sent its EOI
+    }
+}
+
+TEST(SimUartKinds, ByteSentAtAnotherSpeedLandsGarbledWithAFramingError) {
+    struct Case {
+        uint64_t character_ns;  // the sender's; the controller is at 9600 (1042 us)
+        bool garbled;
+    } cases[] = {{0, false}, {1041667, false}, {1070000, false}, {1100000, true}, {86806, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.character_ns);
+        power_on(sim::UartKind::Uart16450);
+        port_out(COM1 + 3, 0x03);  // 8N1 at the power-on divisor
+        com1().send_at(0, 'A', c.character_ns);
+        land_all();
+        EXPECT_EQ(com1().rbr() != 'A', c.garbled);
+        EXPECT_EQ((port_in(COM1 + 5) & 0x08) != 0, c.garbled);
     }
 }
 

@@ -96,6 +96,85 @@ TEST(SimFrontEnd, CarrierRunStartsWithDtrOnAndTheCallStaysUp) {
     }
 }
 
+TEST(SimFrontEnd, ProgramPeerAndLatencyOptionsDescribeTheRun) {
+    sim::FrontEndOptions options;
+    std::string error;
+    ASSERT_TRUE(sim::parse_front_end({"--program=rxtest", "--peer=115200:2:65536:7",
+                                      "--latency=1200:2.5:random:3", "--time-limit=90", "1"},
+                                     &options, &error))
+        << error;
+    EXPECT_EQ(options.program, sim::Program::Rxtest);
+    EXPECT_TRUE(options.peer.on);
+    EXPECT_EQ(options.peer.speed, 115200u);
+    EXPECT_EQ(options.peer.handshake, 2);
+    EXPECT_EQ(options.peer.count, 65536u);
+    EXPECT_EQ(options.peer.seed, 7u);
+    EXPECT_EQ(options.latency.hold_us, 1200u);
+    EXPECT_EQ(options.latency.every_ns, 2500000u);
+    EXPECT_TRUE(options.latency.random);
+    EXPECT_EQ(options.latency.seed, 3u);
+    const sim::Config config = sim::front_end_config(options);
+    EXPECT_EQ(config.modem_com, 0);  // the peer replaces the modem
+    EXPECT_TRUE(config.lines[0].cts && config.lines[0].dsr && config.lines[0].dcd);
+    EXPECT_EQ(config.hold_off_ns, 1200000u);
+    EXPECT_EQ(config.hold_off_every_ns, 2500000u);
+    EXPECT_TRUE(config.hold_off_random);
+    EXPECT_EQ(config.hold_off_seed, 3u);
+    EXPECT_EQ(config.time_limit_ns, 90000000000u);
+
+    ASSERT_TRUE(sim::parse_front_end({"--latency=80:10", "1", "2400"}, &options, &error));
+    EXPECT_EQ(options.program, sim::Program::Kavrel);
+    EXPECT_FALSE(options.peer.on);
+    EXPECT_FALSE(options.latency.random);
+    EXPECT_EQ(sim::front_end_config(options).modem_com, 1);
+    EXPECT_EQ(sim::front_end_config(options).time_limit_ns, 60000000000u);
+}
+
+// RXTEST against the streaming peer prints its count and the CRC-32 of what
+// it took: the peer's own when nothing was lost.
+TEST(SimFrontEnd, RxtestRunShowsWhetherALateProcessorLostBytes) {
+    struct Case {
+        const char* kind;
+        const char* latency;
+        bool intact;
+    } cases[] = {{"--uart=1:16450", "--latency=60:5", true},
+                 {"--uart=1:16450", "--latency=1000:5", false},
+                 {"--uart=1:16550a", "--latency=1000:5", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.kind) + " " + c.latency);
+        sim::FrontEndOptions options;
+        std::string error;
+        ASSERT_TRUE(sim::parse_front_end({"--program=rxtest", "--peer=115200:2:1500", c.kind,
+                                          c.latency, "1", "115200", "2", "1500", "0"},
+                                         &options, &error))
+            << error;
+        const sim::FrontEndRun run = sim::run_front_end(options);
+        EXPECT_EQ(run.exit_code, 0);
+        EXPECT_FALSE(run.timed_out);
+        const std::string& printed = sim::machine().console();
+        ASSERT_EQ(printed.size(), 15u) << printed;  // "1500 XXXXXXXX" CR LF
+        EXPECT_EQ(printed.substr(0, 5), "1500 ");
+        const std::string crc = printed.substr(5, 8);
+        EXPECT_EQ(run.summary.find("peer: 1500 bytes sent, CRC-32 " + crc) == 0, c.intact)
+            << run.summary;
+        EXPECT_EQ(run.summary.find("COM1: 0 overruns") != std::string::npos, c.intact);
+    }
+}
+
+TEST(SimFrontEnd, ProgramThatNeverEndsIsStoppedAtTheTimeLimit) {
+    // RXTEST waits for more bytes than the peer and its filler bring.
+    sim::FrontEndOptions options;
+    std::string error;
+    ASSERT_TRUE(sim::parse_front_end({"--program=rxtest", "--peer=115200:0:10", "--time-limit=0.1",
+                                      "1", "115200", "0", "9000", "0"},
+                                     &options, &error));
+    const sim::FrontEndRun run = sim::run_front_end(options);
+    EXPECT_TRUE(run.timed_out);
+    EXPECT_EQ(run.exit_code, 3);
+    EXPECT_GE(sim::machine().now(), 100000000u);
+    EXPECT_LT(sim::machine().now(), 101000000u);
+}
+
 TEST(SimFrontEnd, BadArgumentsAreRefused) {
     const std::vector<std::vector<std::string>> bad = {
         {"--bogus"},
@@ -107,7 +186,7 @@ TEST(SimFrontEnd, BadArgumentsAreRefused) {
         {"--trace="},
         {"--tail", std::string(128, 'x')},
         {"--uart=5:16450"},
-        {"--uart=1:16550"},
+        {"--uart=1:16750"},
         {"--uart"},
         {"--ier=1:1"},
         {"--mcr=1:zz"},
@@ -115,6 +194,19 @@ TEST(SimFrontEnd, BadArgumentsAreRefused) {
         {"--fifo=2:14:\\q"},
         {"--resident=0"},
         {"--resident"},
+        {"--program=yrecv"},
+        {"--peer=115200:2"},
+        {"--peer=115201:2:10"},
+        {"--peer=9600:4:10"},
+        {"--peer=9600:1:0"},
+        {"--peer=9600:1:10:x"},
+        {"--latency=100"},
+        {"--latency=0:10"},
+        {"--latency=100:0"},
+        {"--latency=100:1.2.3"},
+        {"--latency=100:10:often"},
+        {"--time-limit=0"},
+        {"--time-limit=1s"},
     };
     for (const auto& args : bad) {
         sim::FrontEndOptions options;

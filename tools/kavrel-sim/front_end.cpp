@@ -1,15 +1,25 @@
 #include "tools/kavrel-sim/front_end.h"
 
+#include <cstdio>
+#include <memory>
+
+#include "driver/driver.h"
+#include "sim/flow_peer.h"
+#include "tests/programs/rxtest/rxtest.h"
+
 namespace sim {
 
 const char FRONT_END_USAGE[] =
-    "usage: kavrel-sim [--carrier] [--trace[=FILE]] [--tail TEXT] [PORT OPTIONS] [WORD...]\n"
-    "Runs KAVREL on a simulated PC with a Hayes modem on COM1.\n"
+    "usage: kavrel-sim [--program=NAME] [--carrier] [--trace[=FILE]] [--tail TEXT]\n"
+    "                  [PORT OPTIONS] [--peer=...] [--latency=...] [WORD...]\n"
+    "Runs KAVREL (or RXTEST) on a simulated PC with a Hayes modem on COM1.\n"
     "\n"
     "  WORD...         the command line: the tail is a blank followed by the\n"
     "                  words joined by single blanks (no words: empty tail)\n"
     "  --tail TEXT     the command tail verbatim instead of WORDs; \\t \\r \\n\n"
     "                  \\\\ and \\xHH stand for those bytes\n"
+    "  --program=NAME  kavrel (default), or rxtest: RXTEST's receive test,\n"
+    "                  'RXTEST port speed handshake count pause'\n"
     "  --carrier       a caller is connected: the modem has a carrier (DCD on)\n"
     "                  and the BBS holds DTR on\n"
     "  --trace[=FILE]  write the trace of the run to standard error or FILE\n"
@@ -17,16 +27,31 @@ const char FRONT_END_USAGE[] =
     "  --              the arguments after it are WORDs\n"
     "Port options, N is the COM port 1-4, HH a hex byte:\n"
     "  --uart=N:KIND   the controller: 8250 (no scratch), 16450 (default),\n"
-    "                  16550a (FIFO), none (no controller: reads give ff)\n"
+    "                  16550a (FIFO), 16550 (FIFO not to be trusted),\n"
+    "                  none (no controller: reads give ff)\n"
     "  --ier=N:HH      IER as an earlier program left it\n"
     "  --mcr=N:HH      MCR as an earlier program left it (10: loopback)\n"
     "  --fifo=N:LEVEL[:TEXT]  a 16550A whose FIFO was left on with trigger\n"
     "                  LEVEL (1, 4, 8, 14) and the bytes TEXT unread in it\n"
     "  --resident=N    a resident program owns COM N: its handler on the\n"
     "                  port's vector, its line unmasked, IER 01 and OUT2 on\n"
+    "Line and machine:\n"
+    "  --peer=SPEED:HANDSHAKE:COUNT[:SEED]  instead of the modem, a device on\n"
+    "                  COM1 that sends COUNT seeded bytes at SPEED bit/s (8N1)\n"
+    "                  once DTR is up, honours HANDSHAKE (0 none, 1 XON/XOFF,\n"
+    "                  2 RTS/CTS, 3 both), holds CTS, DSR and DCD on, and then\n"
+    "                  sends filler (55) until it hears DONE CR LF; standard\n"
+    "                  error gets what it sent and what the controller lost\n"
+    "  --latency=US:MS[:random[:SEED]]  something else holds interrupts off\n"
+    "                  for US microseconds every MS milliseconds (decimals\n"
+    "                  allowed), or at seeded random points MS apart on average\n"
+    "  --time-limit=S  stop the program after S virtual seconds, decimals\n"
+    "                  allowed (default: a minute, and four times what the\n"
+    "                  peer's stream takes)\n"
     "\n"
     "Standard output gets the program's output unchanged; the exit status is\n"
-    "its exit code.  Bad options give exit status 2.\n";
+    "its exit code, 3 when the time limit stopped it.  Bad options give exit\n"
+    "status 2.\n";
 
 namespace {
 
@@ -96,6 +121,7 @@ bool port_option(const std::string& arg, FrontEndOptions* options, std::string* 
         } kinds[] = {{"8250", UartKind::Uart8250},
                      {"16450", UartKind::Uart16450},
                      {"16550a", UartKind::Uart16550A},
+                     {"16550", UartKind::Uart16550},
                      {"none", UartKind::Absent}};
         for (const auto& k : kinds) {
             if (rest == k.name) {
@@ -103,7 +129,7 @@ bool port_option(const std::string& arg, FrontEndOptions* options, std::string* 
                 return true;
             }
         }
-        *error = "--uart: KIND is 8250, 16450, 16550a or none";
+        *error = "--uart: KIND is 8250, 16450, 16550a, 16550 or none";
         return false;
     }
     if (name == "--ier") return hex_byte(name, rest, &left.ier, error);
@@ -122,6 +148,74 @@ bool port_option(const std::string& arg, FrontEndOptions* options, std::string* 
     }
     *error = "--fifo: LEVEL is 1, 4, 8 or 14";
     return false;
+}
+
+// A decimal number of at most 18 digits: false unless `text` is one.
+bool whole_number(const std::string& text, uint64_t* out) {
+    if (text.empty() || text.size() > 18) return false;
+    uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + static_cast<uint64_t>(c - '0');
+    }
+    *out = value;
+    return true;
+}
+
+// Milliseconds with up to six decimals, in nanoseconds.
+bool milliseconds(const std::string& text, uint64_t* ns) {
+    const size_t point = text.find('.');
+    uint64_t whole = 0, fraction = 0;
+    const std::string decimals = point == std::string::npos ? "" : text.substr(point + 1);
+    if (!whole_number(text.substr(0, point), &whole) || decimals.size() > 6 ||
+        (point != std::string::npos && !whole_number(decimals, &fraction))) {
+        return false;
+    }
+    for (size_t i = decimals.size(); i < 6; ++i) fraction *= 10;
+    *ns = whole * 1000000 + fraction;
+    return true;
+}
+
+std::vector<std::string> split(const std::string& text, char separator) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (;;) {
+        const size_t end = text.find(separator, start);
+        parts.push_back(text.substr(start, end - start));
+        if (end == std::string::npos) return parts;
+        start = end + 1;
+    }
+}
+
+bool peer_option(const std::string& value, PeerOptions* peer, std::string* error) {
+    const std::vector<std::string> parts = split(value, ':');
+    uint64_t speed = 0, handshake = 0;
+    if (parts.size() < 3 || parts.size() > 4 || !whole_number(parts[0], &speed) || speed < 2 ||
+        speed > 115200 || !whole_number(parts[1], &handshake) || handshake > 3 ||
+        !whole_number(parts[2], &peer->count) || peer->count == 0 ||
+        (parts.size() == 4 && !whole_number(parts[3], &peer->seed))) {
+        *error =
+            "--peer: give SPEED:HANDSHAKE:COUNT[:SEED], SPEED 2-115200, HANDSHAKE 0-3, "
+            "COUNT at least 1";
+        return false;
+    }
+    peer->on = true;
+    peer->speed = static_cast<uint32_t>(speed);
+    peer->handshake = static_cast<int>(handshake);
+    return true;
+}
+
+bool latency_option(const std::string& value, LatencyOptions* latency, std::string* error) {
+    const std::vector<std::string> parts = split(value, ':');
+    if (parts.size() < 2 || parts.size() > 4 || !whole_number(parts[0], &latency->hold_us) ||
+        latency->hold_us == 0 || !milliseconds(parts[1], &latency->every_ns) ||
+        latency->every_ns == 0 || (parts.size() >= 3 && parts[2] != "random") ||
+        (parts.size() == 4 && !whole_number(parts[3], &latency->seed))) {
+        *error = "--latency: give US:MS or US:MS:random[:SEED], US and MS above 0";
+        return false;
+    }
+    latency->random = parts.size() >= 3;
+    return true;
 }
 
 }  // namespace
@@ -170,6 +264,20 @@ Config front_end_config(const FrontEndOptions& options) {
     }
     // A BBS holds DTR on during a call.
     if (options.carrier) config.left[config.modem_com - 1].mcr |= 0x01;
+    if (options.peer.on) {
+        // The peer replaces the modem; like a null-modem cable wired for a
+        // carrier, it holds CTS, DSR and DCD on.
+        config.modem_com = 0;
+        config.lines[0] = LineInputs{true, true, false, true};
+    }
+    if (options.latency.hold_us != 0) {
+        config.hold_off_ns = options.latency.hold_us * 1000;
+        config.hold_off_every_ns = options.latency.every_ns;
+        config.hold_off_random = options.latency.random;
+        config.hold_off_seed = options.latency.seed;
+    }
+    config.time_limit_ns =
+        options.time_limit_ns != 0 ? options.time_limit_ns : default_time_limit_ns(options);
     if (options.resident_com != 0) {
         const int line = options.resident_com % 2 == 1 ? 4 : 3;  // COM1, COM3: 4; COM2, COM4: 3
         LeftState& left = config.left[options.resident_com - 1];
@@ -211,6 +319,28 @@ bool parse_front_end(const std::vector<std::string>& args, FrontEndOptions* opti
                    arg.compare(0, 6, "--mcr=") == 0 || arg.compare(0, 7, "--fifo=") == 0 ||
                    arg.compare(0, 10, "--resident") == 0) {
             if (!port_option(arg, options, error)) return false;
+        } else if (arg.compare(0, 10, "--program=") == 0) {
+            const std::string name = arg.substr(10);
+            if (name == "kavrel") {
+                options->program = Program::Kavrel;
+            } else if (name == "rxtest") {
+                options->program = Program::Rxtest;
+            } else {
+                *error = "--program: NAME is kavrel or rxtest";
+                return false;
+            }
+        } else if (arg.compare(0, 7, "--peer=") == 0) {
+            if (!peer_option(arg.substr(7), &options->peer, error)) return false;
+        } else if (arg.compare(0, 10, "--latency=") == 0) {
+            if (!latency_option(arg.substr(10), &options->latency, error)) return false;
+        } else if (arg.compare(0, 13, "--time-limit=") == 0) {
+            // Seconds read as milliseconds, then scaled: the same decimals.
+            uint64_t scaled = 0;
+            if (!milliseconds(arg.substr(13), &scaled) || scaled == 0) {
+                *error = "--time-limit: give seconds above 0";
+                return false;
+            }
+            options->time_limit_ns = scaled * 1000;
         } else if (arg == "--tail" || arg.compare(0, 7, "--tail=") == 0) {
             std::string text;
             if (arg == "--tail") {
@@ -241,6 +371,70 @@ bool parse_front_end(const std::vector<std::string>& args, FrontEndOptions* opti
         return false;
     }
     return true;
+}
+
+}  // namespace sim
+
+namespace sim {
+
+uint64_t default_time_limit_ns(const FrontEndOptions& options) {
+    uint64_t limit = 60 * 1000000000ull;
+    if (options.peer.on) {
+        const uint64_t character = 10 * 1000000000ull / options.peer.speed;
+        limit += 4 * (options.peer.count + FlowPeerOptions{}.pad_limit) * character;
+    }
+    return limit;
+}
+
+namespace {
+
+uint32_t crc32(const std::vector<uint8_t>& bytes) {
+    uint32_t crc = 0xFFFFFFFFu;
+    for (uint8_t byte : bytes) {
+        crc ^= byte;
+        for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+    }
+    return crc ^ 0xFFFFFFFFu;
+}
+
+}  // namespace
+
+FrontEndRun run_front_end(const FrontEndOptions& options) {
+    power_on(front_end_config(options));
+    std::unique_ptr<FlowPeer> peer;
+    if (options.peer.on) {
+        FlowPeerOptions p;
+        p.xon_xoff = options.peer.handshake == 1 || options.peer.handshake == 3;
+        p.rts_cts = options.peer.handshake >= 2;
+        p.seed = options.peer.seed;
+        p.total = options.peer.count;
+        p.speed = options.peer.speed;
+        p.wait_for_dtr = true;
+        p.pad_until = "DONE\r\n";
+        peer = std::make_unique<FlowPeer>(machine(), 1, p);
+        peer->start();
+    }
+    const ProgramEntry entry = options.program == Program::Rxtest ? rxtest_main : kavrel_main;
+    FrontEndRun run;
+    try {
+        run.exit_code = run_program(entry, options.tail);
+    } catch (const TimeLimit&) {
+        run.timed_out = true;
+        run.exit_code = 3;
+    }
+    if (peer) {
+        char line[200];
+        std::snprintf(line, sizeof line,
+                      "peer: %llu bytes sent, CRC-32 %08X, %llu filler; COM1: %llu overruns; "
+                      "interrupts held off %llu times",
+                      static_cast<unsigned long long>(peer->stream().size()),
+                      static_cast<unsigned>(crc32(peer->stream())),
+                      static_cast<unsigned long long>(peer->padded()),
+                      static_cast<unsigned long long>(machine().overruns()),
+                      static_cast<unsigned long long>(machine().holds()));
+        run.summary = line;
+    }
+    return run;
 }
 
 }  // namespace sim

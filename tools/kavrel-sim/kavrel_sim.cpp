@@ -1,14 +1,14 @@
-// kavrel-sim: runs KAVREL on the simulated PC.
+// kavrel-sim: runs KAVREL (or RXTEST) on the simulated PC.
 //
 // Standard output gets exactly the bytes the program writes; the exit status
-// is the program's exit code.  The Hayes modem sits on COM1.
+// is the program's exit code (3 when the time limit stopped it).  The Hayes
+// modem sits on COM1, unless a streaming peer replaces it.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "driver/driver.h"
 #include "sim/machine.h"
 #include "tools/kavrel-sim/front_end.h"
 
@@ -35,9 +35,7 @@ int main(int argc, char** argv) {
         }
     }
 
-    const sim::Config config = sim::front_end_config(options);
-    sim::power_on(config);
-    const uint8_t code = sim::run_program(kavrel_main, options.tail);
+    const sim::FrontEndRun run = sim::run_front_end(options);
 
     const std::string& output = sim::machine().console();
     std::fwrite(output.data(), 1, output.size(), stdout);
@@ -57,5 +55,10 @@ int main(int argc, char** argv) {
         std::fwrite(text.data(), 1, text.size(), trace_out);
         if (trace_out != stderr) std::fclose(trace_out);
     }
-    return code;
+    if (run.timed_out) {
+        std::fprintf(stderr, "kavrel-sim: stopped at the time limit, %s virtual ms\n",
+                     sim::format_ms(sim::machine().now()).c_str());
+    }
+    if (!run.summary.empty()) std::fprintf(stderr, "kavrel-sim: %s\n", run.summary.c_str());
+    return run.exit_code;
 }

@@ -4,6 +4,7 @@
 #include <stdint.h>
 
 // Runs RXTEST on the command tail `tail` (at most `size` bytes; it ends at
-// CR).  The layer's initial state must have been set (serial_startup).
+// CR).  The layer's initial state must have been set (serial_startup, which
+// the platform's start-up calls).
 // Returns the exit code: 0, or 1 after the usage text.
 uint8_t rxtest_main(const uint8_t* tail, uint16_t size);

@@ -1,10 +1,6 @@
-// RXTEST.COM's entry point: the serial port layer's initial state, then the
-// receive test.
+// RXTEST.COM's entry point: the receive test (the DOS start-up has given
+// the serial port layer its initial state).
 #include "hw/platform.h"
-#include "serial/serial.h"
 #include "tests/programs/rxtest/rxtest.h"
 
-uint8_t program_main(const uint8_t* tail, uint16_t size) {
-    serial_startup();
-    return rxtest_main(tail, size);
-}
+uint8_t program_main(const uint8_t* tail, uint16_t size) { return rxtest_main(tail, size); }
