@@ -88,7 +88,8 @@ dos_2:
         movw    $dos_critical_entry, %dx
         int     $0x21
 
-        calll   dos_start               // ends the process; never returns
+        jmp     dos_start               // ends the process, never returns: no
+                                        // return address is needed
 
 not_386_text:
         .ascii  "Requires a 386 or later\r\n$"
@@ -109,25 +110,25 @@ dos_break_entry:
 // ---------------------------------------------------------------------------
 // INT 24h, a critical error (writing standard output to a device that
 // fails, a disk that fails during a file call).  Notes it for
-// display_output(), whose caller then goes to its own end, and counts it
-// for the file services (dos_critical_error), which then report their call
-// as failed even when DOS reports success after Ignore, and answers DOS:
+// display_output(), whose caller then goes to its own end, and for the file
+// services (dos_critical_error), which then report their call as failed
+// even when DOS reports success after Ignore, and answers DOS:
 //   DOS 2 (no Fail, and no allowed-answer bits): Ignore.
 //   DOS 3 and later, by the allowed answers in AH (bit 3 Fail, bit 5
 //   Ignore): Fail if allowed, else Ignore if allowed.  When neither is,
 //   there is no answer that lets the program go on to its own end: DOS
 //   turns an answer it does not allow into Abort, and Retry repeats a
 //   write that keeps failing.  So the program's hardware is put back first
-//   by dos_abort_cleanup(), and the answer is Abort, which ends the process.  INT 24h may not call DOS
-//   (DOS is in the middle of the failed call): dos_in_critical_error tells
+//   by dos_abort_cleanup(), and the answer is Abort, which ends the
+//   process.  INT 24h may not call DOS (DOS is in the middle of the failed
+//   call): dos_in_critical_error tells
 //   the platform services to do without it.  The stack DOS calls with is
 //   not ours to use, and the C++ code wants SS=CS and ESP's upper half
 //   zero: the cleanup runs on a stack of its own.  ESI, EDI and EBX are
 //   kept by any C++ function.
         .globl  dos_critical_entry
 dos_critical_entry:
-        movb    $1, %cs:dos_output_stopped
-        incb    %cs:dos_critical_error  // a count: one byte less than movb $1
+        movw    $0x0101, %cs:dos_output_stopped // and dos_critical_error
         movb    %cs:dos_critical_answer, %al
         testb   %al, %al
         jz      1f                      // DOS 2: Ignore
@@ -168,6 +169,15 @@ dos_abort_cleanup:
         retl
 
 // ---------------------------------------------------------------------------
+// The flags of the break and critical-error handlers (dos.h), side by
+// side: the critical-error handler sets both with one word store.
+        .section .bss.dos_flags, "aw", @nobits
+        .globl  dos_output_stopped, dos_critical_error
+dos_output_stopped:
+        .skip   1
+dos_critical_error:
+        .skip   1
+
         .section .stack, "aw", @nobits
         .balign 4
         .space  2048

@@ -20,10 +20,10 @@ void dos_critical_entry();
 // display_output().
 extern volatile uint8_t dos_output_stopped;
 
-// Counted up by dos_critical_entry on every critical error; the file
-// services clear it before their DOS call and find it non-zero after one.
-// DOS calls the handler once per error and goes on after Fail or Ignore,
-// so no call counts 256 of them.
+// Set by dos_critical_entry on every critical error; the file services
+// clear it before their DOS call and find it set after one.  Both flags
+// live in crt0.S, side by side, so that the handler sets them with one
+// store.
 extern volatile uint8_t dos_critical_error;
 
 // What dos_critical_entry answers DOS when Fail is allowed: Fail from DOS

@@ -7,8 +7,6 @@
 #include "dos/dos.h"
 
 extern "C" {
-volatile uint8_t dos_output_stopped;
-volatile uint8_t dos_critical_error;
 uint8_t dos_critical_answer;
 volatile uint8_t dos_in_critical_error;
 }
