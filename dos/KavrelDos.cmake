@@ -4,14 +4,13 @@
 #                      [OUTPUT_DIRECTORY <dir>])
 #
 # builds <dir>/<NAME>.COM (by default in ${CMAKE_CURRENT_BINARY_DIR}) as part
-# of the default build
-# (target <name>_com, lower case), with its link map <NAME>.map and the same
-# program as an ELF file with symbols, <NAME>.elf, to read with
-# `objdump -d -m i8086 <NAME>.elf`.  The program
-# gets the DOS start-up of this folder (crt0.S, start.cpp) and the platform
-# services of hw/platform.h (platform.cpp, memory.cpp); its SOURCES define
+# of the default build (target <name>_com, lower case), with its link map
+# <NAME>.map and the same program as an ELF file with symbols, <NAME>.elf, to
+# read with `objdump -d -m i8086 <NAME>.elf`.  The program gets the DOS
+# start-up of this folder (crt0.S, start.cpp) and the platform services of
+# hw/platform.h (platform.cpp, memory.cpp); its SOURCES define
 #     uint8_t program_main(const uint8_t* tail, uint16_t size);
-# (declared in dos/dos.h), which the start-up calls with the command tail and
+# (declared in hw/platform.h), which the start-up calls with the command tail and
 # whose result is the exit code.  A program that links the serial port layer
 # says SERIAL, which adds the receive interrupt entry (receive_entry.S and
 # receive_entry() of hw/platform.h) and the layer's start-up: the DOS

@@ -9,8 +9,9 @@
 #include <stdint.h>
 
 // Runs YRECV on the command tail (the bytes from PSP offset 0x81; at most
-// `size` are read, reading stops at CR or NUL).  serial_startup() must have
-// run.  Returns the exit code: 0 when every file of the batch arrived, 1
+// `size` are read, reading stops at CR or NUL).  The serial port layer's
+// initial state must have been set (serial_startup, which the platform's
+// start-up runs).  Returns the exit code: 0 when every file of the batch arrived, 1
 // otherwise (also for a wrong command line).
 uint8_t yrecv_main(const uint8_t* tail, uint16_t size);
 

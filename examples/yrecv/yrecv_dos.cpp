@@ -1,10 +1,6 @@
-// YRECV.COM's entry point: the serial port layer's initial state, then the
-// receiver.
+// YRECV.COM's entry point: the receiver (the DOS start-up has given the
+// serial port layer its initial state).
 #include "examples/yrecv/yrecv.h"
 #include "hw/platform.h"
-#include "serial/serial.h"
 
-uint8_t program_main(const uint8_t* tail, uint16_t size) {
-    serial_startup();
-    return yrecv_main(tail, size);
-}
+uint8_t program_main(const uint8_t* tail, uint16_t size) { return yrecv_main(tail, size); }
