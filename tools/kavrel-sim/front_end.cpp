@@ -373,10 +373,6 @@ bool parse_front_end(const std::vector<std::string>& args, FrontEndOptions* opti
     return true;
 }
 
-}  // namespace sim
-
-namespace sim {
-
 uint64_t default_time_limit_ns(const FrontEndOptions& options) {
     uint64_t limit = 60 * 1000000000ull;
     if (options.peer.on) {

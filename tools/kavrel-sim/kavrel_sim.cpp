@@ -44,13 +44,11 @@ int main(int argc, char** argv) {
         std::string text = sim::machine().trace().text();
         if (options.resident_com != 0) {
             // The resident handler's count, after the program's own trace.
-            const unsigned long long tenths = sim::machine().now() / 100000;
-            char line[96];
-            std::snprintf(line, sizeof line, "%llu.%llu resident %llu %llu\n", tenths / 10,
-                          tenths % 10,
+            char counts[64];
+            std::snprintf(counts, sizeof counts, " resident %llu %llu\n",
                           static_cast<unsigned long long>(sim::machine().resident_interrupts()),
                           static_cast<unsigned long long>(sim::machine().resident_bytes()));
-            text += line;
+            text += sim::format_ms(sim::machine().now()) + counts;
         }
         std::fwrite(text.data(), 1, text.size(), trace_out);
         if (trace_out != stderr) std::fclose(trace_out);
