@@ -100,10 +100,7 @@ void Machine::power_on(const Config& config) {
     hold_random_.seed(config.hold_off_seed);
     holds_ = 0;
     next_hold_ns_ = NEVER;
-    if (config.hold_off_ns != 0) {
-        next_hold_ns_ = config.hold_off_random ? hold_random_() % (2 * config.hold_off_every_ns + 1)
-                                               : config.hold_off_every_ns;
-    }
+    if (config.hold_off_ns != 0) next_hold_ns_ = hold_gap_ns();
     update_irq_lines();
 
     // DOS loads the program: static data zeroed, then its start-up.
@@ -300,10 +297,12 @@ void Machine::hold_off_if_due() {
     ++holds_;
     const uint64_t due = next_hold_ns_;
     spend(config_.hold_off_ns);
-    const uint64_t gap = config_.hold_off_random
-                             ? hold_random_() % (2 * config_.hold_off_every_ns + 1)
-                             : config_.hold_off_every_ns;
-    next_hold_ns_ = std::max(due + gap, now_ns_);
+    next_hold_ns_ = std::max(due + hold_gap_ns(), now_ns_);
+}
+
+uint64_t Machine::hold_gap_ns() {
+    return config_.hold_off_random ? hold_random_() % (2 * config_.hold_off_every_ns + 1)
+                                   : config_.hold_off_every_ns;
 }
 
 void Machine::deliver_interrupt() {

@@ -286,6 +286,9 @@ private:
     void interrupt_point(Point point);
     // Lets a hold of Config::hold_off_ns pass when one is due.
     void hold_off_if_due();
+    // The time from one hold to the next: Config::hold_off_every_ns, or at
+    // random up to twice that (as much on average).
+    uint64_t hold_gap_ns();
     // The one decision whether a hardware interrupt is taken at `point`.
     bool take_interrupt(Point point);
     void deliver_interrupt();
