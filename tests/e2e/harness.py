@@ -126,8 +126,7 @@ def wait_for_port_file(proc, port_file, log_path, limit_s=10):
         if time.monotonic() > limit:
             raise Failure("%s did not start listening" % proc.args[0])
         time.sleep(0.01)
-    time.sleep(0.01)  # the file is written before it is closed
-    with open(port_file) as f:
+    with open(port_file) as f:    # written whole: kavrel-modem renames it into place
         return int(f.read())
 
 
