@@ -31,7 +31,7 @@ size_t open_handles();
 
 // A new program runs on the same disk: what the file services noted for the
 // last one (file_disk_failed) is forgotten, as a new process starts with
-// its static data zeroed.
+// its static data zeroed.  Machine::power_on does it.
 void new_process();
 
 // The file services, as critical_error() names them.

@@ -7,6 +7,7 @@
 #include "hw/uart8250.h"
 #include "serial/carrier_event.h"
 #include "serial/serial.h"
+#include "sim/disk.h"
 #include "sim/hayes_modem.h"
 #include "sim/modem_port.h"
 
@@ -108,6 +109,7 @@ void Machine::power_on(const Config& config) {
     serial_startup();
     carrier_event_disarm();
     carrier_event_set_handler(nullptr);
+    disk::new_process();  // the disk's files stay, the file services' note goes
 }
 
 uint8_t Machine::run_program(ProgramEntry entry, const std::string& tail) {

@@ -331,11 +331,7 @@ void power_on(bool keep_disk = false) {
     config.modem_com = 0;
     for (sim::LineInputs& line : config.lines) line.cts = line.dsr = line.dcd = true;
     sim::power_on(config);
-    if (keep_disk) {
-        sim::disk::new_process();
-    } else {
-        sim::disk::reset();
-    }
+    if (!keep_disk) sim::disk::reset();
     struct Clearer {
         static void arm() {
             m().at(m().now() + 50 * MS, [] {
