@@ -15,10 +15,9 @@ Uart::Uart(Machine& machine, uint16_t base, int irq_line)
 
 uint64_t Uart::now() const { return machine_.now(); }
 
-void Uart::reset(uint16_t divisor, ThreMode thre_mode, LineInputs inputs, UartKind kind) {
+void Uart::reset(uint16_t divisor, LineInputs inputs, UartKind kind) {
     state_ = State{};
     state_.kind = kind;
-    state_.thre_mode = thre_mode;
     state_.divisor = divisor;
     state_.inputs = inputs;
     on_transmit = nullptr;
@@ -96,10 +95,7 @@ uint64_t Uart::character_time_ns() const {
     return half_bits * divisor * 1000000000ull / (2ull * DIVISOR_CLOCK);
 }
 
-bool Uart::thre() const {
-    if (!state_.holding.empty()) return false;
-    return state_.thre_mode == ThreMode::AtShift || !state_.shifting;
-}
+bool Uart::thre() const { return state_.holding.empty(); }
 
 void Uart::note_thre() {
     const bool on = thre();

@@ -11,12 +11,12 @@
 // stop) bits of divisor / 115200 s each; a divisor of 0 counts as 65536.
 //
 // Transmitter: a THR write moves the byte into the shift register when that
-// is idle; otherwise it waits in THR (a further write replaces it).  By
-// default THRE stays off until the character has left the line, one
-// character time after the write (ThreMode::AfterCharacter); with
-// ThreMode::AtShift THRE comes back as soon as the byte has moved into the
-// shift register, as on the chip.  TEMT is on when both are empty.  The byte
-// reaches the line peer when its last stop bit has been sent.
+// is idle; otherwise it waits in THR (a further write replaces it).  THRE
+// comes back as soon as the byte has moved on into the shift register, as on
+// the chip: a byte written to an idle transmitter leaves THR free at once,
+// and a second one waits there while the first is on the line.  TEMT is on
+// when both are empty.  The byte reaches the line peer when its last stop bit
+// has been sent.
 //
 // Receiver: a byte from the line lands in RBR at the end of its character
 // time and sets data ready; if the previous byte is still unread, that one
@@ -58,8 +58,6 @@ namespace sim {
 
 class Machine;
 
-enum class ThreMode { AfterCharacter, AtShift };
-
 enum class UartKind { Uart8250, Uart16450, Uart16550A, Uart16550, Absent };
 
 // The state an earlier program left in a controller: its IER and MCR, the
@@ -91,8 +89,7 @@ public:
     Uart(Machine& machine, uint16_t base, int irq_line);
 
     // Power-on state.  `divisor` is the divisor latch found at power-on.
-    void reset(uint16_t divisor, ThreMode thre_mode, LineInputs inputs,
-               UartKind kind = UartKind::Uart16450);
+    void reset(uint16_t divisor, LineInputs inputs, UartKind kind = UartKind::Uart16450);
     // Puts the registers in the state an earlier program left (after reset).
     void leave(const LeftState& state);
 
@@ -208,7 +205,6 @@ private:
     // Everything a power-on resets, as one record.
     struct State {
         UartKind kind = UartKind::Uart16450;
-        ThreMode thre_mode = ThreMode::AfterCharacter;
 
         uint8_t rbr = 0;
         uint8_t ier = 0;
