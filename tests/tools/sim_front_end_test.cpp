@@ -194,6 +194,13 @@ TEST(SimFrontEnd, BadArgumentsAreRefused) {
         {"--fifo=2:14:\\q"},
         {"--resident=0"},
         {"--resident"},
+        // Option names are whole words: a longer name is another option.
+        {"--residentX=1:14:abc"},
+        {"--residentX=1"},
+        {"--resident1"},
+        {"--carrierX"},
+        {"--helpme"},
+        {"--traceX"},
         {"--program=yrecv"},
         {"--peer=115200:2"},
         {"--peer=115201:2:10"},

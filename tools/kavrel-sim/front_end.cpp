@@ -317,7 +317,7 @@ bool parse_front_end(const std::vector<std::string>& args, FrontEndOptions* opti
             }
         } else if (arg.compare(0, 7, "--uart=") == 0 || arg.compare(0, 6, "--ier=") == 0 ||
                    arg.compare(0, 6, "--mcr=") == 0 || arg.compare(0, 7, "--fifo=") == 0 ||
-                   arg.compare(0, 10, "--resident") == 0) {
+                   arg == "--resident" || arg.compare(0, 11, "--resident=") == 0) {
             if (!port_option(arg, options, error)) return false;
         } else if (arg.compare(0, 10, "--program=") == 0) {
             const std::string name = arg.substr(10);
