@@ -73,30 +73,50 @@ bool hex_byte(const std::string& name, const std::string& text, uint8_t* out, st
     return true;
 }
 
-// A decimal number of at most 18 digits: false unless `text` is one.
-bool whole_number(const std::string& text, uint64_t* out) {
-    if (text.empty() || text.size() > 18) return false;
-    uint64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-        value = value * 10 + static_cast<uint64_t>(c - '0');
+// Limits of the numbers, in the units the user gives them.  Each one keeps
+// what it becomes, and every product made of it (the time limit of a peer's
+// stream, 4 * COUNT character times at 2 bit/s), well inside 64 bits.
+constexpr uint64_t MAX_SEED = 999999999999999999;  // 18 digits
+constexpr uint64_t MAX_PEER_COUNT = 100000000;     // 10^8 bytes
+constexpr uint64_t MAX_HOLD_US = 1000000;          // a second
+constexpr uint64_t MAX_HOLD_EVERY_MS = 1000000;    // 1000 seconds
+constexpr uint64_t MAX_TIME_LIMIT_S = 1000000000;  // about 31 years
+
+// A decimal number from 0 to `max` with at most `decimals` digits after a
+// point, as a count of units of which one whole has `unit` (a multiple of
+// 10^decimals): "1.5" with unit 1000 gives 1500.  The range is checked digit
+// by digit before anything is scaled, so no value wraps; false unless `text`
+// is such a number.
+bool decimal(const std::string& text, uint64_t max, unsigned decimals, uint64_t unit,
+             uint64_t* out) {
+    const size_t point = text.find('.');
+    const std::string whole_digits = text.substr(0, point);
+    const std::string fraction_digits = point == std::string::npos ? "" : text.substr(point + 1);
+    if (whole_digits.empty() || (point != std::string::npos && fraction_digits.empty()) ||
+        fraction_digits.size() > decimals) {
+        return false;
     }
-    *out = value;
+    uint64_t whole = 0;
+    for (char c : whole_digits) {
+        if (c < '0' || c > '9') return false;
+        whole = whole * 10 + static_cast<uint64_t>(c - '0');
+        if (whole > max) return false;
+    }
+    uint64_t fraction = 0;  // in units
+    uint64_t place = unit;
+    for (char c : fraction_digits) {
+        if (c < '0' || c > '9') return false;
+        place /= 10;
+        fraction += static_cast<uint64_t>(c - '0') * place;
+    }
+    if (whole == max && fraction != 0) return false;
+    *out = whole * unit + fraction;
     return true;
 }
 
-// Milliseconds with up to six decimals, in nanoseconds.
-bool milliseconds(const std::string& text, uint64_t* ns) {
-    const size_t point = text.find('.');
-    uint64_t whole = 0, fraction = 0;
-    const std::string decimals = point == std::string::npos ? "" : text.substr(point + 1);
-    if (!whole_number(text.substr(0, point), &whole) || decimals.size() > 6 ||
-        (point != std::string::npos && !whole_number(decimals, &fraction))) {
-        return false;
-    }
-    for (size_t i = decimals.size(); i < 6; ++i) fraction *= 10;
-    *ns = whole * 1000000 + fraction;
-    return true;
+// A whole number from 0 to `max`.
+bool whole_number(const std::string& text, uint64_t max, uint64_t* out) {
+    return decimal(text, max, 0, 1, out);
 }
 
 std::vector<std::string> split(const std::string& text, char separator) {
@@ -248,13 +268,13 @@ bool apply_peer(const std::string&, const std::string& value, Reading& r, std::s
     PeerOptions* peer = &r.options->peer;
     const std::vector<std::string> parts = split(value, ':');
     uint64_t speed = 0, handshake = 0;
-    if (parts.size() < 3 || parts.size() > 4 || !whole_number(parts[0], &speed) || speed < 2 ||
-        speed > 115200 || !whole_number(parts[1], &handshake) || handshake > 3 ||
-        !whole_number(parts[2], &peer->count) || peer->count == 0 ||
-        (parts.size() == 4 && !whole_number(parts[3], &peer->seed))) {
+    if (parts.size() < 3 || parts.size() > 4 || !whole_number(parts[0], 115200, &speed) ||
+        speed < 2 || !whole_number(parts[1], 3, &handshake) ||
+        !whole_number(parts[2], MAX_PEER_COUNT, &peer->count) || peer->count == 0 ||
+        (parts.size() == 4 && !whole_number(parts[3], MAX_SEED, &peer->seed))) {
         *error =
             "--peer: give SPEED:HANDSHAKE:COUNT[:SEED], SPEED 2-115200, HANDSHAKE 0-3, "
-            "COUNT at least 1";
+            "COUNT 1-100000000, SEED at most 18 digits";
         return false;
     }
     peer->on = true;
@@ -266,11 +286,14 @@ bool apply_peer(const std::string&, const std::string& value, Reading& r, std::s
 bool apply_latency(const std::string&, const std::string& value, Reading& r, std::string* error) {
     LatencyOptions* latency = &r.options->latency;
     const std::vector<std::string> parts = split(value, ':');
-    if (parts.size() < 2 || parts.size() > 4 || !whole_number(parts[0], &latency->hold_us) ||
-        latency->hold_us == 0 || !milliseconds(parts[1], &latency->every_ns) ||
+    if (parts.size() < 2 || parts.size() > 4 ||
+        !whole_number(parts[0], MAX_HOLD_US, &latency->hold_us) || latency->hold_us == 0 ||
+        !decimal(parts[1], MAX_HOLD_EVERY_MS, 6, 1000000, &latency->every_ns) ||
         latency->every_ns == 0 || (parts.size() >= 3 && parts[2] != "random") ||
-        (parts.size() == 4 && !whole_number(parts[3], &latency->seed))) {
-        *error = "--latency: give US:MS or US:MS:random[:SEED], US and MS above 0";
+        (parts.size() == 4 && !whole_number(parts[3], MAX_SEED, &latency->seed))) {
+        *error =
+            "--latency: give US:MS or US:MS:random[:SEED], US 1-1000000, MS above 0 and at "
+            "most 1000000 with up to six decimals, SEED at most 18 digits";
         return false;
     }
     latency->random = parts.size() >= 3;
@@ -279,13 +302,12 @@ bool apply_latency(const std::string&, const std::string& value, Reading& r, std
 
 bool apply_time_limit(const std::string&, const std::string& value, Reading& r,
                       std::string* error) {
-    // Seconds read as milliseconds, then scaled: the same decimals.
-    uint64_t scaled = 0;
-    if (!milliseconds(value, &scaled) || scaled == 0) {
-        *error = "--time-limit: give seconds above 0";
+    uint64_t ns = 0;
+    if (!decimal(value, MAX_TIME_LIMIT_S, 6, 1000000000, &ns) || ns == 0) {
+        *error = "--time-limit: give seconds above 0 and at most 1000000000, up to six decimals";
         return false;
     }
-    r.options->time_limit_ns = scaled * 1000;
+    r.options->time_limit_ns = ns;
     return true;
 }
 
