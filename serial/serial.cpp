@@ -2,6 +2,7 @@
 // the carrier tests.
 #include "serial/serial.h"
 
+#include "hw/com_ports.h"
 #include "hw/pic8259.h"
 #include "hw/platform.h"
 #include "hw/uart8250.h"
@@ -75,8 +76,8 @@ void open_port(int16_t port, int16_t irq, int16_t data_bits, int16_t parity, int
     uint16_t base;
     int16_t line;
     if (port >= 1 && port <= 4) {
-        base = STANDARD_PORT_BASE[port - 1];
-        line = default_if_zero(irq, STANDARD_PORT_LINE[port - 1]);
+        base = com::PORT_BASE[port - 1];
+        line = default_if_zero(irq, com::PORT_LINE[port - 1]);
     } else {
         base = static_cast<uint16_t>(port);
         line = irq;

@@ -80,11 +80,6 @@ constexpr int16_t RX_LOW_WATER = 512;    // peer released when fewer remain
 constexpr uint8_t XON = 0x11;
 constexpr uint8_t XOFF = 0x13;
 
-// The PC's four standard serial ports: base address and interrupt line of
-// ports 1 to 4.
-constexpr uint16_t STANDARD_PORT_BASE[4] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
-constexpr uint8_t STANDARD_PORT_LINE[4] = {4, 3, 4, 3};
-
 // The layer's one record.  Fields the receive interrupt shares with the
 // calls are volatile.  Ring positions run from 0 to 2048; 2048 is one past
 // the last cell and is set back to 0 by the owner of the position just

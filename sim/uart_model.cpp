@@ -47,18 +47,18 @@ void Uart::reset(uint16_t divisor, ThreMode thre_mode, LineInputs inputs, UartKi
     on_transmit = nullptr;
     on_control = nullptr;
     update_msr();
-    msr_ &= 0xF0;  // no change has been seen yet
+    msr_ &= MSR_LINES;  // no change has been seen yet
 }
 
 void Uart::leave(const LeftState& state) {
     if (!present()) return;
     write_fcr(state.fcr);
-    mcr_ = state.mcr & 0x1F;
+    mcr_ = state.mcr & MCR_BITS;
     update_msr();
-    msr_ &= 0xF0;
+    msr_ &= MSR_LINES;
     for (char c : state.unread) {
         if (fifo_on_) {
-            if (rx_fifo_.size() < 16) rx_fifo_.push_back(static_cast<uint8_t>(c));
+            if (rx_fifo_.size() < FIFO_DEPTH) rx_fifo_.push_back(static_cast<uint8_t>(c));
         } else {
             rbr_ = static_cast<uint8_t>(c);
         }
@@ -70,8 +70,7 @@ void Uart::leave(const LeftState& state) {
 }
 
 int Uart::trigger_level(uint8_t fcr) {
-    static const int levels[4] = {1, 4, 8, 14};
-    return levels[fcr >> 6];
+    return FIFO_TRIGGER_LEVEL[(fcr & FCR_TRIGGER_MASK) >> FCR_TRIGGER_SHIFT];
 }
 
 size_t Uart::unread() const {
@@ -138,11 +137,10 @@ uint8_t Uart::lsr() const {
 }
 
 uint8_t Uart::iir() const {
-    constexpr uint8_t errors = LSR_OVERRUN | LSR_PARITY_ERROR | LSR_FRAMING_ERROR | LSR_BREAK;
     const uint8_t fifo_bits =
         !fifo_on_ ? 0 : (kind_ == UartKind::Uart16550 ? IIR_FIFO_BROKEN : IIR_FIFO_ON);
     uint8_t id = IIR_NONE;
-    if ((ier_ & IER_LINE) && (lsr_flags_ & errors)) {
+    if ((ier_ & IER_LINE) && (lsr_flags_ & LSR_ERRORS)) {
         id = IIR_LINE;
     } else if ((ier_ & IER_RX_DATA) && rx_ready()) {
         id = IIR_RX_DATA;
@@ -150,7 +148,7 @@ uint8_t Uart::iir() const {
         id = IIR_TIMEOUT;
     } else if ((ier_ & IER_THR_EMPTY) && thre_interrupt_) {
         id = IIR_THR_EMPTY;
-    } else if ((ier_ & IER_MODEM) && (msr_ & 0x0F)) {
+    } else if ((ier_ & IER_MODEM) && (msr_ & MSR_DELTAS)) {
         id = IIR_MODEM;
     }
     return static_cast<uint8_t>(id | fifo_bits);
@@ -166,7 +164,7 @@ bool Uart::dtr_out() const { return (mcr_ & MCR_DTR) && !(mcr_ & MCR_LOOP); }
 bool Uart::rts_out() const { return (mcr_ & MCR_RTS) && !(mcr_ & MCR_LOOP); }
 
 uint8_t Uart::read(uint16_t offset) {
-    if (!present()) return 0xFF;
+    if (!present()) return FLOATING_BUS;
     const bool dlab = (lcr_ & LCR_DLAB) != 0;
     switch (offset & 7) {
         case 0:
@@ -188,7 +186,7 @@ uint8_t Uart::read(uint16_t offset) {
             return ier_;
         case 2: {
             const uint8_t value = iir();
-            if ((value & 0x0F) == IIR_THR_EMPTY) thre_interrupt_ = false;
+            if ((value & IIR_ID_MASK) == IIR_THR_EMPTY) thre_interrupt_ = false;
             return value;
         }
         case 3: return lcr_;
@@ -200,10 +198,10 @@ uint8_t Uart::read(uint16_t offset) {
         }
         case 6: {
             const uint8_t value = msr_;
-            msr_ &= 0xF0;
+            msr_ &= MSR_LINES;
             return value;
         }
-        default: return kind_ == UartKind::Uart8250 ? 0xFF : scr_;
+        default: return kind_ == UartKind::Uart8250 ? FLOATING_BUS : scr_;
     }
 }
 
@@ -224,7 +222,7 @@ void Uart::write(uint16_t offset, uint8_t value) {
                 shift_byte_ = value;
                 shift_end_ns_ = now() + character_time_ns();
             } else {
-                if (holding_.size() >= (fifo_on_ ? 16u : 1u)) {
+                if (holding_.size() >= (fifo_on_ ? size_t{FIFO_DEPTH} : size_t{1})) {
                     ++thr_overwrites_;
                     holding_.pop_back();
                 }
@@ -245,16 +243,16 @@ void Uart::write(uint16_t offset, uint8_t value) {
             if ((value & IER_THR_EMPTY) && !(ier_ & IER_THR_EMPTY) && thre()) {
                 thre_interrupt_ = true;
             }
-            ier_ = value & 0x0F;
+            ier_ = value & IER_BITS;
             return;
         case 3:
-            if ((value & 0x7F) != (lcr_ & 0x7F)) note_line_change();
+            if ((value ^ lcr_) & ~LCR_DLAB) note_line_change();
             lcr_ = value;
             return;
         case 4: {
             const bool old_dtr = dtr_out();
             const bool old_rts = rts_out();
-            mcr_ = value & 0x1F;
+            mcr_ = value & MCR_BITS;
             update_msr();
             control_changed(old_dtr, old_rts);
             return;
@@ -293,7 +291,7 @@ void Uart::update_msr() {
     if (in.dsr) status |= MSR_DSR;
     if (in.ri) status |= MSR_RI;
     if (in.dcd) status |= MSR_DCD;
-    uint8_t deltas = old & 0x0F;
+    uint8_t deltas = old & MSR_DELTAS;
     if ((old ^ status) & MSR_CTS) deltas |= MSR_DELTA_CTS;
     if ((old ^ status) & MSR_DSR) deltas |= MSR_DELTA_DSR;
     if ((old & MSR_RI) && !(status & MSR_RI)) deltas |= MSR_TRAILING_RI;
@@ -363,7 +361,7 @@ void Uart::land(uint8_t byte, bool garbled) {
     }
     bool overrun;
     if (fifo_on_) {
-        overrun = rx_fifo_.size() >= 16;  // the new byte is lost
+        overrun = rx_fifo_.size() >= FIFO_DEPTH;  // the new byte is lost
         if (!overrun) rx_fifo_.push_back(byte);
         arm_timeout();
     } else {

@@ -4,8 +4,8 @@
 #include <memory>
 
 #include "driver/driver.h"
+#include "examples/rxtest/rxtest.h"
 #include "sim/flow_peer.h"
-#include "tests/programs/rxtest/rxtest.h"
 
 namespace sim {
 

@@ -13,7 +13,7 @@ namespace sim {
 extern const char FRONT_END_USAGE[];
 
 // The programs kavrel-sim runs: KAVREL's command driver, or RXTEST's receive
-// test (tests/programs/rxtest/), the code of KAVREL.COM and RXTEST.COM.
+// test (examples/rxtest/), the code of KAVREL.COM and RXTEST.COM.
 enum class Program { Kavrel, Rxtest };
 
 // --peer: a device on COM1 that streams `count` seeded bytes at `speed`

@@ -16,7 +16,7 @@
 //
 // The CRC is IEEE 802.3's: reflected, polynomial 0xEDB88320, initial value
 // and final XOR 0xFFFFFFFF (the CRC of "123456789" is CBF43926).
-#include "tests/programs/rxtest/rxtest.h"
+#include "examples/rxtest/rxtest.h"
 
 #include "driver/console.h"
 #include "driver/read_number.h"
