@@ -5,11 +5,10 @@
 #include "hw/com_ports.h"
 #include "hw/pic8259.h"
 #include "hw/uart8250.h"
-#include "serial/carrier_event.h"
-#include "serial/serial.h"
 #include "sim/disk.h"
 #include "sim/hayes_modem.h"
 #include "sim/modem_port.h"
+#include "sim/process.h"
 
 namespace sim {
 
@@ -73,10 +72,7 @@ void Machine::power_on(const Config& config) {
     update_irq_lines();
 
     // DOS loads the program: static data zeroed, then its start-up.
-    serial_state = SerialState{};
-    serial_startup();
-    carrier_event_disarm();
-    carrier_event_set_handler(nullptr);
+    process_start();
     disk::new_process();  // the disk's files stay, the file services' note goes
 }
 
@@ -251,7 +247,7 @@ void Machine::deliver_interrupt() {
         if (run_.handler) {
             run_.handler();
         } else {
-            receive_handler();
+            program_interrupt();
         }
         --run_.handler_depth;
         spend(config_.costs.interrupt_exit_ns);
