@@ -296,6 +296,7 @@ BAD_VALUES = [
     (with_line(TIMELINE_DEMO, 30, "1633 final hook=nan"), 30,
      'hook="nan" is neither on-hook nor off-hook'),
     ("0 in 3fa 01\n" + "0 in 3fa 01" * 10000 + "\n", 2, "longer than 65536 characters"),
+    ("0 tx 41\n" * 2000, 1000, "no line up to here tells which input this is"),
 ]
 
 
@@ -335,6 +336,19 @@ class BadInputTest(unittest.TestCase):
             for text, number, says in BAD_VALUES:
                 with self.subTest(says):
                     self.refused(folder, text, "input.txt line %d: %s" % (number, says))
+
+    def test_no_more_events_than_the_bound(self):
+        with tempfile.TemporaryDirectory(prefix="line-picture-") as folder:
+            bound = line_picture.MAX_EVENTS
+            line_picture.MAX_EVENTS = 100
+            try:
+                # Five events of the set-up (DTR, RTS, DCD, the hook before
+                # and after), then the bytes: the 96th, on line 99, is one too many.
+                self.refused(folder, "0 out 3fc 03\n0 in 3fe 00\n0 modem on-hook\n"
+                             + "".join("%d tx 41\n" % i for i in range(200)),
+                             "input.txt line 99: more than 100 events")
+            finally:
+                line_picture.MAX_EVENTS = bound
 
     def test_the_format_comes_from_the_name(self):
         with tempfile.TemporaryDirectory(prefix="line-picture-") as folder:
@@ -435,6 +449,17 @@ class PlainTextTest(unittest.TestCase):
                 self.assertIn(text, texts)
         self.assertFalse([t for t in texts if t and "$" in t and t not in (
             title, "AT$ \u2192 OK", "ATS$&$ \u2192 ERROR", "AT$^$ \u2192 \\frac{$}", "$")], texts)
+
+    def test_a_long_command_is_cut(self):
+        with tempfile.TemporaryDirectory(prefix="line-picture-") as folder:
+            timeline = os.path.join(folder, "timeline.txt")
+            with open(timeline, "w") as f:
+                f.write(with_line(TIMELINE_DOLLARS, 7, "40 modem command AT" + "S0=1" * 10000))
+            svg = os.path.join(folder, "line.svg")
+            self.assertEqual(run_main([timeline, svg, "--title", "x" * 1000]), (0, ""))
+            texts = [t for t, _ in svg_texts(svg)[0]]
+        self.assertIn("AT" + ("S0=1" * 15)[:57] + "\u2026", texts)
+        self.assertIn("x" * 129 + "\u2026", texts)
 
     def test_control_characters_are_shown_as_codes(self):
         with tempfile.TemporaryDirectory(prefix="line-picture-") as folder:

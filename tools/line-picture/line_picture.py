@@ -43,6 +43,7 @@ import collections
 import io
 import itertools
 import os
+import re
 import sys
 
 # One thing the input tells, at `ms` milliseconds:
@@ -82,10 +83,14 @@ def byte_label(b):
 # more than 30 years is no run; larger numbers would overflow the drawing's
 # arithmetic), lines of at most MAX_LINE characters (a longer comment is
 # skipped), and at most MAX_EVENTS events, so that any input is read in
-# bounded memory: a picture of more is a solid band anyway.
+# bounded memory: a picture of more is a solid band anyway. A text kept
+# (a command, a result) is cut to MAX_TEXT characters; the kind of input
+# must be told within MAX_UNTOLD lines.
 MAX_MS = 1e12
 MAX_LINE = 65536
 MAX_EVENTS = 1000000
+MAX_TEXT = 200
+MAX_UNTOLD = 1000
 
 
 class InputError(ValueError):
@@ -107,12 +112,15 @@ def _shown(word, limit=24):
     return '"%s"' % (text if len(text) <= limit else text[:limit] + "...")
 
 
+# A number as the two inputs write it (or as a broken one may: a sign, an
+# exponent, inf, nan), in ASCII.
+_NUMBER = re.compile(r"[-+]?([0-9]+\.?[0-9]*|\.[0-9]+)([eE][-+]?[0-9]+)?|[-+]?(inf|infinity|nan)",
+                     re.IGNORECASE)
+
+
 def _time(word, lineno):
     """The time in milliseconds that starts line `lineno`."""
-    try:
-        ms = float(word) if "_" not in word else None
-    except ValueError:
-        ms = None
+    ms = float(word) if _NUMBER.fullmatch(word) else None
     if ms is None:
         raise InputError("the time %s is not a number" % _shown(word), lineno)
     if ms != ms or ms in (float("inf"), float("-inf")):
@@ -201,8 +209,8 @@ def _kind_and_rows(source):
         kind = _telling_kind(row[2])
         if kind:
             break
-        if len(held) > MAX_EVENTS:
-            raise InputError("still no line that tells the input's kind", lineno)
+        if len(held) >= MAX_UNTOLD:
+            raise InputError("no line up to here tells which input this is", lineno)
     if kind is None:
         raise InputError("neither a kavrel-sim trace nor a kavrel-modem timeline")
     rest = (_row(lineno, line) for lineno, line in lines)
@@ -240,7 +248,8 @@ def read_events(source):
                              not say)
     The trace's port is the first COM port it touches. Other lines, and the
     bytes from the modem to the computer, are left out. An input that breaks
-    the format (see MAX_MS, MAX_LINE, MAX_EVENTS) raises InputError."""
+    the format (see MAX_MS, MAX_LINE, MAX_EVENTS, MAX_UNTOLD) raises
+    InputError."""
     return _read(source)[1]
 
 
@@ -309,7 +318,7 @@ def _read(source):
         elif kind == TRACE and what == "modem" and rest in ("carrier on", "carrier off"):
             level(ms, "DCD", int(rest == "carrier on"))
         elif what == "modem" and args and args[0] in ("command", "result"):
-            add(Event(ms, args[0], rest.split(" ", 1)[1] if len(args) > 1 else ""))
+            add(Event(ms, args[0], rest.split(" ", 1)[1][:MAX_TEXT] if len(args) > 1 else ""))
         elif kind == TIMELINE and what == "final":
             fields = dict(f.split("=", 1) for f in args if "=" in f)
             if "hook" in fields:
@@ -320,7 +329,7 @@ def _read(source):
         elif (kind, what) in ((TRACE, "exit"), (TIMELINE, "closed"), (TIMELINE, "timeout"),
                               (TIMELINE, "terminated")):
             if how is None:
-                how = what + (" " + rest if rest else "")
+                how = (what + (" " + rest if rest else ""))[:MAX_TEXT]
     # The hook's state before its first change went in when the change was
     # read; a stable sort by time puts it first and keeps the rest in order.
     events.sort(key=lambda e: e.ms)
