@@ -16,7 +16,7 @@
 //
 // The CRC is IEEE 802.3's: reflected, polynomial 0xEDB88320, initial value
 // and final XOR 0xFFFFFFFF (the CRC of "123456789" is CBF43926).
-#include "tests/programs/rxtest/rxtest.h"
+#include "examples/rxtest/rxtest.h"
 
 #include "driver/console.h"
 #include "driver/read_number.h"
@@ -142,7 +142,8 @@ uint8_t rxtest_main(const uint8_t* tail, uint16_t size) {
     }
     fill_crc_table();
 
-    open_port(static_cast<int16_t>(port), 0, 8, 0, speed, static_cast<int16_t>(handshake));
+    open_port(static_cast<int16_t>(port), DEFAULT_LINE, 8, PARITY_NONE, speed,
+              static_cast<int16_t>(handshake));
     carrier_event_set_handler(on_carrier_lost);
     carrier_event_arm();
 
