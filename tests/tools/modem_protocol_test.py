@@ -12,7 +12,7 @@ and never reads does not keep the modem past its time limit or a SIGTERM,
 and is dropped once it has read nothing for a while; a flood does not grow
 its memory or its timeline without bound; and files it cannot write, or
 one file named for two outputs, end it at once with exit code 1.  The
-modem runs as the harness's ModemProcess (harness.py).
+modem runs as the DOSBox harness's ModemProcess (tools/dosbox-run/).
 """
 
 import os
@@ -23,8 +23,9 @@ import sys
 import threading
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "e2e"))
-from harness import Failure, ModemProcess, expect, expect_equal, main  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, os.pardir,
+                                "tools", "dosbox-run"))
+from dosbox_run import Failure, ModemProcess, expect, expect_equal, main  # noqa: E402
 
 
 class Run:
