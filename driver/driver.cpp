@@ -118,7 +118,7 @@ void run(const uint8_t* tail, uint16_t size) {
         return;
     }
 
-    open_port(number, 0, 8, 0, speed, 0);
+    open_port(number, DEFAULT_LINE, 8, PARITY_NONE, speed, HANDSHAKE_NONE);
     // No controller at the port's address: shown as for a refused port.
     if (number != 0 && !serial_state.configured) {
         show_usage();

@@ -65,7 +65,7 @@ void Machine::power_on(const Config& config) {
         LineInputs inputs = config.lines[com - 1];
         if (has_modem && com == config.modem_com) inputs = modem_->inputs();
         if (!has_modem && com == 1 && config.carrier) inputs.dcd = true;
-        uart(com).reset(config.power_on_divisor, config.thre_mode, inputs, config.kinds[com - 1]);
+        uart(com).reset(config.power_on_divisor, inputs, config.kinds[com - 1]);
         uart(com).leave(config.left[com - 1]);
     }
     pic_.reset(config.power_on_imr);
