@@ -2,6 +2,7 @@
 // the carrier tests.
 #include "serial/serial.h"
 
+#include "hw/com_ports.h"
 #include "hw/pic8259.h"
 #include "hw/platform.h"
 #include "hw/uart8250.h"
@@ -10,7 +11,7 @@ SerialState serial_state;
 
 void serial_startup() {
     serial_state.enabled = 1;
-    serial_state.carrier_watch = 2;
+    serial_state.carrier_watch = CARRIER_WATCH_EVENT;
 }
 
 uint16_t speed_divisor(int32_t speed) {
@@ -39,7 +40,9 @@ constexpr uint16_t TEMT_WAIT_TICKS = 6;
 
 // The parity field of the line control register for a parity code: 2 means
 // even parity (011); every other code gives its own low three bits.
-uint8_t parity_field(int16_t parity) { return parity == 2 ? 3 : static_cast<uint8_t>(parity & 7); }
+uint8_t parity_field(int16_t parity) {
+    return parity == PARITY_EVEN ? 3 : static_cast<uint8_t>(parity & 7);
+}
 
 // The FIFO setting while the port is open: on, both halves emptied, an
 // interrupt from the first byte waiting; and the one close_port gives back
@@ -56,7 +59,9 @@ constexpr uint8_t NO_CONTROLLER = 0xFF;
 
 // A wait of transmit_byte gives up when the carrier is absent, unless the
 // carrier watch is off.
-bool wait_gives_up() { return carrier_absent_raw() != 0 && serial_state.carrier_watch != 0; }
+bool wait_gives_up() {
+    return carrier_absent_raw() != 0 && serial_state.carrier_watch != CARRIER_WATCH_OFF;
+}
 
 }  // namespace
 
@@ -71,8 +76,8 @@ void open_port(int16_t port, int16_t irq, int16_t data_bits, int16_t parity, int
     uint16_t base;
     int16_t line;
     if (port >= 1 && port <= 4) {
-        base = STANDARD_PORT_BASE[port - 1];
-        line = default_if_zero(irq, STANDARD_PORT_LINE[port - 1]);
+        base = com::PORT_BASE[port - 1];
+        line = default_if_zero(irq, com::PORT_LINE[port - 1]);
     } else {
         base = static_cast<uint16_t>(port);
         line = irq;
@@ -99,8 +104,8 @@ void open_port(int16_t port, int16_t irq, int16_t data_bits, int16_t parity, int
     // Each open is a session of its own: its flow control comes from its
     // own handshake, and nothing of an earlier session holds it (a peer's
     // XOFF, our own, a speed to put back that this open did not set).
-    s.xon_xoff = handshake != 0 && handshake != 2;
-    s.rts_cts = handshake != 0 && handshake != 1;
+    s.xon_xoff = handshake != HANDSHAKE_NONE && handshake != HANDSHAKE_RTS_CTS;
+    s.rts_cts = handshake != HANDSHAKE_NONE && handshake != HANDSHAKE_XON_XOFF;
     s.tx_paused = 0;
     s.rx_throttled = 0;
     s.saved_speed = speed;

@@ -45,7 +45,7 @@ void release_peer() {
 int16_t data_waiting() {
     const SerialState& s = serial_state;
     // The carrier can only be tested once a port's registers are known.
-    if (s.configured && carrier_absent_raw() && s.carrier_watch == 2) {
+    if (s.configured && carrier_absent_raw() && s.carrier_watch == CARRIER_WATCH_EVENT) {
         carrier_lost_event();
         return 0;
     }
@@ -81,7 +81,7 @@ void transmit_text(const CountedText& text) {
     const int16_t count = static_cast<int16_t>(text.count);
     for (int16_t i = 0; i < count; ++i) {
         if (transmit_byte(static_cast<uint8_t>(text.bytes[i])) && !carrier_absent_raw()) continue;
-        if (serial_state.carrier_watch == 2) {
+        if (serial_state.carrier_watch == CARRIER_WATCH_EVENT) {
             carrier_lost_event();
             return;
         }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "hw/com_ports.h"
 #include "hw/pic8259.h"
 #include "hw/uart8250.h"
 #include "serial/carrier_event.h"
@@ -15,12 +16,6 @@ namespace sim {
 
 namespace {
 
-struct PortPlace {
-    uint16_t base;
-    int line;
-};
-constexpr PortPlace PORT_PLACES[4] = {{0x3F8, 4}, {0x2F8, 3}, {0x3E8, 4}, {0x2E8, 3}};
-
 // The BIOS's tick rate: 65536 ticks every 3600 s (about 18.2065 Hz).
 constexpr uint64_t TICKS_PER_HOUR = 65536;
 constexpr uint64_t NS_PER_HOUR = 3600ull * 1000000000ull;
@@ -30,8 +25,8 @@ constexpr uint64_t NEVER = std::numeric_limits<uint64_t>::max();
 }  // namespace
 
 Machine::Machine() {
-    for (const PortPlace& place : PORT_PLACES) {
-        uarts_.push_back(std::make_unique<Uart>(*this, place.base, place.line));
+    for (int n = 0; n < com::PORT_COUNT; ++n) {
+        uarts_.push_back(std::make_unique<Uart>(*this, com::PORT_BASE[n], com::PORT_LINE[n]));
     }
     power_on(Config{});
 }
@@ -70,7 +65,7 @@ void Machine::power_on(const Config& config) {
         LineInputs inputs = config.lines[com - 1];
         if (has_modem && com == config.modem_com) inputs = modem_->inputs();
         if (!has_modem && com == 1 && config.carrier) inputs.dcd = true;
-        uart(com).reset(config.power_on_divisor, config.thre_mode, inputs, config.kinds[com - 1]);
+        uart(com).reset(config.power_on_divisor, inputs, config.kinds[com - 1]);
         uart(com).leave(config.left[com - 1]);
     }
     pic_.reset(config.power_on_imr);
@@ -349,7 +344,7 @@ void Machine::resident_handler(int line) {
     for (const auto& u : uarts_) {
         if (u->irq_line() != line || !u->present()) continue;
         for (int pass = 0; pass < 32; ++pass) {
-            const uint8_t id = u->read(uart::IIR) & 0x0F;
+            const uint8_t id = u->read(uart::IIR) & uart::IIR_ID_MASK;
             if (id & uart::IIR_NONE) break;
             if (id == uart::IIR_RX_DATA || id == uart::IIR_TIMEOUT) {
                 do {
@@ -370,7 +365,7 @@ void Machine::resident_handler(int line) {
 
 uint8_t Machine::port_in(uint16_t port) {
     interrupt_point(Point::PortIn);
-    uint8_t value = 0xFF;
+    uint8_t value = uart::FLOATING_BUS;
     if (port == pic::COMMAND_PORT || port == pic::IMR_PORT) {
         value = pic_.read(port);
     } else if (Uart* u = uart_at(static_cast<uint16_t>(port & ~7u))) {

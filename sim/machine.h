@@ -109,7 +109,6 @@ enum class Delivery {
 struct Config {
     // Serial controllers.  The divisor latch at power-on (12: 9600 bit/s).
     uint16_t power_on_divisor = 12;
-    ThreMode thre_mode = ThreMode::AfterCharacter;
     // Modem-side signals of COM1-COM4 (index 0-3); the modem's port ignores
     // its entry and follows the modem.
     LineInputs lines[4];

@@ -142,7 +142,8 @@ uint8_t rxtest_main(const uint8_t* tail, uint16_t size) {
     }
     fill_crc_table();
 
-    open_port(static_cast<int16_t>(port), 0, 8, 0, speed, static_cast<int16_t>(handshake));
+    open_port(static_cast<int16_t>(port), DEFAULT_LINE, 8, PARITY_NONE, speed,
+              static_cast<int16_t>(handshake));
     carrier_event_set_handler(on_carrier_lost);
     carrier_event_arm();
 
