@@ -7,7 +7,7 @@ Checks the wire protocol (CTS/DSR on connect, 0xFF doubling both ways,
 control frames also when split across reads), that DTR changes reach the
 Hayes modem (&D2 hangs up), the timeline and its final line, the exit codes
 of the three ways to end, the usage text, and that non-loopback addresses
-are refused.  The modem runs as the harness's ModemProcess (harness.py).
+are refused.  The modem runs as dosbox-run's ModemProcess (tools/dosbox-run/).
 """
 
 import os
@@ -16,8 +16,9 @@ import subprocess
 import sys
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "e2e"))
-from harness import ModemProcess, expect, expect_equal, main  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, os.pardir,
+                                "tools", "dosbox-run"))
+from dosbox_run import ModemProcess, expect, expect_equal, main  # noqa: E402
 
 
 class Run:
