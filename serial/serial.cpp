@@ -53,6 +53,13 @@ constexpr uint8_t FIFO_SETTING =
 constexpr uint8_t FIFO_AT_CLOSE =
     uart::FCR_ENABLE | uart::FCR_CLEAR_RX | uart::FCR_CLEAR_TX | uart::FCR_TRIGGER_14;
 
+// The divisor the handler's wait for THRE before an XOFF is bounded by when
+// open_port was not given a speed: that of 50 bit/s, the slowest the PC's
+// serial ports are set to.  The wait ends as soon as THRE comes, within one
+// character time at whatever speed the line runs, so the bound matters only
+// for a transmitter that does not move on.
+constexpr uint16_t UNKNOWN_SPEED_DIVISOR = 2304;
+
 // What every register of a port without a controller reads (the bus floats
 // high).
 constexpr uint8_t NO_CONTROLLER = 0xFF;
@@ -109,7 +116,7 @@ void open_port(int16_t port, int16_t irq, int16_t data_bits, int16_t parity, int
     s.tx_paused = 0;
     s.rx_throttled = 0;
     s.saved_speed = speed;
-    s.divisor = 0;
+    s.divisor = UNKNOWN_SPEED_DIVISOR;
     s.saved_fifo = iir & uart::IIR_FIFO_ON;
     // A 16550A's FIFO on, both halves emptied of what an earlier program
     // left, with an interrupt as soon as one byte waits: the handler then

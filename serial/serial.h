@@ -123,11 +123,14 @@ struct SerialState {
     uint8_t saved_ier;
     uint8_t saved_fifo;       // IIR bits 6-7 as found: the FIFO was on
     uint8_t line_was_masked;  // the line's IMR bit as found
-    // Divisor the last open_port set (0: none).  Before it sends XOFF
-    // the handler waits for THRE with interrupts off for about 1.5
-    // character times at this divisor (128 LSR reads per divisor step);
-    // while none was set it tests THRE once.  Without THRE it sends nothing
-    // and the next byte tries again.
+    // Divisor the last open_port set, or with no speed given that of 50
+    // bit/s (the line's own is not read: that would take LCR through DLAB).
+    // Before it sends XOFF the handler waits for THRE with interrupts off
+    // for at most about 1.5 character times at this divisor (128 LSR reads
+    // per divisor step); a transmitter that works gives THRE within one
+    // character time at the line's real speed, so only a stuck one makes
+    // the wait last that long (about 0.3 s at 50 bit/s).  Without THRE the
+    // handler sends nothing and the next byte tries again.
     uint16_t divisor;
 
     volatile uint8_t rx_buffer[RX_RING_SIZE];
