@@ -187,6 +187,20 @@ void close_port();
 // the carrier was absent and carrier_watch is not 0.
 int16_t transmit_byte(int16_t byte);
 
+// Sends the low 8 bits of `byte` as soon as THR is empty, without waiting
+// for CTS or for the peer's XON: for flow-control bytes (read_byte's XON is
+// sent so), which must never wait behind the other side's flow control.
+// Returns as transmit_byte does.
+int16_t transmit_control_byte(int16_t byte);
+
+// 1 when transmit_byte would send at once, without a wait: CTS on (with
+// RTS/CTS), no XOFF from the peer in force, THR empty (or the layer is
+// switched off).  A program that sends and receives at the same time
+// polls it and reads what arrives while it is 0: one that waits inside
+// transmit_byte instead takes nothing meanwhile, and with a peer that does
+// the same, each can end up holding the other for good.
+int16_t transmit_ready();
+
 // 1 when DCD is off; 0 when it is on or the layer is switched off.
 int16_t carrier_absent();
 
@@ -218,7 +232,8 @@ int16_t data_waiting();
 
 // Takes the next received byte (0 when none waits; call data_waiting first
 // to tell that from a byte 0x00).  Releases a throttled peer (XON, RTS)
-// once fewer than 512 bytes remain.
+// once fewer than 512 bytes remain; the XON goes with
+// transmit_control_byte, so it waits only for THR, never for the peer.
 int16_t read_byte();
 
 // Empties the ring, and releases a held peer as read_byte would (XON once,

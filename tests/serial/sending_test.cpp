@@ -1,5 +1,6 @@
 // The layer's sending half where it meets the other direction: the receive
-// interrupt's XOFF while the host keeps the transmitter busy.
+// interrupt's XOFF while the host keeps the transmitter busy, and
+// read_byte's XON while the peer holds us.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -26,6 +27,12 @@ void power_on(uint16_t divisor = 12, uint64_t time_limit_ns = 0) {
     config.time_limit_ns = time_limit_ns;
     for (sim::LineInputs& line : config.lines) line.cts = line.dsr = line.dcd = true;
     sim::power_on(config);
+}
+
+std::string line_bytes() {
+    std::string out;
+    for (const sim::LineByte& b : com1().sent()) out += static_cast<char>(b.byte);
+    return out;
 }
 
 // --- The handler's XOFF while the host sends back to back ------------------
@@ -94,5 +101,77 @@ INSTANTIATE_TEST_SUITE_P(, SendingDuplex,
                          [](const ::testing::TestParamInfo<DuplexCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// --- read_byte's XON while the peer holds us --------------------------------
+
+// Both ends hold each other: we sent XOFF (the ring passed its high-water
+// mark) and the peer has sent XOFF too.  Reading the ring down must release
+// the peer at once, whatever holds our own sending: the XON goes to THR as
+// soon as it is empty, and rx_throttled is cleared only when it has gone.
+struct HeldXonCase {
+    const char* name;
+    int16_t handshake;
+    bool paused;  // the peer's XOFF
+    bool cts;     // the peer's CTS
+};
+
+TEST(SendingXon, ReadReleasesThePeerWhileThePeerHoldsUs) {
+    const HeldXonCase cases[] = {
+        {"paused by XOFF", HANDSHAKE_XON_XOFF, true, true},
+        {"CTS off", HANDSHAKE_BOTH, false, false},
+        {"paused and CTS off", HANDSHAKE_BOTH, true, false},
+    };
+    for (const HeldXonCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        power_on(1, /*time_limit_ns=*/2'000'000'000);
+        open_port(1, DEFAULT_LINE, 8, PARITY_NONE, 115200, c.handshake);
+        com1().send(std::string(RX_HIGH_WATER + 1, 'x'));
+        if (c.paused) com1().send(std::string(1, static_cast<char>(XOFF)));
+        pc().run_for(com1().receive_idle_at() - pc().now() + 3 * com1().character_time_ns());
+        if (!c.cts) com1().set_cts(false);
+        ASSERT_EQ(state().rx_throttled, 1);
+        ASSERT_EQ(state().tx_paused, c.paused ? 1 : 0);
+        ASSERT_EQ(line_bytes(), "\x13");
+        const uint64_t start = pc().now();
+        bool timed_out = false;
+        try {
+            while (state().rx_count >= RX_LOW_WATER) read_byte();
+        } catch (const sim::TimeLimit&) {
+            timed_out = true;
+        }
+        EXPECT_FALSE(timed_out) << "read_byte waited for the peer that it holds";
+        EXPECT_LE(pc().now() - start, 50'000'000u);
+        EXPECT_EQ(state().rx_throttled, 0);
+        pc().run_for(2 * com1().character_time_ns());
+        EXPECT_EQ(line_bytes(), "\x13\x11");
+        EXPECT_EQ(state().tx_paused, c.paused ? 1 : 0);  // we still wait for the peer's XON
+    }
+}
+
+TEST(SendingXon, XonThatCouldNotGoKeepsThePeerThrottledAndIsTriedAgain) {
+    // The carrier goes while THR is busy: the XON is given up, the peer
+    // stays marked as held, and a later read sends it.
+    power_on(1);
+    open_port(1, DEFAULT_LINE, 8, PARITY_NONE, 115200, HANDSHAKE_XON_XOFF);
+    set_carrier_watch(CARRIER_WATCH_GIVE_UP);
+    com1().send(std::string(RX_HIGH_WATER + 1, 'x'));
+    pc().run_for(com1().receive_idle_at() - pc().now() + com1().character_time_ns());
+    ASSERT_EQ(state().rx_throttled, 1);
+    while (state().rx_count > RX_LOW_WATER) read_byte();
+    com1().hold_transmitter_until(pc().now() + 20 * com1().character_time_ns());
+    port_out(0x3F8, 'a');  // into the shift register
+    port_out(0x3F8, 'b');  // THR full until the transmitter goes on
+    com1().set_dcd(false);
+    read_byte();  // 511 left: the XON cannot go now
+    EXPECT_EQ(state().rx_throttled, 1);
+    com1().set_dcd(true);
+    pc().run_for(30 * com1().character_time_ns());
+    read_byte();
+    EXPECT_EQ(state().rx_throttled, 0);
+    pc().run_for(2 * com1().character_time_ns());
+    EXPECT_EQ(line_bytes(),
+              "\x13"
+              "ab\x11");
+}
 
 }  // namespace
