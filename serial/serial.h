@@ -240,10 +240,13 @@ int16_t read_byte();
 // RTS up): with the ring empty nothing keeps it held.
 void flush_receive();
 
-// Sends `text` byte by byte; with carrier_watch 2 stops at the first byte
-// that could not be sent or after which the carrier is absent, and raises
-// carrier_lost_event once.  Does nothing while the layer is switched off.
-void transmit_text(const CountedText& text);
+// Sends `text` byte by byte (all 65535 a count can give) and returns how
+// many went: it stops at the first byte transmit_byte gave up on, so the
+// line carries a prefix of the text.  With carrier_watch 2 it also stops
+// after a byte when the carrier is absent, and on either stop raises
+// carrier_lost_event once.  Sends nothing and returns 0 while the layer is
+// switched off.
+uint16_t transmit_text(const CountedText& text);
 
 // Assert (non-zero) or drop DTR / RTS now and at close_port; OUT2 stays on.
 void set_dtr(int16_t on);

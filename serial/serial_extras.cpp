@@ -80,16 +80,26 @@ void flush_receive() {
     release_peer();
 }
 
-void transmit_text(const CountedText& text) {
-    if (!serial_state.enabled) return;
-    const int16_t count = static_cast<int16_t>(text.count);
-    for (int16_t i = 0; i < count; ++i) {
-        if (transmit_byte(static_cast<uint8_t>(text.bytes[i])) && !carrier_absent_raw()) continue;
-        if (serial_state.carrier_watch == CARRIER_WATCH_EVENT) {
-            carrier_lost_event();
-            return;
+uint16_t transmit_text(const CountedText& text) {
+    if (!serial_state.enabled) return 0;
+    // A byte not sent ends the text: the line carries a prefix of it, and
+    // the count says how long.  The count is unsigned, all 16 bits of it.
+    const bool watched = serial_state.carrier_watch == CARRIER_WATCH_EVENT;
+    uint16_t sent = 0;
+    bool lost = false;
+    while (sent != text.count) {
+        if (!transmit_byte(static_cast<uint8_t>(text.bytes[sent]))) {
+            lost = true;
+            break;
+        }
+        ++sent;
+        if (watched && carrier_absent_raw()) {
+            lost = true;
+            break;
         }
     }
+    if (lost && watched) carrier_lost_event();
+    return sent;
 }
 
 void set_dtr(int16_t on) { set_modem_line(uart::MCR_DTR, on); }

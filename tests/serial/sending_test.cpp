@@ -1,11 +1,12 @@
 // The layer's sending half where it meets the other direction: the receive
-// interrupt's XOFF while the host keeps the transmitter busy, and
-// read_byte's XON while the peer holds us.
+// interrupt's XOFF while the host keeps the transmitter busy, read_byte's
+// XON while the peer holds us, and transmit_text's account of what went.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "serial/carrier_event.h"
 #include "serial/serial.h"
 #include "sim/flow_peer.h"
 #include "sim/machine.h"
@@ -172,6 +173,67 @@ TEST(SendingXon, XonThatCouldNotGoKeepsThePeerThrottledAndIsTriedAgain) {
     EXPECT_EQ(line_bytes(),
               "\x13"
               "ab\x11");
+}
+
+// --- transmit_text's prefix and count -----------------------------------------
+
+// The carrier goes after byte 100 of a 400-byte text while the transmitter is
+// busy: whatever the watch, the line carries a prefix of the text, and the
+// count returned is its length.
+TEST(SendingText, TextStopsAtItsFirstByteNotSentAndSaysHowManyWent) {
+    std::string text(400, '\0');
+    for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('0' + i % 64);
+    const int16_t watches[] = {CARRIER_WATCH_GIVE_UP, CARRIER_WATCH_EVENT, -5};
+    for (int16_t watch : watches) {
+        SCOPED_TRACE(testing::Message() << "watch " << watch);
+        // A first run with the carrier present gives the time of the 101st
+        // THR write; the carrier then goes just after it.
+        const CountedText whole{static_cast<uint16_t>(text.size()), text.data()};
+        uint64_t drop_at = 0;
+        power_on();
+        open_port(1, DEFAULT_LINE, 8, PARITY_NONE, 115200, HANDSHAKE_NONE);
+        const size_t opened = pc().trace().size();
+        transmit_text(whole);
+        int writes = 0;
+        const std::vector<sim::Event>& events = pc().trace().events();
+        for (size_t i = opened; i < events.size(); ++i) {
+            const sim::Event& e = events[i];
+            if (e.kind == sim::Kind::Out && e.port == 0x3F8 && ++writes == 101)
+                drop_at = e.time_ns + 1;
+        }
+        ASSERT_NE(drop_at, 0u);
+        power_on();
+        carrier_event_arm();
+        open_port(1, DEFAULT_LINE, 8, PARITY_NONE, 115200, HANDSHAKE_NONE);
+        set_carrier_watch(watch);
+        pc().at(drop_at, [] { com1().set_dcd(false); });
+        const uint16_t went = transmit_text(whole);
+        pc().run_for(3 * com1().character_time_ns());
+        const std::string line = line_bytes();
+        EXPECT_EQ(line, text.substr(0, line.size()));
+        EXPECT_EQ(went, line.size());
+        EXPECT_GE(line.size(), 101u);
+        EXPECT_LE(line.size(), 103u);  // the carrier goes after the 101st; what was ready went
+        EXPECT_EQ(carrier_event_check(), watch == CARRIER_WATCH_EVENT ? 1 : 0);
+    }
+}
+
+TEST(SendingText, CountsFrom32768UpAreSentWhole) {
+    const uint16_t counts[] = {32768, 65535};
+    for (uint16_t count : counts) {
+        SCOPED_TRACE(count);
+        sim::Config config;
+        config.modem_com = 0;
+        config.costs.port_ns = 40000;  // fewer polls per character, same result
+        for (sim::LineInputs& line : config.lines) line.cts = line.dsr = line.dcd = true;
+        sim::power_on(config);
+        open_port(1, DEFAULT_LINE, 8, PARITY_NONE, 115200, HANDSHAKE_NONE);
+        std::string text(count, '\0');
+        for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>(i * 7 + i / 256);
+        EXPECT_EQ(transmit_text(CountedText{count, text.data()}), count);
+        pc().run_for(3 * com1().character_time_ns());
+        EXPECT_EQ(line_bytes(), text);
+    }
 }
 
 }  // namespace
