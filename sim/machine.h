@@ -148,8 +148,8 @@ public:
     Machine& operator=(const Machine&) = delete;
 
     // Resets every model, the clock and the trace to power-on, then does
-    // what DOS's process start does for the program: static data zeroed
-    // (serial_state) and the program's start-up run.
+    // what DOS's process start does for the program: its static data zeroed
+    // (every PROGRAM_DATA object, sim/process.h) and its start-up run.
     void power_on(const Config& config);
     const Config& config() const { return config_; }
 
