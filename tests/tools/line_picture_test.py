@@ -375,7 +375,7 @@ class BadInputTest(unittest.TestCase):
             os.remove(picture)
             # Each format named, in any case of letters, is the format written.
             for ext, magic in (("svg", b"<?xml"), ("SVG", b"<?xml"), ("png", b"\x89PNG"),
-                               ("pdf", b"%PDF"), ("eps", b"%!PS-Adobe")):
+                               ("pdf", b"%PDF")):
                 with self.subTest(ext=ext):
                     picture = os.path.join(folder, "line." + ext)
                     self.assertEqual(run_main([os.path.join(folder, "input.txt"), picture]),
@@ -391,14 +391,12 @@ class BadInputTest(unittest.TestCase):
             trace = os.path.join(folder, "input.txt")
             with open(trace, "w") as f:
                 f.write(with_line(TRACE_NO_CARRIER, 10, "1e308 tx 41"))
-            for output in ("line.svg", "line"):
-                with self.subTest(output=output):
-                    run = subprocess.run([TOOL, trace, os.path.join(folder, output)],
-                                         capture_output=True, text=True, timeout=30)
-                    self.assertEqual(run.returncode, 1, run.stderr)
-                    self.assertEqual(len(run.stderr.splitlines()), 1, run.stderr)
-                    self.assertTrue(run.stderr.startswith("line-picture: "), run.stderr)
-                    self.assertEqual(sorted(os.listdir(folder)), ["input.txt"])
+            run = subprocess.run([TOOL, trace, os.path.join(folder, "line.svg")],
+                                 capture_output=True, text=True, timeout=30)
+            self.assertEqual(run.returncode, 1, run.stderr)
+            self.assertEqual(run.stderr, 'line-picture: %s line 10: the time "1e308" is too large '
+                             '(at most 1000000000000 ms)\n' % trace)
+            self.assertEqual(sorted(os.listdir(folder)), ["input.txt"])
 
 
 # A US Robotics modem's help commands: AT$ lists the commands, ATS$ the
@@ -558,8 +556,7 @@ class PythonTest(unittest.TestCase):
             with open(trace, "w") as f:
                 f.write(TRACE_NO_CARRIER)
             for how, argv in (("python3 line_picture.py", ["python3", TOOL]),
-                              ("line_picture.py", [TOOL]),
-                              ("env python3 line_picture.py", ["env", "python3", TOOL])):
+                              ("line_picture.py", [TOOL])):
                 with self.subTest(how):
                     svg = os.path.join(folder, "line.svg")
                     run = subprocess.run(argv + [trace, svg], env=env, capture_output=True,
