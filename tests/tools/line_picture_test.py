@@ -492,8 +492,8 @@ def large_timeline(count, seed=1):
 
 
 def run_bounded(argv, seconds):
-    """(exit status, wall seconds, max RSS in MB) of a child, killed after
-    `seconds` (status None)."""
+    """(exit status, processor seconds, max RSS in MB) of a child, killed
+    after `seconds` of wall time (status None)."""
     child = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     began = time.monotonic()
     while True:
@@ -509,11 +509,13 @@ def run_bounded(argv, seconds):
     child.returncode = 0  # reaped here
     child.stderr.close()
     return (None if status is None else os.waitstatus_to_exitcode(status),
-            time.monotonic() - began, usage.ru_maxrss / 1024)
+            usage.ru_utime + usage.ru_stime, usage.ru_maxrss / 1024)
 
 
 class LargeInputTest(unittest.TestCase):
-    SECONDS, MEGABYTES = 6.0, 200
+    # Processor time, which a loaded machine does not stretch as it does the
+    # wall time; the wall time only ends a run that would not.
+    SECONDS, WALL_SECONDS, MEGABYTES = 5.0, 15.0, 200
 
     def test_a_20000_byte_timeline_draws_in_bounds(self):
         with tempfile.TemporaryDirectory(prefix="line-picture-") as folder:
@@ -521,9 +523,10 @@ class LargeInputTest(unittest.TestCase):
             with open(timeline, "w") as f:
                 f.write(large_timeline(20000))
             svg = os.path.join(folder, "line.svg")
-            status, seconds, megabytes = run_bounded([TOOL, timeline, svg], self.SECONDS)
-            self.assertIsNotNone(status, "still drawing after %.0f s" % self.SECONDS)
+            status, seconds, megabytes = run_bounded([TOOL, timeline, svg], self.WALL_SECONDS)
+            self.assertIsNotNone(status, "still drawing after %.0f s" % self.WALL_SECONDS)
             self.assertEqual(status, 0)
+            self.assertLess(seconds, self.SECONDS)
             self.assertLess(megabytes, self.MEGABYTES)
             texts, ticks = svg_texts(svg)
             size = os.path.getsize(svg)
@@ -531,7 +534,7 @@ class LargeInputTest(unittest.TestCase):
         self.assertLess(len(texts), 400)
         self.assertGreaterEqual(ticks[-1][0], 80000.0)
         self.assertLess(size, 4 << 20)
-        print("20000 bytes: %.1f s, %.0f MB, an SVG of %d KB with %d texts"
+        print("20000 bytes: %.1f s of processor, %.0f MB, an SVG of %d KB with %d texts"
               % (seconds, megabytes, size >> 10, len(texts)), file=sys.stderr)
 
 
