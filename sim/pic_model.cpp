@@ -22,17 +22,17 @@ void Pic::write(uint16_t port, uint8_t value) {
         imr_ = value;  // OCW1
         return;
     }
-    if (value & 0x10) return;      // ICW1: re-initialisation is not modelled
-    if ((value & 0x18) == 0x08) {  // OCW3
-        if (value & 0x02) read_isr_ = (value & 0x01) != 0;
+    if (value & pic::ICW1) return;  // re-initialisation is not modelled
+    if ((value & pic::OCW3_MASK) == pic::OCW3) {
+        if (value & pic::OCW3_READ) read_isr_ = (value & pic::OCW3_READ_ISR) != 0;
         return;
     }
     // OCW2.
-    const uint8_t command = value & 0xE0;
-    if (command == 0x20) {  // non-specific EOI
+    const uint8_t command = value & pic::OCW2_COMMAND;
+    if (command == pic::NONSPECIFIC_EOI) {
         end_of_interrupt();
-    } else if (command == 0x60) {  // specific EOI
-        isr_ = static_cast<uint8_t>(isr_ & ~(1u << (value & 7)));
+    } else if (command == pic::SPECIFIC_EOI) {
+        isr_ = static_cast<uint8_t>(isr_ & ~(1u << (value & pic::OCW2_LINE)));
     }
     // Rotation and priority commands are not modelled.
 }
