@@ -7,7 +7,7 @@
 #include "hw/platform.h"
 #include "hw/uart8250.h"
 
-SerialState serial_state;
+PROGRAM_DATA SerialState serial_state;
 
 void serial_startup() {
     serial_state.enabled = 1;

@@ -14,7 +14,7 @@ constexpr uint8_t XON_BYTE = 0x11;
 constexpr uint8_t XOFF_BYTE = 0x13;
 constexpr uint64_t RING_HIGH_WATER = 1536;  // as the layer's ring
 constexpr uint64_t ALLOWED_AFTER_HOLD = 2;  // the byte in THR, one past its test
-constexpr uint64_t NEVER = std::numeric_limits<uint64_t>::max();
+constexpr uint64_t LASTING = std::numeric_limits<uint64_t>::max();  // a hold not yet over
 
 uint32_t crc_update(uint32_t crc, uint8_t byte) {
     static uint32_t table[256];
@@ -90,7 +90,7 @@ ReceivingPeerReport ReceivingPeer::report() const {
     r.received = data_.size();
     r.crc32 = crc_ ^ 0xFFFFFFFFu;
     r.holds = holds_.size();
-    for (const Hold& h : holds_) {
+    for (const HoldSpan& h : holds_) {
         if (h.started > ALLOWED_AFTER_HOLD) r.beyond_rules += h.started - ALLOWED_AFTER_HOLD;
         r.most_in_a_hold = std::max(r.most_in_a_hold, h.started);
     }
@@ -115,7 +115,7 @@ void ReceivingPeer::heard(const LineByte& byte) {
     data_.push_back(byte.byte);
     crc_ = crc_update(crc_, byte.byte);
     if (!holds_.empty()) {
-        Hold& h = holds_.back();
+        HoldSpan& h = holds_.back();
         if (start_ns >= h.begin_ns && start_ns < h.end_ns) ++h.started;
     }
 
@@ -162,7 +162,7 @@ void ReceivingPeer::hold(bool cts, bool xoff) {
         // controller.
         if (!cts) begin = uart_.receive_idle_at();
     }
-    if (!was && holding()) holds_.push_back(Hold{begin, NEVER});
+    if (!was && holding()) holds_.push_back(HoldSpan{begin, LASTING});
 }
 
 void ReceivingPeer::release(bool cts, bool xoff) {

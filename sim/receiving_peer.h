@@ -125,7 +125,7 @@ public:
     static std::vector<uint8_t> seeded_stream(uint64_t seed, uint64_t count, bool xon_xoff);
 
 private:
-    struct Hold {
+    struct HoldSpan {
         uint64_t begin_ns;
         uint64_t end_ns;  // UINT64_MAX while it lasts
         uint64_t started = 0;
@@ -160,7 +160,7 @@ private:
     uint64_t next_hold_after_ = 0;  // data bytes, 0: none
     int holding_cts_ = 0;           // reasons CTS is held off
     int holding_xoff_ = 0;          // reasons XOFF is in force
-    std::vector<Hold> holds_;
+    std::vector<HoldSpan> holds_;
     uint64_t ring_count_ = 0;
     bool ring_held_ = false;
     bool xon_pending_ = false;  // an XON waiting for the controller's XON

@@ -63,11 +63,11 @@ constexpr uint8_t WORDS = 4;
 constexpr uint16_t QUIET_TICKS = 2;
 constexpr uint16_t END_TICKS = 91;
 
-volatile int16_t carrier_lost;
+PROGRAM_DATA volatile int16_t carrier_lost;
 
 void on_carrier_lost() { carrier_lost = 1; }
 
-uint32_t crc_table[256];
+PROGRAM_DATA uint32_t crc_table[256];
 
 void fill_crc_table() {
     for (uint16_t n = 0; n < 256; ++n) {
@@ -87,7 +87,7 @@ struct Account {
     }
 };
 
-Account received;
+PROGRAM_DATA Account received;
 
 // Takes one received byte if one waits.  Returns true when it took one.
 // data_waiting raises the carrier-lost event (carrier watch 2) when DCD is

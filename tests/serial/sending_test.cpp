@@ -23,7 +23,6 @@ SerialState& state() { return serial_state; }
 void power_on(uint16_t divisor = 12, uint64_t time_limit_ns = 0) {
     sim::Config config;
     config.modem_com = 0;
-    config.thre_mode = sim::ThreMode::AtShift;
     config.power_on_divisor = divisor;
     config.time_limit_ns = time_limit_ns;
     for (sim::LineInputs& line : config.lines) line.cts = line.dsr = line.dcd = true;

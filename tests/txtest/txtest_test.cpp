@@ -26,7 +26,6 @@ sim::Uart& com1() { return pc().uart(1); }
 void power_on(sim::UartKind kind = sim::UartKind::Uart16450, uint64_t port_ns = 1000) {
     sim::Config config;
     config.modem_com = 0;
-    config.thre_mode = sim::ThreMode::AtShift;
     config.kinds[0] = kind;
     config.costs.port_ns = port_ns;
     config.time_limit_ns = 5'000'000'000ull;
