@@ -7,7 +7,8 @@
 //
 // Opens `port` (1-4) at `speed` with 8 data bits, no parity and flow control
 // `handshake` (0 none, 1 XON/XOFF, 2 RTS/CTS, 3 both), arms the carrier-lost
-// event, and sends `count` bytes (up to 2^31 - 1) of a seeded stream in
+// event, waits four timer ticks (a link that comes up on DTR would lose the
+// first bytes), and sends `count` bytes (up to 2^31 - 1) of a seeded stream in
 // which every byte value occurs (0x11 and 0x13 left out with XON/XOFF on).
 // It sends only when transmit_ready says the byte goes at once, and takes
 // a received byte whenever one waits: a program that waited inside
@@ -62,6 +63,10 @@ constexpr uint8_t WORDS = 4;
 // nothing arriving; at most END_TICKS in all.
 constexpr uint16_t QUIET_TICKS = 2;
 constexpr uint16_t END_TICKS = 91;
+// After open_port, before the first byte: some links come up only once
+// they see DTR (DOSBox's nullmodem with usedtr polls it every 50 ms, a
+// modem set to &D), and would lose the first bytes.
+constexpr uint16_t START_TICKS = 4;
 
 PROGRAM_DATA volatile int16_t carrier_lost;
 
@@ -198,6 +203,14 @@ uint8_t txtest_main(const uint8_t* tail, uint16_t size) {
 
     Account sent{0, 0xFFFFFFFFu};
     received = Account{0, 0xFFFFFFFFu};
+    for (uint16_t reference = tick_count_low(), ticks = 0; ticks < START_TICKS && !carrier_lost;) {
+        take_one();
+        const uint16_t now = tick_count_low();
+        if (now != reference) {
+            reference = now;
+            ++ticks;
+        }
+    }
     uint32_t state = txtest::STREAM_SEED;
     uint8_t next = txtest::next_stream_byte(state, xon_xoff);
     const uint32_t wanted = static_cast<uint32_t>(count);

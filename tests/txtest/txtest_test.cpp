@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -161,7 +162,7 @@ TEST(Txtest, FullDuplexWithXonXoffBothWaysNeverHoldsForGood) {
         }
         if (c.busy_program) {
             options.ring = true;
-            options.busy_at_ns = 100'000'000;
+            options.busy_at_ns = 400'000'000;
             options.busy_ns = 300'000'000;
             options.xon_behind_own_pause = true;
         }
@@ -182,16 +183,24 @@ TEST(Txtest, CarrierLostWhileHeldEndsTheSend) {
     sim::ReceivingPeerOptions options;
     options.rts_cts = true;
     sim::ReceivingPeer peer(pc(), 1, options);
-    // CTS goes after 1000 bytes, the carrier 10 ms later.
-    const uint64_t character = 86806;
-    pc().at(1000 * character, [] { com1().set_cts(false); });
-    pc().at(1000 * character + 10'000'000, [] { com1().set_dcd(false); });
+    // CTS goes once 1000 bytes have come, the carrier 10 ms later.
+    uint64_t lost_at = 0;
+    std::function<void()> watch = [&] {
+        if (peer.data().size() < 1000) {
+            pc().at(pc().now() + 20'000, watch);
+            return;
+        }
+        com1().set_cts(false);
+        lost_at = pc().now() + 10'000'000;
+        pc().at(lost_at, [] { com1().set_dcd(false); });
+    };
+    pc().at(0, watch);
     EXPECT_EQ(sim::run_program(txtest_main, " 1 115200 2 5000"), 0);
     EXPECT_EQ(pc().console(), "CARRIER LOST\r\n");
-    EXPECT_GE(peer.data().size(), 995u);
-    EXPECT_LE(peer.data().size(), 1003u);
-    EXPECT_LT(pc().now(), 1000 * character + 100'000'000);
-    EXPECT_EQ(com1().mcr() & 0x01, 0);  // the port was given back: DTR as found
+    EXPECT_GE(peer.data().size(), 1000u);
+    EXPECT_LE(peer.data().size(), 1002u);         // the byte in THR at most after the one shifting
+    EXPECT_LT(pc().now(), lost_at + 10'000'000);  // the next check point ends the send
+    EXPECT_EQ(com1().mcr() & 0x01, 0);            // the port was given back: DTR as found
 }
 
 TEST(Txtest, WrongCommandLinesGiveTheUsageAndErrorlevelOne) {
