@@ -466,8 +466,9 @@ uint8_t ysend_main(const uint8_t* tail, uint16_t size) {
               static_cast<int16_t>(a.number[2]));
     // Some links come up only when they see DTR (a null-modem bridge that
     // polls it, a modem set to &D): their carrier follows a moment later.
+    // A request that came meanwhile is kept: the ring holds nothing older
+    // (a new process starts with it empty).
     wait_ticks(START_DELAY_TICKS);
-    flush_receive();
     // A line without carrier detect (a three-wire cable) cannot lose it:
     // the time limits alone end a transfer there.  The watch goes off (0),
     // not to 1: with 1 and no carrier, transmit_byte gives up whenever the
