@@ -352,6 +352,10 @@ TEST_P(YsendBatch, EveryFileArrivesByteForByteIn1KiBBlocks) {
         {"f65536.bin", std::vector<size_t>(64, 1024)}};
     if (!GetParam().big) lengths.erase("f65536.bin");
     EXPECT_EQ(receiver.block_lengths, lengths);
+    // The receiver's first 'C' came during YSEND's pause after opening the
+    // port (at 100 ms) and was answered: block 0 did not wait for the next
+    // 'C', three seconds later.
+    EXPECT_LT(receiver.frames.front().first_ns, (ysend::START_DELAY_TICKS + 1) * TICK_NS);
     // Block 0 and the end of the batch are 128-byte blocks.
     EXPECT_EQ(receiver.frames.front().length, 128u);
     EXPECT_EQ(receiver.frames.back().length, 128u);
