@@ -331,7 +331,7 @@ struct BatchCase {
 
 class YsendBatch : public ::testing::TestWithParam<BatchCase> {};
 
-TEST_P(YsendBatch, EveryFileArrivesByteForByteIn1KiBBlocks) {
+TEST_P(YsendBatch, ArrivesExactIn1KiBBlocks) {
     power_on();
     std::vector<DiskFile> files = standard_batch();
     if (!GetParam().big) files.pop_back();
@@ -562,7 +562,7 @@ const CancelCase CANCELS[] = {
 
 class YsendCancel : public ::testing::TestWithParam<CancelCase> {};
 
-TEST_P(YsendCancel, CanCanEndsTheBatchAtOnce) {
+TEST_P(YsendCancel, CanCanEndsTheBatch) {
     power_on();
     put_on_disk({{"A.BIN", every_value(30000, 3)}, {"B.BIN", every_value(700, 4)}});
     Receiver receiver(GetParam().request);
@@ -706,7 +706,7 @@ struct DiskCase {
 const DiskCase DISK[] = {
     {"CannotOpen", [] { sim::disk::deny_open("B.BIN"); },
      "A.BIN 2100 sent\r\nB.BIN not sent: cannot open\r\nC.BIN 700 sent\r\n", "a.bin c.bin", false},
-    {"OpenMeetsACriticalError",
+    {"OpenCriticalError",
      [] { sim::disk::critical_error(FileCall::OpenRead, "B.BIN", 1, sim::disk::Answer::Fail); },
      "A.BIN 2100 sent\r\nB.BIN not sent: cannot open\r\nC.BIN 700 sent\r\n", "a.bin c.bin", false},
     {"ReadFailsInTheMiddle", [] { sim::disk::fail_reads_after("B.BIN", 2048); },
@@ -720,7 +720,7 @@ const DiskCase DISK[] = {
 
 class YsendDisk : public ::testing::TestWithParam<DiskCase> {};
 
-TEST_P(YsendDisk, FileThatCannotBeReadIsNotSent) {
+TEST_P(YsendDisk, UnreadableFileIsNotSent) {
     power_on();
     put_on_disk({{"A.BIN", every_value(2100, 3)},
                  {"B.BIN", every_value(3000, 4)},
