@@ -386,8 +386,9 @@ def case_usage(a, folder):
     out = subprocess.run([a.modem, "--help"], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                          timeout=10)
     expect_equal((out.returncode, out.stderr), (0, b""), "exit code and errors of --help")
-    for words in (b"usage: kavrel-modem", b"--timeout SECONDS 1-3600", b"0-65535",
-                  b"2 on the time limit"):
+    for words in (b"usage: kavrel-modem", b"--port N          required", b"0-65535",
+                  b"--port-file FILE  the port number", b"--timeout SECONDS 1-3600",
+                  b"2 on the time limit", b"4 when the computer left the modem's answers"):
         expect(words in out.stdout, "--help does not say %r: %r" % (words, out.stdout))
     for wrong in (["--port", "65536"], ["--port", "0", "--timeout", "0"], ["--port"], []):
         bad = subprocess.run([a.modem] + wrong, stdout=subprocess.PIPE, stderr=subprocess.PIPE,

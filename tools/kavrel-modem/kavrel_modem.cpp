@@ -15,18 +15,33 @@
 // CTS and DSR are raised as soon as DOSBox connects.
 //
 // Data bytes feed a sim::HayesModem, DTR changes go to its set_dtr, and its
-// answers go back to DOSBox.  The timeline has one line per event, the time
-// in milliseconds since DOSBox connected first:
-//     T connect 127.0.0.1:40312
-//     T line DTR=1 RTS=1 BRK=0
-//     T rx 41 A [gap=N]         a data byte from the computer
-//     T tx 0D 0A 4F 4B 0D 0A    bytes the modem sent to the computer
-//     T modem off-hook          the modem's own events
-//     T cut ...                 the timeline is full (16 MiB): no more events
-//     T closed | T timeout | T terminated
-//     T dropped not-reading waiting=N   the computer read nothing; N bytes
-//                               of answers were still waiting for it
-//     T failed                  an error ended the session (said on stderr)
+// answers go back to DOSBox.  The timeline starts with a line
+// "# kavrel-modem timeline: milliseconds since DOSBox connected" and then
+// has one line per event, the time T in milliseconds since DOSBox
+// connected first (0 before that):
+//     T connect 127.0.0.1:40312          DOSBox connected
+//     T line CTS=1 DSR=1 (to DOSBox)     the modem's lines, raised at once
+//     T line DTR=1 RTS=1 BRK=0           a control frame from DOSBox
+//     T rx 41 A gap=N                    a data byte from the computer and the
+//                                        ms since the one before (none for
+//                                        the first); A is the byte as a
+//                                        character, CR, LF, or '.'
+//     T tx 0D 0A 4F 4B 0D 0A             bytes the modem sent to the computer
+//     T modem off-hook                   the modem's own events
+//                                        (sim/hayes_modem.h)
+//     T cut the timeline holds 16777216 bytes: no more events
+//                                        the timeline is full; only the lines
+//                                        below still come
+// then one line for how the run ended:
+//     T closed                           DOSBox closed the connection
+//     T timeout                          the time limit, DOSBox connected
+//     T timeout no-connection            the time limit, DOSBox never came
+//     T terminated                       SIGTERM or SIGINT
+//     T dropped not-reading waiting=N    the computer had not taken the
+//                                        modem's answers; N bytes waited
+//     T failed                           an error ended the run (said on
+//                                        standard error)
+// and last the state at the end:
 //     T final hook=off-hook DTR=1 RTS=0 rx=10
 // followed by a summary in lines starting with '#', also printed on stdout.
 // The timeline is handed to the file before every wait, so it is whole up

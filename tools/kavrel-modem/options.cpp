@@ -16,14 +16,18 @@ const char USAGE[] =
     "       kavrel-modem --help\n"
     "A Hayes modem behind DOSBox's nullmodem serial port (serial1=nullmodem\n"
     "server:HOST port:N transparent:0).\n"
-    "  --port N          0-65535; 0 picks a free port (printed, and written to\n"
-    "                    --port-file)\n"
+    "  --port N          required: the TCP port to listen on, 0-65535; 0 picks a\n"
+    "                    free one (printed, and written to --port-file)\n"
     "  --host HOST       a loopback address (127.x.y.z); default 127.0.0.1\n"
-    "  --timeline FILE   every event on the line, one line each\n"
+    "  --timeline FILE   every event on the line, one line each (events up to\n"
+    "                    16 MiB; the lines that end it always come)\n"
+    "  --port-file FILE  the port number, written once it listens; the file\n"
+    "                    appears whole, so a reader may poll for it (not the\n"
+    "                    --timeline file)\n"
     "  --timeout SECONDS 1-3600, default 60: the longest run\n"
     "Exit code: 0 when DOSBox disconnected, 2 on the time limit, 3 on SIGTERM\n"
-    "or SIGINT, 4 when the computer read nothing of the modem's answers for 2 s\n"
-    "and was dropped, 1 on a usage, file or socket error.\n";
+    "or SIGINT, 4 when the computer left the modem's answers (64 KiB of them)\n"
+    "untaken for 2 s and was dropped, 1 on a usage, file or socket error.\n";
 
 namespace {
 
