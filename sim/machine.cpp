@@ -62,6 +62,7 @@ void Machine::power_on(const Config& config) {
         uart(com).leave(config.left[com - 1]);
     }
     pic_.reset(config.power_on_imr);
+    uart_changed();  // the 8259's lines start low: set them from the controllers
     for (int v = 0; v < 256; ++v) vectors_[v] = bios_vector(static_cast<uint8_t>(v));
     if (config.resident_vector != 0) vectors_[config.resident_vector] = resident_entry();
     // A DTR left on is what the modem sees from the start.
@@ -102,7 +103,7 @@ void Machine::record_at(uint64_t time_ns, Kind kind, uint16_t port, uint16_t val
     event.value = value;
     event.address = address;
     event.text = text;
-    trace_.add(event);
+    trace_.add(std::move(event));
 }
 
 void Machine::record(Kind kind, uint16_t port, uint16_t value) {
@@ -118,9 +119,14 @@ void Machine::at(uint64_t time_ns, std::function<void()> action) {
 }
 
 uint64_t Machine::next_event_ns() const {
-    uint64_t next = run_.actions.empty() ? NEVER : run_.actions.begin()->first;
-    for (const auto& u : uarts_) next = std::min(next, u->next_event_ns());
-    return next;
+    if (uart_events_stale_) {
+        uint64_t next = NEVER;
+        for (const auto& u : uarts_) next = std::min(next, u->next_event_ns());
+        uart_next_event_ns_ = next;
+        uart_events_stale_ = false;
+    }
+    if (run_.actions.empty()) return uart_next_event_ns_;
+    return std::min(run_.actions.begin()->first, uart_next_event_ns_);
 }
 
 void Machine::advance_to(uint64_t time_ns) {
@@ -173,6 +179,10 @@ HayesModem* Machine::modem() { return modem_ ? &modem_->modem() : nullptr; }
 bool Machine::modem_off_hook() const { return modem_ && modem_->off_hook(); }
 
 void Machine::update_irq_lines() {
+    // The 8259 acts on a line's edges only: while no controller's request
+    // has changed, setting the lines again would change nothing.
+    if (!irq_lines_stale_) return;
+    irq_lines_stale_ = false;
     bool high[pic::LINE_COUNT] = {};
     for (const auto& u : uarts_) {
         if (u->irq_request()) high[u->irq_line()] = true;

@@ -238,6 +238,11 @@ public:
     void byte_sent(Uart& uart, const LineByte& byte);
     void byte_landed(Uart& uart, uint8_t byte, bool overrun);
     void control_changed(Uart& uart, bool dtr, bool rts);
+    // A controller's interrupt request or next event time changed.
+    void uart_changed() {
+        irq_lines_stale_ = true;
+        uart_events_stale_ = true;
+    }
 
 private:
     // A point of the program's flow: lands the arrivals due, lets a hold
@@ -282,6 +287,13 @@ private:
         uint64_t overruns = 0;
     };
     Run run_;
+
+    // What the controllers last showed (Uart::irq_request, next_event_ns),
+    // worked out again only after one of them has changed (uart_changed):
+    // the machine asks for both around every platform call.
+    bool irq_lines_stale_ = true;
+    mutable bool uart_events_stale_ = true;
+    mutable uint64_t uart_next_event_ns_ = NEVER;
 };
 
 // The one machine.

@@ -35,6 +35,7 @@
 #include <functional>
 #include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "hw/platform.h"
@@ -102,6 +103,13 @@ public:
             sink_(event);
         } else {
             events_.push_back(event);
+        }
+    }
+    void add(Event&& event) {
+        if (sink_) {
+            sink_(event);
+        } else {
+            events_.push_back(std::move(event));
         }
     }
     // The events kept (none while streaming).

@@ -24,6 +24,7 @@ void Uart::reset(uint16_t divisor, LineInputs inputs, UartKind kind) {
     on_control = nullptr;
     update_msr();
     state_.msr &= MSR_LINES;  // no change has been seen yet
+    refresh();
 }
 
 void Uart::leave(const LeftState& state) {
@@ -44,6 +45,7 @@ void Uart::leave(const LeftState& state) {
     arm_timeout();
     state_.ier = 0;
     write(1, state.ier);  // as the program wrote it: THRE pending at once
+    refresh();
 }
 
 int Uart::trigger_level(uint8_t fcr) {
@@ -130,14 +132,35 @@ uint8_t Uart::iir() const {
 
 bool Uart::interrupt_output() const { return present() && !(iir() & IIR_NONE); }
 
-bool Uart::irq_request() const {
-    return interrupt_output() && (state_.mcr & MCR_OUT2) && !(state_.mcr & MCR_LOOP);
+bool Uart::compute_irq_request() const {
+    // With IER 0 no condition can raise the output: iir() is not needed.
+    return state_.ier != 0 && (state_.mcr & MCR_OUT2) && !(state_.mcr & MCR_LOOP) &&
+           interrupt_output();
+}
+
+void Uart::refresh() {
+    const Derived now{compute_irq_request(), compute_next_event_ns()};
+    if (now.irq_request == derived_.irq_request && now.next_event_ns == derived_.next_event_ns)
+        return;
+    derived_ = now;
+    machine_.uart_changed();
 }
 
 bool Uart::dtr_out() const { return (state_.mcr & MCR_DTR) && !(state_.mcr & MCR_LOOP); }
 bool Uart::rts_out() const { return (state_.mcr & MCR_RTS) && !(state_.mcr & MCR_LOOP); }
 
 uint8_t Uart::read(uint16_t offset) {
+    const uint8_t value = read_register(offset);
+    refresh();
+    return value;
+}
+
+void Uart::write(uint16_t offset, uint8_t value) {
+    write_register(offset, value);
+    refresh();
+}
+
+uint8_t Uart::read_register(uint16_t offset) {
     if (!present()) return FLOATING_BUS;
     const bool dlab = (state_.lcr & LCR_DLAB) != 0;
     switch (offset & 7) {
@@ -179,7 +202,7 @@ uint8_t Uart::read(uint16_t offset) {
     }
 }
 
-void Uart::write(uint16_t offset, uint8_t value) {
+void Uart::write_register(uint16_t offset, uint8_t value) {
     if (!present()) return;
     const bool dlab = (state_.lcr & LCR_DLAB) != 0;
     switch (offset & 7) {
@@ -277,6 +300,7 @@ void Uart::update_msr() {
 void Uart::set_inputs(LineInputs inputs) {
     state_.inputs = inputs;
     update_msr();
+    refresh();
 }
 
 void Uart::set_dcd(bool on) {
@@ -315,6 +339,7 @@ void Uart::send_at(uint64_t earliest_ns, uint8_t byte, uint64_t character_ns) {
     if (character_ns == 0) character_ns = own;
     const uint64_t apart = character_ns > own ? character_ns - own : own - character_ns;
     state_.incoming.push_back(Incoming{start + character_ns, byte, apart > own / 32});
+    refresh();
 }
 
 void Uart::send(uint8_t byte) { send_at(now(), byte); }
@@ -325,6 +350,7 @@ void Uart::send(const std::string& bytes) {
 
 void Uart::arrive(uint8_t byte) {
     if (!(state_.mcr & MCR_LOOP)) land(byte);  // loopback cuts the line off
+    refresh();
 }
 
 void Uart::land(uint8_t byte, bool garbled) {
@@ -349,7 +375,7 @@ void Uart::land(uint8_t byte, bool garbled) {
     machine_.byte_landed(*this, byte, overrun);
 }
 
-uint64_t Uart::next_event_ns() const {
+uint64_t Uart::compute_next_event_ns() const {
     uint64_t next = std::numeric_limits<uint64_t>::max();
     if (state_.shifting) next = std::max(state_.shift_end_ns, state_.tx_hold_until_ns);
     if (!state_.incoming.empty() && state_.incoming.front().time_ns < next)
@@ -388,6 +414,7 @@ void Uart::process(uint64_t now_ns) {
         state_.incoming.pop_front();
         if (!(state_.mcr & MCR_LOOP)) land(in.byte, in.garbled);  // loopback cuts the line off
     }
+    refresh();
 }
 
 }  // namespace sim

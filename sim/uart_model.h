@@ -162,7 +162,7 @@ public:
     uint8_t rbr() const { return state_.rbr; }
     // The chip's interrupt output, and that output as the PC's line sees it.
     bool interrupt_output() const;
-    bool irq_request() const;
+    bool irq_request() const { return derived_.irq_request; }
     // Time one character takes with the present divisor and line format.
     uint64_t character_time_ns() const;
     // Bytes written to THR while it was full (the waiting byte was replaced).
@@ -172,11 +172,14 @@ public:
     unsigned tx_garbled() const { return state_.tx_garbled; }
     // The transmitter stops until `time_ns` (a stuck chip): the byte in the
     // shift register does not finish before then.
-    void hold_transmitter_until(uint64_t time_ns) { state_.tx_hold_until_ns = time_ns; }
+    void hold_transmitter_until(uint64_t time_ns) {
+        state_.tx_hold_until_ns = time_ns;
+        refresh();
+    }
 
     // --- Machine side ---------------------------------------------------------
     // The earliest time at which the model has something to do, or UINT64_MAX.
-    uint64_t next_event_ns() const;
+    uint64_t next_event_ns() const { return derived_.next_event_ns; }
     // Does what falls due at `now_ns`.
     void process(uint64_t now_ns);
 
@@ -191,6 +194,14 @@ private:
     void update_msr();                              // recomputes MSR from the effective inputs
     void control_changed(bool old_dtr, bool old_rts);
     uint64_t now() const;
+    uint8_t read_register(uint16_t offset);
+    void write_register(uint16_t offset, uint8_t value);
+    // The machine asks for these before and after nearly every platform
+    // call, and they change only when the state does: each operation that
+    // changes the state ends by working them out again.
+    void refresh();
+    bool compute_irq_request() const;
+    uint64_t compute_next_event_ns() const;
 
     Machine& machine_;
     uint16_t base_;
@@ -236,6 +247,11 @@ private:
         std::vector<LineByte> sent;
     };
     State state_;
+    struct Derived {
+        bool irq_request = false;
+        uint64_t next_event_ns = UINT64_MAX;
+    };
+    Derived derived_;
 };
 
 }  // namespace sim
