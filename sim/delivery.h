@@ -61,6 +61,10 @@ public:
     // The next arrival due before the point about to be passed, if any (only
     // under Delivery::EveryPoint); false when none is.
     bool next_arrival(Arrival* arrival);
+    bool arrival_due() const {
+        return state_.mode == Delivery::EveryPoint && !state_.arrivals.empty() &&
+               state_.arrivals.begin()->first <= state_.main_points;
+    }
     // The point is passed.
     void pass_point() { ++state_.main_points; }
     uint64_t main_points() const { return state_.main_points; }

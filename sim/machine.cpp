@@ -94,42 +94,26 @@ uint8_t Machine::run_program(ProgramEntry entry, const std::string& tail) {
 
 // --- Clock, events, trace ---------------------------------------------------
 
-void Machine::record_at(uint64_t time_ns, Kind kind, uint16_t port, uint16_t value,
-                        FarAddress address, const std::string& text) {
+void Machine::record_modem(const std::string& text) {
     Event event;
-    event.time_ns = time_ns;
-    event.kind = kind;
-    event.port = port;
-    event.value = value;
-    event.address = address;
+    event.time_ns = run_.now_ns;
+    event.kind = Kind::Modem;
     event.text = text;
     trace_.add(std::move(event));
-}
-
-void Machine::record(Kind kind, uint16_t port, uint16_t value) {
-    record_at(run_.now_ns, kind, port, value);
-}
-
-void Machine::record_modem(const std::string& text) {
-    record_at(run_.now_ns, Kind::Modem, 0, 0, {0, 0}, text);
 }
 
 void Machine::at(uint64_t time_ns, std::function<void()> action) {
     run_.actions.emplace(std::max(time_ns, run_.now_ns), std::move(action));
 }
 
-uint64_t Machine::next_event_ns() const {
-    if (uart_events_stale_) {
-        uint64_t next = NEVER;
-        for (const auto& u : uarts_) next = std::min(next, u->next_event_ns());
-        uart_next_event_ns_ = next;
-        uart_events_stale_ = false;
-    }
-    if (run_.actions.empty()) return uart_next_event_ns_;
-    return std::min(run_.actions.begin()->first, uart_next_event_ns_);
+void Machine::find_uart_event() const {
+    uint64_t next = NEVER;
+    for (const auto& u : uarts_) next = std::min(next, u->next_event_ns());
+    uart_next_event_ns_ = next;
+    uart_events_stale_ = false;
 }
 
-void Machine::advance_to(uint64_t time_ns) {
+void Machine::do_events_to(uint64_t time_ns) {
     for (;;) {
         const uint64_t next = next_event_ns();
         if (next > time_ns) break;
@@ -178,10 +162,10 @@ HayesModem* Machine::modem() { return modem_ ? &modem_->modem() : nullptr; }
 
 bool Machine::modem_off_hook() const { return modem_ && modem_->off_hook(); }
 
-void Machine::update_irq_lines() {
+void Machine::set_irq_lines() {
     // The 8259 acts on a line's edges only: while no controller's request
-    // has changed, setting the lines again would change nothing.
-    if (!irq_lines_stale_) return;
+    // has changed (update_irq_lines), setting the lines again would change
+    // nothing.
     irq_lines_stale_ = false;
     bool high[pic::LINE_COUNT] = {};
     for (const auto& u : uarts_) {
@@ -219,8 +203,7 @@ void Machine::control_changed(Uart& u, bool dtr, bool /*rts*/) {
 
 void Machine::interrupt_point() {
     if (run_.handler_depth == 0) {
-        InterruptDelivery::Arrival arrival;
-        while (delivery_.next_arrival(&arrival)) uart(arrival.com).arrive(arrival.byte);
+        if (delivery_.arrival_due()) land_arrivals();
         delivery_.pass_point();
         if (config_.time_limit_ns != 0 && run_.now_ns > config_.time_limit_ns) {
             throw TimeLimit{run_.now_ns};
@@ -237,6 +220,11 @@ void Machine::interrupt_point() {
     while (delivery_.take(pic_.pending() >= 0, run_.interrupts_enabled, run_.now_ns)) {
         deliver_interrupt();
     }
+}
+
+void Machine::land_arrivals() {
+    InterruptDelivery::Arrival arrival;
+    while (delivery_.next_arrival(&arrival)) uart(arrival.com).arrive(arrival.byte);
 }
 
 void Machine::deliver_interrupt() {

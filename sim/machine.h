@@ -35,6 +35,7 @@
 #pragma once
 #include <stdint.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -164,7 +165,9 @@ public:
     uint64_t now() const { return run_.now_ns; }
     Trace& trace() { return trace_; }
     const Trace& trace() const { return trace_; }
-    void record(Kind kind, uint16_t port = 0, uint16_t value = 0);
+    void record(Kind kind, uint16_t port = 0, uint16_t value = 0) {
+        record_at(run_.now_ns, kind, port, value);
+    }
     void record_modem(const std::string& text);
 
     // Lets `ns` of virtual time pass with the program idle: events happen
@@ -250,15 +253,33 @@ private:
     // interrupts that are due.
     void interrupt_point();
     void deliver_interrupt();
-    // Adds an event to the trace: every event the machine records is made
-    // here.
+    // Adds an event without text to the trace (record_modem makes the
+    // modem's, which carry one).
     void record_at(uint64_t time_ns, Kind kind, uint16_t port, uint16_t value,
-                   FarAddress address = {0, 0}, const std::string& text = std::string());
-    // Lets time pass to `time_ns`, doing every event that falls due.
-    void advance_to(uint64_t time_ns);
+                   FarAddress address = {0, 0}) {
+        trace_.add(time_ns, kind, port, value, address);
+    }
+    // Lets time pass to `time_ns`, doing every event that falls due.  Most
+    // calls find none; do_events_to() does them.
+    void advance_to(uint64_t time_ns) {
+        if (next_event_ns() <= time_ns) do_events_to(time_ns);
+        if (run_.now_ns < time_ns) run_.now_ns = time_ns;
+    }
+    void do_events_to(uint64_t time_ns);
     void spend(uint64_t ns) { advance_to(run_.now_ns + ns); }
-    uint64_t next_event_ns() const;
-    void update_irq_lines();
+    uint64_t next_event_ns() const {
+        if (uart_events_stale_) find_uart_event();
+        if (run_.actions.empty()) return uart_next_event_ns_;
+        return std::min(run_.actions.begin()->first, uart_next_event_ns_);
+    }
+    void find_uart_event() const;
+    void update_irq_lines() {
+        if (irq_lines_stale_) set_irq_lines();
+    }
+    // Sets the 8259's lines from the controllers' requests.
+    void set_irq_lines();
+    // Delivery::EveryPoint: lands the bytes due before this point.
+    void land_arrivals();
     void pump_modem();
 
     Config config_;

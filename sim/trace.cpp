@@ -67,6 +67,17 @@ std::string format_ms(uint64_t time_ns) {
 
 std::string Event::line() const { return format_ms(time_ns) + " " + body(); }
 
+void Trace::add_to_sink(uint64_t time_ns, Kind kind, uint16_t port, uint16_t value,
+                        FarAddress address) {
+    Event event;
+    event.time_ns = time_ns;
+    event.kind = kind;
+    event.port = port;
+    event.value = value;
+    event.address = address;
+    sink_(event);
+}
+
 void Trace::stream_to(Sink sink) {
     sink_ = std::move(sink);
     if (!sink_) return;
