@@ -35,12 +35,8 @@ bool InterruptDelivery::next_arrival(Arrival* arrival) {
     return true;
 }
 
-bool InterruptDelivery::take(bool pending, bool interrupts_enabled, uint64_t now_ns) {
+bool InterruptDelivery::take_pending(bool interrupts_enabled, uint64_t now_ns) {
     State& s = state_;
-    if (!pending) {
-        taken();
-        return false;
-    }
     if (s.request_seen_ns == NEVER) s.request_seen_ns = now_ns;
     if (!interrupts_enabled) return false;
     switch (s.mode) {

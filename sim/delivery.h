@@ -72,7 +72,13 @@ public:
     // --- Taking a request -------------------------------------------------------
     // Whether the processor takes the 8259's request now: `pending` is whether
     // the 8259 has one, `interrupts_enabled` the interrupt flag.
-    bool take(bool pending, bool interrupts_enabled, uint64_t now_ns);
+    bool take(bool pending, bool interrupts_enabled, uint64_t now_ns) {
+        if (!pending) {
+            taken();
+            return false;
+        }
+        return take_pending(interrupts_enabled, now_ns);
+    }
     // The request was acknowledged: the next one is seen afresh.
     void taken() { state_.request_seen_ns = state_.take_at_ns = NEVER; }
     // Delivery::Random: requests whose moment was drawn later than their
@@ -95,6 +101,7 @@ public:
     uint64_t wake_ns(uint64_t now_ns) const;
 
 private:
+    bool take_pending(bool interrupts_enabled, uint64_t now_ns);
     // The time from one hold to the next: Config::hold_off_every_ns, or at
     // random up to twice that (as much on average).
     uint64_t hold_gap_ns();

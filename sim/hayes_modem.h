@@ -41,6 +41,7 @@ public:
     void receive_from_dte(uint8_t byte);  // a byte from the computer
     void set_dtr(bool on);                // DTR as the modem sees it
     bool pop_to_dte(uint8_t* byte);       // next byte for the computer; false if none
+    bool has_for_dte() const { return !out_.empty(); }
 
     bool off_hook() const { return off_hook_; }
     bool carrier() const { return carrier_; }

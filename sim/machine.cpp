@@ -142,6 +142,11 @@ void Machine::run_for(uint64_t ns) {
 }
 
 uint32_t Machine::ticks() const {
+    // 64 bits hold the product for the first 78 hours (2^48 ns) of a run.
+    const uint64_t elapsed64 = run_.now_ns + config_.tick_phase_ns;
+    if (elapsed64 >= run_.now_ns && elapsed64 < (uint64_t{1} << 48)) {
+        return static_cast<uint32_t>(config_.tick_start + elapsed64 * TICKS_PER_HOUR / NS_PER_HOUR);
+    }
     const unsigned __int128 elapsed =
         static_cast<unsigned __int128>(run_.now_ns) + config_.tick_phase_ns;
     return static_cast<uint32_t>(config_.tick_start + elapsed * TICKS_PER_HOUR / NS_PER_HOUR);
@@ -152,8 +157,8 @@ uint32_t Machine::ticks() const {
 Uart& Machine::uart(int com) { return *uarts_.at(static_cast<size_t>(com - 1)); }
 
 Uart* Machine::uart_at(uint16_t base) {
-    for (const auto& u : uarts_) {
-        if (u->base() == base) return u.get();
+    for (int n = 0; n < com::PORT_COUNT; ++n) {
+        if (com::PORT_BASE[n] == base) return uarts_[static_cast<size_t>(n)].get();
     }
     return nullptr;
 }

@@ -33,9 +33,13 @@ void ModemPort::dtr_changed(bool on) {
 }
 
 void ModemPort::pump() {
+    if (modem_->has_for_dte()) send_to_dte();
+    if (uart_.inputs().dcd != modem_->carrier()) uart_.set_dcd(modem_->carrier());
+}
+
+void ModemPort::send_to_dte() {
     uint8_t byte;
     while (modem_->pop_to_dte(&byte)) uart_.send(byte);
-    if (uart_.inputs().dcd != modem_->carrier()) uart_.set_dcd(modem_->carrier());
 }
 
 bool ModemPort::off_hook() const { return modem_->off_hook(); }

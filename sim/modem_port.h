@@ -30,6 +30,8 @@ public:
     LineInputs inputs() const;
 
 private:
+    void send_to_dte();
+
     Machine& machine_;
     Uart& uart_;
     std::unique_ptr<HayesModem> modem_;

@@ -46,18 +46,6 @@ void Pic::set_line(int line, bool high) {
     }
 }
 
-int Pic::pending() const {
-    // The highest-priority line (the lowest bit) that is either in service
-    // or requesting unmasked decides: in service, nothing of it or below
-    // can be taken.
-    const unsigned requests = state_.irr & static_cast<unsigned>(~state_.imr) & 0xFFu;
-    const unsigned either = state_.isr | requests;
-    if (either == 0) return -1;
-    const unsigned bit = either & (0u - either);
-    if (state_.isr & bit) return -1;
-    return __builtin_ctz(bit);
-}
-
 int Pic::acknowledge() {
     const int line = pending();
     if (line < 0) return -1;

@@ -26,7 +26,17 @@ public:
 
     // The line whose request the processor would take now (its IRR bit set,
     // not masked, no line of the same or higher priority in service), or -1.
-    int pending() const;
+    int pending() const {
+        // The highest-priority line (the lowest bit) that is either in
+        // service or requesting unmasked decides: in service, nothing of it
+        // or below can be taken.
+        const unsigned requests = state_.irr & static_cast<unsigned>(~state_.imr) & 0xFFu;
+        const unsigned either = state_.isr | requests;
+        if (either == 0) return -1;
+        const unsigned bit = either & (0u - either);
+        if (state_.isr & bit) return -1;
+        return __builtin_ctz(bit);
+    }
 
     // Takes the pending request: clears its IRR bit, sets its ISR bit and
     // returns the line (-1 when none is pending).
