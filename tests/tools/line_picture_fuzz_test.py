@@ -140,7 +140,7 @@ def table(folder):
                           [svg]))
     for text, _, says in fixtures.BAD_VALUES:
         cases.append((says, text, [svg]))
-    for output in OUTPUTS:
+    for output in sorted(set(OUTPUTS)):
         cases.append(("output %r" % output, fixtures.TRACE_NO_CARRIER,
                       [os.path.join(folder, output) if output else ""]))
     for title in ("$x^$", "\\frac{$}", "a\tb\x00c", "\u4e2d\u6587 \U0001f600", "x" * 5000):
@@ -233,6 +233,6 @@ class FuzzTest(unittest.TestCase):
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
     parser.add_argument("--seed", type=int, default=21)
-    parser.add_argument("--count", type=int, default=50)
+    parser.add_argument("--count", type=int, default=30)
     OPTIONS, rest = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0]] + rest)

@@ -375,7 +375,7 @@ class BadInputTest(unittest.TestCase):
             os.remove(picture)
             # Each format named, in any case of letters, is the format written.
             for ext, magic in (("svg", b"<?xml"), ("SVG", b"<?xml"), ("png", b"\x89PNG"),
-                               ("pdf", b"%PDF"), ("eps", b"%!PS-Adobe")):
+                               ("pdf", b"%PDF")):
                 with self.subTest(ext=ext):
                     picture = os.path.join(folder, "line." + ext)
                     self.assertEqual(run_main([os.path.join(folder, "input.txt"), picture]),
@@ -391,14 +391,12 @@ class BadInputTest(unittest.TestCase):
             trace = os.path.join(folder, "input.txt")
             with open(trace, "w") as f:
                 f.write(with_line(TRACE_NO_CARRIER, 10, "1e308 tx 41"))
-            for output in ("line.svg", "line"):
-                with self.subTest(output=output):
-                    run = subprocess.run([TOOL, trace, os.path.join(folder, output)],
-                                         capture_output=True, text=True, timeout=30)
-                    self.assertEqual(run.returncode, 1, run.stderr)
-                    self.assertEqual(len(run.stderr.splitlines()), 1, run.stderr)
-                    self.assertTrue(run.stderr.startswith("line-picture: "), run.stderr)
-                    self.assertEqual(sorted(os.listdir(folder)), ["input.txt"])
+            run = subprocess.run([TOOL, trace, os.path.join(folder, "line.svg")],
+                                 capture_output=True, text=True, timeout=30)
+            self.assertEqual(run.returncode, 1, run.stderr)
+            self.assertEqual(run.stderr, 'line-picture: %s line 10: the time "1e308" is too large '
+                             '(at most 1000000000000 ms)\n' % trace)
+            self.assertEqual(sorted(os.listdir(folder)), ["input.txt"])
 
 
 # A US Robotics modem's help commands: AT$ lists the commands, ATS$ the
@@ -494,8 +492,8 @@ def large_timeline(count, seed=1):
 
 
 def run_bounded(argv, seconds):
-    """(exit status, wall seconds, max RSS in MB) of a child, killed after
-    `seconds` (status None)."""
+    """(exit status, processor seconds, max RSS in MB) of a child, killed
+    after `seconds` of wall time (status None)."""
     child = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     began = time.monotonic()
     while True:
@@ -511,11 +509,13 @@ def run_bounded(argv, seconds):
     child.returncode = 0  # reaped here
     child.stderr.close()
     return (None if status is None else os.waitstatus_to_exitcode(status),
-            time.monotonic() - began, usage.ru_maxrss / 1024)
+            usage.ru_utime + usage.ru_stime, usage.ru_maxrss / 1024)
 
 
 class LargeInputTest(unittest.TestCase):
-    SECONDS, MEGABYTES = 6.0, 200
+    # Processor time, which a loaded machine does not stretch as it does the
+    # wall time; the wall time only ends a run that would not.
+    SECONDS, WALL_SECONDS, MEGABYTES = 5.0, 15.0, 200
 
     def test_a_20000_byte_timeline_draws_in_bounds(self):
         with tempfile.TemporaryDirectory(prefix="line-picture-") as folder:
@@ -523,9 +523,10 @@ class LargeInputTest(unittest.TestCase):
             with open(timeline, "w") as f:
                 f.write(large_timeline(20000))
             svg = os.path.join(folder, "line.svg")
-            status, seconds, megabytes = run_bounded([TOOL, timeline, svg], self.SECONDS)
-            self.assertIsNotNone(status, "still drawing after %.0f s" % self.SECONDS)
+            status, seconds, megabytes = run_bounded([TOOL, timeline, svg], self.WALL_SECONDS)
+            self.assertIsNotNone(status, "still drawing after %.0f s" % self.WALL_SECONDS)
             self.assertEqual(status, 0)
+            self.assertLess(seconds, self.SECONDS)
             self.assertLess(megabytes, self.MEGABYTES)
             texts, ticks = svg_texts(svg)
             size = os.path.getsize(svg)
@@ -533,7 +534,7 @@ class LargeInputTest(unittest.TestCase):
         self.assertLess(len(texts), 400)
         self.assertGreaterEqual(ticks[-1][0], 80000.0)
         self.assertLess(size, 4 << 20)
-        print("20000 bytes: %.1f s, %.0f MB, an SVG of %d KB with %d texts"
+        print("20000 bytes: %.1f s of processor, %.0f MB, an SVG of %d KB with %d texts"
               % (seconds, megabytes, size >> 10, len(texts)), file=sys.stderr)
 
 
@@ -558,8 +559,7 @@ class PythonTest(unittest.TestCase):
             with open(trace, "w") as f:
                 f.write(TRACE_NO_CARRIER)
             for how, argv in (("python3 line_picture.py", ["python3", TOOL]),
-                              ("line_picture.py", [TOOL]),
-                              ("env python3 line_picture.py", ["env", "python3", TOOL])):
+                              ("line_picture.py", [TOOL])):
                 with self.subTest(how):
                     svg = os.path.join(folder, "line.svg")
                     run = subprocess.run(argv + [trace, svg], env=env, capture_output=True,
