@@ -123,11 +123,14 @@ struct SerialState {
     uint8_t saved_ier;
     uint8_t saved_fifo;       // IIR bits 6-7 as found: the FIFO was on
     uint8_t line_was_masked;  // the line's IMR bit as found
-    // Divisor the last open_port set (0: none).  Before it sends XOFF
-    // the handler waits for THRE with interrupts off for about 1.5
-    // character times at this divisor (128 LSR reads per divisor step);
-    // while none was set it tests THRE once.  Without THRE it sends nothing
-    // and the next byte tries again.
+    // Divisor the last open_port set, or with no speed given that of 50
+    // bit/s (the line's own is not read: that would take LCR through DLAB).
+    // Before it sends XOFF the handler waits for THRE with interrupts off
+    // for at most about 1.5 character times at this divisor (128 LSR reads
+    // per divisor step); a transmitter that works gives THRE within one
+    // character time at the line's real speed, so only a stuck one makes
+    // the wait last that long (about 0.3 s at 50 bit/s).  Without THRE the
+    // handler sends nothing and the next byte tries again.
     uint16_t divisor;
 
     volatile uint8_t rx_buffer[RX_RING_SIZE];
@@ -184,6 +187,20 @@ void close_port();
 // the carrier was absent and carrier_watch is not 0.
 int16_t transmit_byte(int16_t byte);
 
+// Sends the low 8 bits of `byte` as soon as THR is empty, without waiting
+// for CTS or for the peer's XON: for flow-control bytes (read_byte's XON is
+// sent so), which must never wait behind the other side's flow control.
+// Returns as transmit_byte does.
+int16_t transmit_control_byte(int16_t byte);
+
+// 1 when transmit_byte would send at once, without a wait: CTS on (with
+// RTS/CTS), no XOFF from the peer in force, THR empty (or the layer is
+// switched off).  A program that sends and receives at the same time
+// polls it and reads what arrives while it is 0: one that waits inside
+// transmit_byte instead takes nothing meanwhile, and with a peer that does
+// the same, each can end up holding the other for good.
+int16_t transmit_ready();
+
 // 1 when DCD is off; 0 when it is on or the layer is switched off.
 int16_t carrier_absent();
 
@@ -215,17 +232,21 @@ int16_t data_waiting();
 
 // Takes the next received byte (0 when none waits; call data_waiting first
 // to tell that from a byte 0x00).  Releases a throttled peer (XON, RTS)
-// once fewer than 512 bytes remain.
+// once fewer than 512 bytes remain; the XON goes with
+// transmit_control_byte, so it waits only for THR, never for the peer.
 int16_t read_byte();
 
 // Empties the ring, and releases a held peer as read_byte would (XON once,
 // RTS up): with the ring empty nothing keeps it held.
 void flush_receive();
 
-// Sends `text` byte by byte; with carrier_watch 2 stops at the first byte
-// that could not be sent or after which the carrier is absent, and raises
-// carrier_lost_event once.  Does nothing while the layer is switched off.
-void transmit_text(const CountedText& text);
+// Sends `text` byte by byte (all 65535 a count can give) and returns how
+// many went: it stops at the first byte transmit_byte gave up on, so the
+// line carries a prefix of the text.  With carrier_watch 2 it also stops
+// after a byte when the carrier is absent, and on either stop raises
+// carrier_lost_event once.  Sends nothing and returns 0 while the layer is
+// switched off.
+uint16_t transmit_text(const CountedText& text);
 
 // Assert (non-zero) or drop DTR / RTS now and at close_port; OUT2 stays on.
 void set_dtr(int16_t on);

@@ -1,5 +1,5 @@
-# Writes OUT: one add_test per test suite of the gtest binary BINARY (label
-# host, TIMEOUT seconds).  Run after each build by kavrel_gtest_suites().
+# Writes OUT: one add_test per test suite of the gtest binary BINARY, named
+# PREFIX and the suite's name (label host, TIMEOUT seconds).  Run after each build by kavrel_gtest_suites().
 execute_process(COMMAND ${BINARY} --gtest_list_tests
                 OUTPUT_VARIABLE listing RESULT_VARIABLE status TIMEOUT 60)
 if(NOT status EQUAL 0)
@@ -14,8 +14,8 @@ foreach(line IN LISTS lines)
   if(line MATCHES "^([^ #][^ ]*)\\.( .*)?$")
     set(suite ${CMAKE_MATCH_1})
     string(APPEND text
-      "add_test([==[${suite}]==] [==[${BINARY}]==] [==[--gtest_filter=${suite}.*]==])\n"
-      "set_tests_properties([==[${suite}]==] PROPERTIES LABELS host TIMEOUT ${TIMEOUT})\n")
+      "add_test([==[${PREFIX}${suite}]==] [==[${BINARY}]==] [==[--gtest_filter=${suite}.*]==])\n"
+      "set_tests_properties([==[${PREFIX}${suite}]==] PROPERTIES LABELS host TIMEOUT ${TIMEOUT})\n")
   endif()
 endforeach()
 file(WRITE ${OUT}.new "${text}")

@@ -40,13 +40,13 @@ constexpr uint8_t WORDS = 5;
 
 // Set by the carrier-lost event's handler, which runs at the event-check
 // point of the receive loop.
-volatile int16_t carrier_lost;
+PROGRAM_DATA volatile int16_t carrier_lost;
 
 void on_carrier_lost() { carrier_lost = 1; }
 
 // The CRC-32 table: one entry per byte value, filled at start-up (the
 // program's static data is zeroed, never initialised by constructors).
-uint32_t crc_table[256];
+PROGRAM_DATA uint32_t crc_table[256];
 
 void fill_crc_table() {
     for (uint16_t n = 0; n < 256; ++n) {

@@ -29,7 +29,7 @@
 namespace yrecv {
 
 namespace {
-uint16_t crc_table[256];
+PROGRAM_DATA uint16_t crc_table[256];
 }
 
 void crc16_init() {
@@ -143,7 +143,7 @@ struct Run {
     uint16_t length;
     uint8_t data[1024];
 };
-Run run;
+PROGRAM_DATA Run run;
 
 void on_carrier_lost() { run.carrier_lost = 1; }
 
@@ -400,7 +400,7 @@ void print_file(const File& file, const char* failure) {
 
 enum FileResult : uint8_t { FILE_ARRIVED, FILE_MISSING, BATCH_END, BATCH_FAILED };
 
-const char* batch_failure;
+PROGRAM_DATA const char* batch_failure;
 
 // Receives one file of the batch, from its block 0 to its EOT, and prints
 // its line.  `first`: nothing has come from the sender yet.

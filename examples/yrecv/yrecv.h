@@ -1,6 +1,6 @@
 // YRECV: a YMODEM batch receiver on the serial port layer.
 //
-//     YRECV port speed handshake
+//     YRECV port speed handshake [G]
 //
 // Receives every file of a YMODEM batch (128- and 1024-byte blocks, CRC-16,
 // block 0 with name and size) into the current directory.  See

@@ -25,4 +25,8 @@ bool parse_options(int argc, char** argv, Options* o);
 // with a message on standard error, for any other.
 bool loopback_address(const std::string& host, in_addr* addr);
 
+// Whether two paths name one file: the same text, one file on the disk
+// (links included), or the same name in one folder.
+bool same_file(const std::string& a, const std::string& b);
+
 }  // namespace modem

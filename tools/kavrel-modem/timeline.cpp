@@ -1,21 +1,25 @@
 #include "tools/kavrel-modem/timeline.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include "sim/hayes_modem.h"
 
 namespace modem {
 
 namespace {
 
-std::string visible(const std::vector<uint8_t>& bytes) {
+std::string visible(const uint8_t* bytes, size_t count) {
     std::string s;
-    for (uint8_t b : bytes) {
-        if (b == 0x0D)
+    for (size_t i = 0; i < count; ++i) {
+        const uint8_t b = bytes[i];
+        if (b == 0x0D) {
             s += "<CR>";
-        else if (b == 0x0A)
+        } else if (b == 0x0A) {
             s += "<LF>";
-        else if (b >= 0x20 && b < 0x7F)
+        } else if (b >= 0x20 && b < 0x7F) {
             s += static_cast<char>(b);
-        else {
+        } else {
             char hex[8];
             std::snprintf(hex, sizeof hex, "<%02X>", b);
             s += hex;
@@ -26,14 +30,20 @@ std::string visible(const std::vector<uint8_t>& bytes) {
 
 }  // namespace
 
-Timeline::Timeline(const std::string& path) : wanted_(!path.empty()) {
-    if (!path.empty()) file_ = std::fopen(path.c_str(), "w");
-    if (!path.empty() && !file_) std::perror(path.c_str());
-    if (file_) std::fputs("# kavrel-modem timeline: milliseconds since DOSBox connected\n", file_);
-}
-
 Timeline::~Timeline() {
     if (file_) std::fclose(file_);
+}
+
+bool Timeline::open(const std::string& path) {
+    path_ = path;
+    file_ = std::fopen(path.c_str(), "w");
+    if (!file_) {
+        std::fprintf(stderr, "kavrel-modem: cannot create the timeline %s: %s\n", path.c_str(),
+                     std::strerror(errno));
+        return false;
+    }
+    std::fputs("# kavrel-modem timeline: milliseconds since DOSBox connected\n", file_);
+    return flush();
 }
 
 void Timeline::start() {
@@ -46,30 +56,75 @@ long long Timeline::now_ms() const {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0_).count();
 }
 
-void Timeline::line(const std::string& text) {
-    if (!file_) return;
-    std::fprintf(file_, "%lld %s\n", now_ms(), text.c_str());
-    std::fflush(file_);
+void Timeline::write_line(const char* text) {
+    if (!file_ || failed_) return;
+    const int n = std::fprintf(file_, "%lld %s\n", now_ms(), text);
+    if (n > 0) written_ += static_cast<uint64_t>(n);
 }
 
+void Timeline::event(const char* text) {
+    if (cut_) return;
+    if (written_ + std::strlen(text) + 24 > TIMELINE_LIMIT) {
+        cut_ = true;
+        char line[96];
+        std::snprintf(line, sizeof line, "cut the timeline holds %llu bytes: no more events",
+                      static_cast<unsigned long long>(TIMELINE_LIMIT));
+        write_line(line);
+        return;
+    }
+    write_line(text);
+}
+
+void Timeline::last(const char* text) { write_line(text); }
+
 void Timeline::comment(const std::string& text) {
-    if (file_) std::fprintf(file_, "# %s\n", text.c_str());
+    if (file_ && !failed_) std::fprintf(file_, "# %s\n", text.c_str());
     std::printf("%s\n", text.c_str());
+}
+
+bool Timeline::flush() {
+    if (!file_ || failed_) return !failed_;
+    if (std::fflush(file_) != 0 || std::ferror(file_)) {
+        failed_ = true;
+        std::fprintf(stderr, "kavrel-modem: cannot write the timeline %s: %s\n", path_.c_str(),
+                     std::strerror(errno));
+    }
+    return !failed_;
+}
+
+long long Facts::note_rx(uint8_t byte, long long ms) {
+    if (rx < SHOWN_BYTES) first_rx[rx] = byte;
+    ++rx;
+    long long gap = -1;
+    if (last_rx_ms >= 0) {
+        gap = ms - last_rx_ms;
+        if (min_gap_ms < 0 || gap < min_gap_ms) min_gap_ms = gap;
+        if (gap > max_gap_ms) max_gap_ms = gap;
+    }
+    last_rx_ms = ms;
+    return gap;
 }
 
 void write_final_lines(End end, const sim::HayesModem& modem, const Facts& facts,
                        Timeline& timeline) {
-    switch (end) {
-        case End::Closed: timeline.line("closed"); break;
-        case End::Timeout:
-            timeline.line(facts.connected ? "timeout" : "timeout no-connection");
-            break;
-        case End::Signal: timeline.line("terminated"); break;
-    }
     char text[128];
-    std::snprintf(text, sizeof text, "final hook=%s DTR=%d RTS=%d rx=%zu",
-                  modem.off_hook() ? "off-hook" : "on-hook", facts.dtr, facts.rts, facts.rx.size());
-    timeline.line(text);
+    switch (end) {
+        case End::Closed: timeline.last("closed"); break;
+        case End::Timeout:
+            timeline.last(facts.connected ? "timeout" : "timeout no-connection");
+            break;
+        case End::Signal: timeline.last("terminated"); break;
+        case End::Dropped:
+            std::snprintf(text, sizeof text, "dropped not-reading waiting=%llu",
+                          static_cast<unsigned long long>(facts.waiting));
+            timeline.last(text);
+            break;
+        case End::Failed: timeline.last("failed"); break;
+    }
+    std::snprintf(text, sizeof text, "final hook=%s DTR=%d RTS=%d rx=%llu",
+                  modem.off_hook() ? "off-hook" : "on-hook", facts.dtr, facts.rts,
+                  static_cast<unsigned long long>(facts.rx));
+    timeline.last(text);
 }
 
 void write_summary(const sim::HayesModem& modem, const Facts& facts, Timeline& timeline) {
@@ -77,17 +132,17 @@ void write_summary(const sim::HayesModem& modem, const Facts& facts, Timeline& t
     if (!facts.connected) {
         timeline.comment("DOSBox never connected.");
     } else {
-        timeline.comment("received " + std::to_string(facts.rx.size()) +
-                         " bytes: " + visible(facts.rx));
-        if (facts.rx_ms.size() >= 2) {
-            long long lo = 0, hi = 0;
-            for (size_t i = 1; i < facts.rx_ms.size(); ++i) {
-                long long g = facts.rx_ms[i] - facts.rx_ms[i - 1];
-                if (i == 1 || g < lo) lo = g;
-                if (i == 1 || g > hi) hi = g;
-            }
-            timeline.comment("pauses between bytes: " + std::to_string(lo) + " to " +
-                             std::to_string(hi) + " ms");
+        const std::string count = std::to_string(facts.rx);
+        if (facts.rx <= SHOWN_BYTES) {
+            timeline.comment("received " + count + " bytes: " + visible(facts.first_rx, facts.rx));
+        } else {
+            timeline.comment("received " + count + " bytes, the first " +
+                             std::to_string(SHOWN_BYTES) + ": " +
+                             visible(facts.first_rx, SHOWN_BYTES));
+        }
+        if (facts.min_gap_ms >= 0) {
+            timeline.comment("pauses between bytes: " + std::to_string(facts.min_gap_ms) + " to " +
+                             std::to_string(facts.max_gap_ms) + " ms");
         }
         timeline.comment(facts.first_dtr_on_ms >= 0
                              ? "DTR first raised at " + std::to_string(facts.first_dtr_on_ms) +
@@ -99,7 +154,6 @@ void write_summary(const sim::HayesModem& modem, const Facts& facts, Timeline& t
     timeline.comment(std::string("at the end: modem ") +
                      (modem.off_hook() ? "off-hook (line busy)" : "on-hook") + ", DTR " +
                      (facts.dtr ? "on" : "off") + ", RTS " + (facts.rts ? "on" : "off"));
-    std::fflush(stdout);
 }
 
 int exit_code(End end) {
@@ -107,8 +161,10 @@ int exit_code(End end) {
         case End::Closed: return 0;
         case End::Timeout: return 2;
         case End::Signal: return 3;
+        case End::Dropped: return 4;
+        case End::Failed: return 1;
     }
-    return 0;
+    return 1;
 }
 
 }  // namespace modem

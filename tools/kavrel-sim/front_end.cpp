@@ -1,6 +1,8 @@
 #include "tools/kavrel-sim/front_end.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "hw/com_ports.h"
@@ -64,10 +66,49 @@ uint32_t crc32(const std::vector<uint8_t>& bytes) {
     return crc ^ 0xFFFFFFFFu;
 }
 
+// While a run lasts: its trace goes to a file as it is made, or nowhere,
+// and is never kept; COM1's overruns are counted on the way.
+class TraceStream {
+public:
+    TraceStream(std::FILE* out, uint16_t counted_base) : out_(out), counted_base_(counted_base) {
+        machine().trace().stream_to([this](const Event& event) { take(event); });
+    }
+    ~TraceStream() {
+        machine().trace().stream_to(nullptr);
+        flush();
+    }
+    TraceStream(const TraceStream&) = delete;
+    TraceStream& operator=(const TraceStream&) = delete;
+
+    uint64_t overruns() const { return overruns_; }
+
+    // Writes out what is gathered (standard error takes no buffer of its own).
+    void flush() {
+        if (out_ && !pending_.empty()) std::fwrite(pending_.data(), 1, pending_.size(), out_);
+        pending_.clear();
+    }
+
+private:
+    void take(const Event& event) {
+        if (event.kind == Kind::Overrun && event.port == counted_base_) ++overruns_;
+        if (!out_) return;
+        pending_ += event.line();
+        pending_ += '\n';
+        if (pending_.size() >= 65536) flush();
+    }
+
+    std::FILE* out_;
+    std::string pending_;
+    uint16_t counted_base_;
+    uint64_t overruns_ = 0;
+};
+
 }  // namespace
 
-FrontEndRun run_front_end(const FrontEndOptions& options) {
+FrontEndRun run_front_end(const FrontEndOptions& options, std::FILE* trace_out) {
     power_on(front_end_config(options));
+    const int peer_com = 1;
+    TraceStream trace(trace_out, machine().uart(peer_com).base());
     std::unique_ptr<FlowPeer> peer;
     if (options.peer.on) {
         FlowPeerOptions p;
@@ -78,7 +119,7 @@ FrontEndRun run_front_end(const FrontEndOptions& options) {
         p.speed = options.peer.speed;
         p.wait_for_dtr = true;
         p.pad_until = "DONE\r\n";
-        peer = std::make_unique<FlowPeer>(machine(), 1, p);
+        peer = std::make_unique<FlowPeer>(machine(), peer_com, p);
         peer->start();
     }
     const ProgramEntry entry = program_choice(options.program).entry;
@@ -89,6 +130,13 @@ FrontEndRun run_front_end(const FrontEndOptions& options) {
         run.timed_out = true;
         run.exit_code = 3;
     }
+    trace.flush();
+    if (trace_out && options.resident_com != 0) {
+        // The resident handler's count, after the program's own trace.
+        std::fprintf(trace_out, "%s resident %llu %llu\n", format_ms(machine().now()).c_str(),
+                     static_cast<unsigned long long>(machine().resident_interrupts()),
+                     static_cast<unsigned long long>(machine().resident_bytes()));
+    }
     if (peer) {
         char line[200];
         std::snprintf(line, sizeof line,
@@ -97,11 +145,73 @@ FrontEndRun run_front_end(const FrontEndOptions& options) {
                       static_cast<unsigned long long>(peer->stream().size()),
                       static_cast<unsigned>(crc32(peer->stream())),
                       static_cast<unsigned long long>(peer->padded()),
-                      static_cast<unsigned long long>(machine().overruns()),
+                      static_cast<unsigned long long>(trace.overruns()),
                       static_cast<unsigned long long>(machine().holds()));
         run.summary = line;
     }
     return run;
+}
+
+namespace {
+
+// Flushes `file` and, when kavrel-sim opened it, closes it; false with a
+// message on `err` when anything written to it was lost.
+bool finish_output(std::FILE* file, bool opened, const std::string& what, std::FILE* err) {
+    bool ok = std::fflush(file) == 0 && !std::ferror(file);
+    int error = ok ? 0 : errno;
+    if (opened && std::fclose(file) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    if (!ok)
+        std::fprintf(err, "kavrel-sim: cannot write %s: %s\n", what.c_str(), std::strerror(error));
+    return ok;
+}
+
+}  // namespace
+
+int kavrel_sim(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
+    FrontEndOptions options;
+    std::string error;
+    if (!parse_front_end(args, &options, &error)) {
+        std::fprintf(err, "kavrel-sim: %s\n(kavrel-sim --help shows the usage)\n", error.c_str());
+        return EXIT_USAGE;
+    }
+    if (options.help) {
+        std::fputs(FRONT_END_USAGE, out);
+        return finish_output(out, false, "standard output", err) ? 0 : EXIT_WRITE_FAILED;
+    }
+
+    std::FILE* trace_out = nullptr;
+    if (options.trace) {
+        trace_out = err;
+        if (!options.trace_file.empty()) {
+            trace_out = std::fopen(options.trace_file.c_str(), "w");
+            if (!trace_out) {
+                std::fprintf(err, "kavrel-sim: cannot write %s: %s\n", options.trace_file.c_str(),
+                             std::strerror(errno));
+                return EXIT_USAGE;
+            }
+        }
+    }
+
+    const FrontEndRun run = run_front_end(options, trace_out);
+
+    const std::string& output = machine().console();
+    std::fwrite(output.data(), 1, output.size(), out);
+    bool written = finish_output(out, false, "standard output", err);
+    if (trace_out) {
+        const std::string what =
+            options.trace_file.empty() ? "the trace" : "the trace to " + options.trace_file;
+        written = finish_output(trace_out, trace_out != err, what, err) && written;
+    }
+    if (run.timed_out) {
+        std::fprintf(err, "kavrel-sim: stopped at the time limit, %s virtual ms\n",
+                     format_ms(machine().now()).c_str());
+    }
+    if (!run.summary.empty()) std::fprintf(err, "kavrel-sim: %s\n", run.summary.c_str());
+    if (!written) return EXIT_WRITE_FAILED;
+    return run.exit_code;
 }
 
 }  // namespace sim

@@ -3,7 +3,9 @@
 #pragma once
 #include <stdint.h>
 
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "sim/machine.h"
 #include "tools/kavrel-sim/options.h"
@@ -24,8 +26,21 @@ struct FrontEndRun {
 uint64_t default_time_limit_ns(const FrontEndOptions& options);
 
 // Powers the simulated PC on as the options describe, starts the peer and
-// runs the program on the options' command tail.
-FrontEndRun run_front_end(const FrontEndOptions& options);
+// runs the program on the options' command tail.  The trace goes to
+// `trace_out` line by line as the run makes it (nullptr: nowhere), ended
+// with --resident by the resident handler's counts; it is not kept in
+// memory, so a run of any length takes no more memory than a short one.
+FrontEndRun run_front_end(const FrontEndOptions& options, std::FILE* trace_out = nullptr);
+
+// kavrel-sim's exit status when it cannot do what was asked; otherwise it
+// is the program's exit code, or 3 at the time limit.
+constexpr int EXIT_USAGE = 2;         // a bad argument, or a trace FILE that cannot be made
+constexpr int EXIT_WRITE_FAILED = 4;  // standard output or the trace could not be written
+
+// kavrel-sim on the arguments after its name: the program's output goes to
+// `out`; the messages, and the trace unless --trace names a FILE, to `err`.
+// Returns the exit status.
+int kavrel_sim(const std::vector<std::string>& args, std::FILE* out, std::FILE* err);
 
 // The simulated PC that the options describe.
 Config front_end_config(const FrontEndOptions& options);

@@ -6,7 +6,9 @@ namespace sim {
 
 const char FRONT_END_USAGE[] =
     "usage: kavrel-sim [--program=NAME] [--carrier] [--trace[=FILE]] [--tail TEXT]\n"
-    "                  [PORT OPTIONS] [--peer=...] [--latency=...] [WORD...]\n"
+    "                  [PORT OPTIONS] [--peer=...] [--latency=...] [--time-limit=S]\n"
+    "                  [--] [WORD...]\n"
+    "       kavrel-sim --help\n"
     "Runs KAVREL (or RXTEST) on a simulated PC with a Hayes modem on COM1.\n"
     "\n"
     "  WORD...         the command line: the tail is a blank followed by the\n"
@@ -17,7 +19,8 @@ const char FRONT_END_USAGE[] =
     "                  'RXTEST port speed handshake count pause'\n"
     "  --carrier       a caller is connected: the modem has a carrier (DCD on)\n"
     "                  and the BBS holds DTR on\n"
-    "  --trace[=FILE]  write the trace of the run to standard error or FILE\n"
+    "  --trace[=FILE]  write the trace of the run to standard error or FILE,\n"
+    "                  line by line as the run goes\n"
     "  --help          show this text\n"
     "  --              the arguments after it are WORDs\n"
     "Port options, N is the COM port 1-4, HH a hex byte:\n"
@@ -36,17 +39,21 @@ const char FRONT_END_USAGE[] =
     "                  once DTR is up, honours HANDSHAKE (0 none, 1 XON/XOFF,\n"
     "                  2 RTS/CTS, 3 both), holds CTS, DSR and DCD on, and then\n"
     "                  sends filler (55) until it hears DONE CR LF; standard\n"
-    "                  error gets what it sent and what the controller lost\n"
+    "                  error gets what it sent and what COM1's controller\n"
+    "                  lost; COUNT 1-100000000\n"
     "  --latency=US:MS[:random[:SEED]]  something else holds interrupts off\n"
-    "                  for US microseconds every MS milliseconds (decimals\n"
-    "                  allowed), or at seeded random points MS apart on average\n"
-    "  --time-limit=S  stop the program after S virtual seconds, decimals\n"
-    "                  allowed (default: a minute, and four times what the\n"
-    "                  peer's stream takes)\n"
+    "                  for US microseconds (1-1000000) every MS milliseconds\n"
+    "                  (at most 1000000, six decimals allowed), or at seeded\n"
+    "                  random points MS apart on average\n"
+    "  --time-limit=S  stop the program after S virtual seconds (at most\n"
+    "                  1000000000, six decimals allowed; default: a minute,\n"
+    "                  and four times what the peer's stream takes)\n"
+    "SEEDs have at most 18 digits.\n"
     "\n"
-    "Standard output gets the program's output unchanged; the exit status is\n"
-    "its exit code, 3 when the time limit stopped it.  Bad options give exit\n"
-    "status 2.\n";
+    "Standard output gets the program's output unchanged.  Exit status: the\n"
+    "program's exit code; 3 when the time limit stopped it; 2 for a bad\n"
+    "argument or a trace FILE that cannot be made; 4 when standard output or\n"
+    "the trace could not be written.\n";
 
 namespace {
 

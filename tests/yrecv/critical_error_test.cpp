@@ -1,0 +1,114 @@
+// YRECV on the simulated PC when DOS meets a critical error in a file call
+// (answered Ignore as on DOS 2, Fail, or Abort), and when the disk fails
+// otherwise: CAN CAN, and no file left under its own name that is not
+// complete.
+#include <gtest/gtest.h>
+
+#include "examples/yrecv/yrecv.h"
+#include "serial/serial.h"
+#include "sim/disk.h"
+#include "tests/yrecv/yrecv_fixture.h"
+
+namespace {
+
+using namespace yrecv_test;
+using namespace ymodem;
+
+// --- Critical errors ---------------------------------------------------------
+
+using sim::disk::Answer;
+using sim::disk::FileCall;
+
+struct CriticalCase {
+    const char* name;
+    FileCall call;
+    const char* file;  // the file the call works on
+    unsigned nth;      // its how-manieth such call
+    Answer answer;
+    const char* arguments;
+};
+
+// second.bin of two_files() goes to YRECV.$$$ in five writes, after the two
+// of first.bin; then YRECV.$$$ is closed, SECOND.BIN deleted (it is not
+// there) and YRECV.$$$ renamed to SECOND.BIN.  On DOS 2 the start-up's
+// handler can only answer Ignore, and DOS then reports success.
+const CriticalCase CRITICAL[] = {
+    {"WriteIgnoredOnDos2", FileCall::Write, "YRECV.$$$", 4, Answer::Ignore, "1 115200 0"},
+    {"WriteIgnoredOnDos2WithG", FileCall::Write, "YRECV.$$$", 4, Answer::Ignore, "1 115200 2 G"},
+    {"WriteFailedOnDos3", FileCall::Write, "YRECV.$$$", 4, Answer::Fail, "1 115200 0"},
+    {"CreateIgnoredOnDos2", FileCall::Create, "YRECV.$$$", 2, Answer::Ignore, "1 115200 0"},
+    {"CloseIgnoredOnDos2", FileCall::Close, "YRECV.$$$", 2, Answer::Ignore, "1 115200 0"},
+    {"CloseFailedOnDos3", FileCall::Close, "YRECV.$$$", 2, Answer::Fail, "1 115200 0"},
+    {"CloseFailedOnDos3WithG", FileCall::Close, "YRECV.$$$", 2, Answer::Fail, "1 115200 2 G"},
+    {"DeleteIgnoredOnDos2", FileCall::Delete, "SECOND.BIN", 1, Answer::Ignore, "1 115200 0"},
+    {"RenameIgnoredOnDos2", FileCall::Rename, "SECOND.BIN", 1, Answer::Ignore, "1 115200 0"},
+    {"RenameFailedOnDos3", FileCall::Rename, "SECOND.BIN", 1, Answer::Fail, "1 115200 0"},
+};
+
+class YrecvCritical : public ::testing::TestWithParam<CriticalCase> {};
+
+TEST_P(YrecvCritical, CancelsAsADiskError) {
+    const CriticalCase& c = GetParam();
+    power_on();
+    sim::disk::critical_error(c.call, c.file, c.nth, c.answer);
+    std::vector<SentFile> files = two_files();
+    Sender sender(files);
+    sender.honour_rts = true;
+    EXPECT_EQ(run_yrecv(c.arguments), 1);
+    EXPECT_EQ(m().console(),
+              "FIRST.BIN 1500 received\r\nSECOND.BIN 5000 not received: disk error\r\n");
+    // CAN CAN, never the ACK of the last EOT: the sender must not count
+    // the file as delivered.
+    EXPECT_TRUE(sender.cancelled);
+    EXPECT_FALSE(sender.finished);
+    EXPECT_EQ(sender.heard_bytes.substr(sender.heard_bytes.size() - 2), "\x18\x18");
+    expect_arrived_before(files, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Dos, YrecvCritical, ::testing::ValuesIn(CRITICAL),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Yrecv, TemporaryFileLeftByADosAbortGoesAtTheNextStart) {
+    power_on();
+    // On DOS 3 and later an error that allows neither Fail nor Ignore ends
+    // YRECV: the start-up puts the port back and DOS ends the process.
+    sim::disk::critical_error(FileCall::Write, yrecv::TEMPORARY_NAME, 4, Answer::Abort);
+    const std::vector<SentFile> files = two_files();
+    {
+        Sender sender(files);
+        EXPECT_THROW(run_yrecv("1 115200 0"), sim::disk::ProcessEnded);
+        close_port();
+    }
+    // second.bin's first block is left behind, under the temporary name.
+    ASSERT_EQ(sim::disk::directory().count(yrecv::TEMPORARY_NAME), 1u);
+    EXPECT_EQ(sim::disk::directory()[yrecv::TEMPORARY_NAME].size(), 1024u);
+
+    power_on(/*keep_disk=*/true);
+    Sender sender({});
+    EXPECT_EQ(run_yrecv("1 115200 0"), 0);
+    EXPECT_TRUE(sender.finished);
+    EXPECT_EQ(sim::disk::directory().count(yrecv::TEMPORARY_NAME), 0u);
+    EXPECT_EQ(file_text(sim::disk::directory()["FIRST.BIN"]), file_text(files[0].data));
+}
+
+TEST(Yrecv, DiskFailingAtTheStartEndsBeforeThePortIsTouched) {
+    power_on();
+    sim::disk::critical_error(FileCall::Delete, yrecv::TEMPORARY_NAME, 1, Answer::Ignore);
+    EXPECT_EQ(run_yrecv("1 115200 0"), 1);
+    EXPECT_EQ(m().console(), "Batch not finished: disk error\r\n");
+    EXPECT_EQ(m().uart(1).mcr(), 0);
+    EXPECT_TRUE(m().uart(1).sent().empty());
+}
+
+TEST(Yrecv, TemporaryFileThatCannotBeCreatedCancelsTheBatch) {
+    power_on();
+    sim::disk::make_read_only(yrecv::TEMPORARY_NAME);
+    std::vector<SentFile> files = two_files();
+    Sender sender(files);
+    EXPECT_EQ(run_yrecv("1 115200 0"), 1);
+    EXPECT_TRUE(sender.cancelled);
+    EXPECT_EQ(m().console(), "FIRST.BIN 1500 not received: disk error\r\n");
+    expect_arrived_before(files, 0);
+}
+
+}  // namespace
