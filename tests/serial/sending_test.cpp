@@ -71,8 +71,10 @@ TEST_P(SendingDuplex, XoffGoesOutWhileTheHostKeepsThrFull) {
             peer.start();
             while (state().rx_count < 1400) pc().run_for(com1().character_time_ns());
             pc().run_for(phase_ns);
+            std::string sent;
             for (int i = 0; i < HOST_BYTES; ++i) {
-                ASSERT_EQ(transmit_byte(static_cast<uint8_t>('A' + i % 26)), 1);
+                sent += static_cast<char>('A' + i % 26);
+                ASSERT_EQ(transmit_byte(static_cast<uint8_t>(sent.back())), 1);
             }
             std::string got;
             while (!(peer.finished() && com1().in_flight() == 0 && !data_waiting())) {
@@ -87,12 +89,32 @@ TEST_P(SendingDuplex, XoffGoesOutWhileTheHostKeepsThrFull) {
             EXPECT_EQ(state().rx_dropped, 0);
             EXPECT_EQ(pc().overruns(), 0u);
             EXPECT_EQ(got, std::string(peer.stream().begin(), peer.stream().end()));
+            // The host's own bytes between our XOFF and XON, whole.
+            EXPECT_EQ(std::string(peer.data_heard().begin(), peer.data_heard().end()), sent);
             EXPECT_GE(peer.xoffs(), 1u);
+            EXPECT_EQ(peer.xons(), peer.xoffs());
             EXPECT_EQ(peer.control_errors(), 0u);
             close_port();
         }
         EXPECT_EQ(overflowed, 0) << c.name << ": of " << phases << " start phases";
     }
+}
+
+TEST(SendingXoffWait, StuckTransmitterWithoutSpeedBoundedAsAt50Bps) {
+    // The line left at 115200; the transmitter stuck with THR full.
+    power_on(/*divisor=*/1);
+    port_out(0x3FB, 0x03);
+    open_port(1, DEFAULT_LINE, 8, PARITY_NONE, SPEED_AS_FOUND, HANDSHAKE_XON_XOFF);
+    const uint64_t character = com1().character_time_ns();
+    com1().hold_transmitter_until(~uint64_t{0});
+    port_out(0x3F8, 'a');
+    port_out(0x3F8, 'b');
+    com1().send(std::string(RX_HIGH_WATER + 1, 'x'));
+    pc().run_for(com1().receive_idle_at() - pc().now() + character);
+    // 128 LSR reads per divisor step of 50 bit/s's 2304, 1 us each.
+    EXPECT_GE(pc().longest_handler_ns(), 2304u * 128 * 1000);
+    EXPECT_LE(pc().longest_handler_ns(), 2304u * 128 * 1000 + 50'000);
+    EXPECT_EQ(state().rx_throttled, 0);  // no XOFF: the next byte tries again
 }
 
 INSTANTIATE_TEST_SUITE_P(, SendingDuplex,
