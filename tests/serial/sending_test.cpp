@@ -196,6 +196,53 @@ TEST(SendingXon, XonThatCouldNotGoKeepsThePeerThrottledAndIsTriedAgain) {
               "ab\x11");
 }
 
+// --- transmit_ready -------------------------------------------------------------
+
+struct ReadyCase {
+    const char* name;
+    int16_t handshake;
+    bool cts;
+    bool paused;    // the peer's XOFF has come
+    bool thr_full;  // a byte shifting and one waiting in THR
+    int16_t ready;
+};
+
+TEST(SendingReady, ReadyExactlyWhenTransmitByteWouldNotWait) {
+    const ReadyCase cases[] = {
+        {"all clear", HANDSHAKE_BOTH, true, false, false, 1},
+        {"CTS off", HANDSHAKE_RTS_CTS, false, false, false, 0},
+        {"CTS off, no RTS/CTS", HANDSHAKE_XON_XOFF, false, false, false, 1},
+        {"paused", HANDSHAKE_XON_XOFF, true, true, false, 0},
+        {"THR full", HANDSHAKE_NONE, true, false, true, 0},
+    };
+    for (const ReadyCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        power_on();
+        open_port(1, DEFAULT_LINE, 8, PARITY_NONE, 9600, c.handshake);
+        if (c.paused) {
+            com1().send(std::string(1, static_cast<char>(XOFF)));
+            pc().run_for(2 * com1().character_time_ns());
+        }
+        com1().set_cts(c.cts);
+        if (c.thr_full) {
+            port_out(0x3F8, 'a');
+            port_out(0x3F8, 'b');
+        }
+        const uint64_t before = pc().now();
+        EXPECT_EQ(transmit_ready(), c.ready);
+        EXPECT_LT(pc().now() - before, 10'000u);  // it never waits
+        if (c.ready) {
+            EXPECT_EQ(transmit_byte('x'), 1);
+            EXPECT_LT(pc().now() - before, 20'000u);  // and neither does the byte
+        }
+    }
+    power_on();
+    open_port(1, DEFAULT_LINE, 8, PARITY_NONE, 9600, HANDSHAKE_RTS_CTS);
+    open_port(0, DEFAULT_LINE, 8, PARITY_NONE, 9600, HANDSHAKE_NONE);
+    com1().set_cts(false);
+    EXPECT_EQ(transmit_ready(), 1);  // switched off: transmit_byte returns at once
+}
+
 // --- transmit_text's prefix and count -----------------------------------------
 
 // The carrier goes after byte 100 of a 400-byte text while the transmitter is
