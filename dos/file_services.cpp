@@ -60,3 +60,126 @@ bool file_rename(const char* from, const char* to) {
 bool file_delete(const char* name) { return dos_call(0x4100, 0, 0, address(name)) >= 0; }
 
 bool file_disk_failed() { return disk_failure; }
+
+// --- Files that must not be taken over -------------------------------------
+
+namespace {
+
+// The registers of one INT 21h call, given and returned.
+struct Registers {
+    uint16_t ax, bx, cx, dx;
+};
+
+// INT 21h with the registers given; they come back as DOS left them.
+// False when DOS set the carry flag or met a critical error.
+bool dos_registers(Registers& r) {
+    uint16_t failed;
+    dos_critical_error = 0;
+    asm volatile(
+        "int $0x21\n\t"
+        "sbbw %w1, %w1"
+        : "+a"(r.ax), "=r"(failed), "+b"(r.bx), "+c"(r.cx), "+d"(r.dx)
+        :
+        : "memory", "cc");
+    if (dos_critical_error) {
+        disk_failure = true;
+        return false;
+    }
+    return !failed;
+}
+
+// DOS error codes that say a name is free: file not found, path not found.
+bool not_found(uint16_t error) { return error == 2 || error == 3; }
+
+// What a file's handle tells of it: size, and date and time.
+struct Stamp {
+    uint16_t time, date;
+    uint32_t size;
+};
+
+// The stamp of an open handle (functions 5700h and 4202h); the file
+// position is put back.
+bool stamp(int16_t handle, Stamp& out) {
+    const uint16_t h = static_cast<uint16_t>(handle);
+    Registers r{0x5700, h, 0, 0};
+    if (!dos_registers(r)) return false;
+    out.time = r.cx;
+    out.date = r.dx;
+    Registers here{0x4201, h, 0, 0};
+    if (!dos_registers(here)) return false;
+    Registers end{0x4202, h, 0, 0};
+    if (!dos_registers(end)) return false;
+    out.size = static_cast<uint32_t>(end.dx) << 16 | end.ax;
+    Registers back{0x4200, h, here.dx, here.ax};
+    return dos_registers(back);
+}
+
+}  // namespace
+
+// Function 3Dh (open for reading): a name is taken unless DOS says it is
+// not found.
+bool file_exists(const char* name) {
+    Registers r{0x3D00, 0, 0, address(name)};
+    if (dos_registers(r)) {
+        file_close(static_cast<int16_t>(r.ax));
+        return true;
+    }
+    return dos_critical_error || !not_found(r.ax);
+}
+
+// Function 5Bh (DOS 3.0 and later), else a test and function 3Ch.
+int16_t file_create_new(const char* name) {
+    Registers version{0x3000, 0, 0, 0};
+    dos_registers(version);
+    if ((version.ax & 0xFF) < 3) {
+        if (file_exists(name)) return -1;
+        return file_create(name);
+    }
+    const int32_t handle = dos_call(0x5B00, 0, 0, address(name));
+    return handle < 0 ? -1 : static_cast<int16_t>(handle);
+}
+
+// Each of handles 0 to 4 that is a file, not a device (function 4400h, bit
+// 7 of DX), is first brought up to date in the directory: a duplicate of
+// it (45h) is closed, which DOS 2 and later do as for the handle itself.
+// Then its stamp is compared with that of `name`.
+bool file_in_use(const char* name) {
+    const int16_t file = file_open_read(name);
+    if (file < 0) return dos_critical_error || file_exists(name);
+    Stamp candidate;
+    bool in_use = !stamp(file, candidate);
+    file_close(file);
+    for (uint16_t h = 0; h <= 4 && !in_use; ++h) {
+        Registers info{0x4400, h, 0, 0};
+        if (!dos_registers(info) || (info.dx & 0x80) != 0) continue;
+        Registers duplicate{0x4500, h, 0, 0};
+        if (dos_registers(duplicate)) file_close(static_cast<int16_t>(duplicate.ax));
+        Stamp open;
+        if (!stamp(static_cast<int16_t>(h), open)) {
+            in_use = true;
+        } else {
+            in_use = open.time == candidate.time && open.date == candidate.date &&
+                     open.size == candidate.size;
+        }
+    }
+    return in_use;
+}
+
+// Function 3D00h: open DS:DX for reading.
+int16_t file_open_read(const char* name) {
+    const int32_t handle = dos_call(0x3D00, 0, 0, address(name));
+    return handle < 0 ? -1 : static_cast<int16_t>(handle);
+}
+
+// Function 3Fh: read CX bytes from handle BX into DS:DX.
+uint16_t file_read(int16_t handle, uint8_t* bytes, uint16_t count) {
+    const int32_t read = dos_call(0x3F00, static_cast<uint16_t>(handle), count, address(bytes));
+    return read < 0 ? 0 : static_cast<uint16_t>(read);
+}
+
+// Function 4300h: the attributes of DS:DX in CX; bit 0 is read-only.  A
+// file whose attributes cannot be read counts as read-only.
+bool file_read_only(const char* name) {
+    Registers r{0x4300, 0, 0, address(name)};
+    return !dos_registers(r) || (r.cx & 1) != 0;
+}

@@ -27,6 +27,10 @@ struct State {
     Answer answer = Answer::Ignore;
     unsigned calls = 0;
     bool disk_failed = false;  // a call has met a critical error
+
+    // Files that must not be taken over.
+    std::set<std::string> redirected;         // standard output goes there
+    std::map<int16_t, size_t> read_position;  // handles open for reading
 };
 
 State& state() {
@@ -48,7 +52,16 @@ void make_read_only(const std::string& name) { state().read_only.insert(name); }
 
 size_t open_handles() { return state().handles.size(); }
 
-void new_process() { state().disk_failed = false; }
+void new_process() {
+    state().disk_failed = false;
+    state().handles.clear();  // DOS closes a process's files when it ends
+    state().read_position.clear();
+}
+
+void redirect_output(const std::string& name) {
+    state().redirected.insert(name);
+    state().files[name];
+}
 
 void critical_error(FileCall call, const std::string& name, unsigned nth, Answer answer) {
     State& s = state();
@@ -101,7 +114,7 @@ bool file_write(int16_t handle, const uint8_t* bytes, uint16_t count) {
     if (state().write_ns != 0) sim::machine().run_for(state().write_ns);
     if (sim::disk::critical(FileCall::Write, sim::disk::handle_name(handle))) return false;
     auto open = state().handles.find(handle);
-    if (open == state().handles.end()) return false;
+    if (open == state().handles.end() || state().read_position.count(handle)) return false;
     if (state().written + count > state().write_limit) return false;
     state().written += count;
     std::vector<uint8_t>& file = state().files[open->second];
@@ -110,6 +123,7 @@ bool file_write(int16_t handle, const uint8_t* bytes, uint16_t count) {
 }
 
 bool file_close(int16_t handle) {
+    state().read_position.erase(handle);
     if (sim::disk::critical(FileCall::Close, sim::disk::handle_name(handle))) {
         state().handles.erase(handle);
         return false;
@@ -134,3 +148,52 @@ bool file_delete(const char* name) {
 }
 
 bool file_disk_failed() { return state().disk_failed; }
+
+// --- Files that must not be taken over -------------------------------------
+
+bool file_exists(const char* name) {
+    if (sim::disk::critical(FileCall::Exists, name)) return true;
+    return state().files.count(name) != 0;
+}
+
+int16_t file_create_new(const char* name) {
+    if (sim::disk::critical(FileCall::CreateNew, name)) return -1;
+    if (state().files.count(name)) return -1;
+    state().files[name];
+    const int16_t handle = state().next_handle++;
+    state().handles[handle] = name;
+    return handle;
+}
+
+bool file_in_use(const char* name) {
+    if (sim::disk::critical(FileCall::InUse, name)) return true;
+    if (state().redirected.count(name)) return true;
+    for (const auto& [handle, open] : state().handles) {
+        if (open == name) return true;
+    }
+    return false;
+}
+
+int16_t file_open_read(const char* name) {
+    if (sim::disk::critical(FileCall::OpenRead, name)) return -1;
+    if (!state().files.count(name)) return -1;
+    const int16_t handle = state().next_handle++;
+    state().handles[handle] = name;
+    state().read_position[handle] = 0;
+    return handle;
+}
+
+uint16_t file_read(int16_t handle, uint8_t* bytes, uint16_t count) {
+    if (sim::disk::critical(FileCall::Read, sim::disk::handle_name(handle))) return 0;
+    auto position = state().read_position.find(handle);
+    if (position == state().read_position.end()) return 0;
+    const std::vector<uint8_t>& file = state().files[state().handles[handle]];
+    size_t n = 0;
+    while (n < count && position->second < file.size()) bytes[n++] = file[position->second++];
+    return static_cast<uint16_t>(n);
+}
+
+bool file_read_only(const char* name) {
+    if (sim::disk::critical(FileCall::Exists, name)) return true;
+    return state().read_only.count(name) != 0;
+}

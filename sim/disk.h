@@ -31,11 +31,24 @@ size_t open_handles();
 
 // A new program runs on the same disk: what the file services noted for the
 // last one (file_disk_failed) is forgotten, as a new process starts with
-// its static data zeroed.  Machine::power_on does it.
+// its static data zeroed, and the files it left open are closed, as DOS
+// closes them when a process ends.  Machine::power_on does it.
 void new_process();
 
 // The file services, as critical_error() names them.
-enum class FileCall { Create, Write, Close, Rename, Delete };
+enum class FileCall {
+    Create,
+    Write,
+    Close,
+    Rename,
+    Delete,
+    // Files that must not be taken over (their own block of the services).
+    Exists,
+    CreateNew,
+    InUse,
+    OpenRead,
+    Read,
+};
 
 // What the program's critical-error handler answers, and so what DOS does
 // with the call.
@@ -58,5 +71,12 @@ struct ProcessEnded {};
 // the process, the call fails, whatever DOS reported, and
 // file_disk_failed() then says so, as the DOS target's file services do.
 void critical_error(FileCall call, const std::string& name, unsigned nth, Answer answer);
+
+// --- Files that must not be taken over -------------------------------------
+
+// The program's standard output is redirected to `name` (created empty
+// when it is not there), as COMMAND.COM does for `> name`:
+// file_in_use(name) is then true.
+void redirect_output(const std::string& name);
 
 }  // namespace sim::disk

@@ -446,23 +446,20 @@ def case_no_dcd(a, folder):
 
 
 def case_names(a, folder):
-    # Names DOS cannot take are refused with a line and written nowhere; the
-    # batch goes on.  OK.BIN replaces a file of that name.
-    sizes = [("toolongname.bin", 100), ("con", 50), ("a.b.c", 10), ("ok.bin", 2000)]
-    session = YrecvSession(folder, a.com, sizes, 115200, 2, limit_s=a.limit or 90,
-                           existing={"OK.BIN": b"an older file, longer than nothing"})
+    # A name DOS cannot take is refused at its block 0 with CAN CAN and
+    # written nowhere; sb counts the batch as failed.
+    sizes = [("ok.bin", 2000), ("toolongname.bin", 100), ("last.bin", 10)]
+    session = YrecvSession(folder, a.com, sizes, 115200, 2, limit_s=a.limit or 90)
     b = session.bridge
     expect(b.error is None, "bridge: %s" % b.error)
-    expect_equal(session.received(), {"OK.BIN": session.files[3][1]}, "files in C:\\IN")
+    expect_equal(session.received(), {"OK.BIN": session.files[0][1]}, "files in C:\\IN")
     expect_equal(session.file("OUT.TXT"),
-                 b"toolongname.bin 100 refused: not a DOS file name\r\n"
-                 b"con 50 refused: not a DOS file name\r\n"
-                 b"a.b.c 10 refused: not a DOS file name\r\n"
-                 b"OK.BIN 2000 received\r\n", "YRECV's lines")
+                 b"OK.BIN 2000 received\r\n"
+                 b"toolongname.bin 100 refused: not a DOS file name\r\n", "YRECV's lines")
     expect_equal(session.exit_codes(), [b"1"], "YRECV's exit code")
-    expect_equal(b.sb_code, 0, "sb's exit status")
-    print("three names refused and written nowhere, OK.BIN replaced; DOSBox session %.1f s"
-          % session.seconds)
+    expect_equal(b.sb_code, 128, "sb's exit status")
+    print("a name DOS cannot take refused at its block 0 and written nowhere, sb's batch "
+          "failed (status 128); DOSBox session %.1f s" % session.seconds)
     return session
 
 
