@@ -1,7 +1,7 @@
 # Building real-mode DOS .COM programs with the host's g++ (-m16).
 #
-#   kavrel_dos_program(<NAME> [SERIAL] SOURCES <file>... [MAX_SIZE <bytes>]
-#                      [OUTPUT_DIRECTORY <dir>])
+#   kavrel_dos_program(<NAME> [SERIAL] [LIBRARIES <target>...] SOURCES <file>...
+#                      [MAX_SIZE <bytes>] [OUTPUT_DIRECTORY <dir>])
 #
 # builds <dir>/<NAME>.COM (by default in ${CMAKE_CURRENT_BINARY_DIR}) as part
 # of the default build (target <name>_com, lower case), with its link map
@@ -11,13 +11,18 @@
 # hw/platform.h (platform.cpp, memory.cpp); its SOURCES define
 #     uint8_t program_main(const uint8_t* tail, uint16_t size);
 # (declared in hw/platform.h), which the start-up calls with the command tail and
-# whose result is the exit code.  A program that links the serial port layer
-# says SERIAL, which adds the receive interrupt entry (receive_entry.S and
-# receive_entry() of hw/platform.h) and the layer's start-up: the DOS
-# start-up calls serial_startup() before program_main() (receive_entry.cpp),
-# so the program need not.  With MAX_SIZE, a ctest (label dos) checks the
-# size of the file.  The function may be called from any directory once
-# this file has been included.
+# whose result is the exit code.  LIBRARIES are the host library targets of
+# the portable code the program uses (kavrel_serial, kavrel_console, its own,
+# ...): their sources are compiled again here, each with the includes its
+# target has on the host.  The SOURCES see what those targets offer (their
+# interface), a source of dos/ sees hw/ and dos/ only.  A program that links
+# the serial port layer says SERIAL, which adds the receive interrupt entry
+# (receive_entry.S and receive_entry() of hw/platform.h) and the layer's
+# start-up: the DOS start-up calls serial_startup() before program_main()
+# (receive_entry.cpp, the one file of dos/ that sees serial/), so the
+# program need not.  With MAX_SIZE, a ctest (label dos) checks the size of
+# the file.  The function may be called from any directory once this file
+# has been included.
 #
 # The objects are compiled by custom commands, not as CMake targets, so that
 # no host compile option (sanitizers, coverage) reaches the -m16 code.
@@ -45,7 +50,6 @@ find_program(KAVREL_DOS_OBJCOPY NAMES objcopy REQUIRED)
 # redundancy elimination): measured on KAVREL.COM together, another 40
 # bytes.  Leaving a pass out never changes what the code does.
 function(kavrel_dos_cxx_flags out_var)
-  get_filename_component(source_root ${CMAKE_CURRENT_FUNCTION_LIST_DIR} DIRECTORY)
   set(${out_var}
     -m16 -march=i386 -Oz -fno-expensive-optimizations
     -fno-tree-vrp -fno-move-loop-invariants -fno-forward-propagate -fno-tree-fre -std=c++17
@@ -57,8 +61,17 @@ function(kavrel_dos_cxx_flags out_var)
     --param=min-pagesize=0
     -ffunction-sections -fdata-sections -flto
     -nostdlib -Wall -Wextra -Werror
-    -I${source_root}
     PARENT_SCOPE)
+endfunction()
+
+# What the sources of dos/ see: hw/ and dos/ (receive_entry.cpp serial/ too).
+kavrel_view(KAVREL_DOS_VIEW dos hw dos)
+
+# -I flags for the include directories `dirs` (a list that may hold
+# generator expressions), in `out_var`; for a custom command with
+# COMMAND_EXPAND_LISTS.
+function(kavrel_dos_include_flags out_var dirs)
+  set(${out_var} "$<$<BOOL:${dirs}>:-I$<JOIN:${dirs},;-I>>" PARENT_SCOPE)
 endfunction()
 
 # The link flags (after the compile flags, for the g++ driver), in `out_var`,
@@ -72,7 +85,7 @@ function(kavrel_dos_link_flags out_var map)
 endfunction()
 
 function(kavrel_dos_program name)
-  cmake_parse_arguments(PARSE_ARGV 1 ARG "SERIAL" "MAX_SIZE;OUTPUT_DIRECTORY" "SOURCES")
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "SERIAL" "MAX_SIZE;OUTPUT_DIRECTORY" "SOURCES;LIBRARIES")
   if(NOT ARG_SOURCES)
     message(FATAL_ERROR "kavrel_dos_program(${name}): no SOURCES")
   endif()
@@ -91,11 +104,48 @@ function(kavrel_dos_program name)
     list(APPEND runtime_sources ${dos_dir}/receive_entry.S ${dos_dir}/receive_entry.cpp)
   endif()
 
+  # Each source with the include directories it may use: dos/ its own, a
+  # library's source its target's, the program's own what its libraries
+  # offer.
+  kavrel_dos_include_flags(dos_includes ${KAVREL_DOS_VIEW})
+  kavrel_dos_include_flags(glue_includes
+    "${KAVREL_DOS_VIEW};$<TARGET_PROPERTY:kavrel_serial,INTERFACE_INCLUDE_DIRECTORIES>")
+  set(library_sources_all)
+  set(program_dirs)
+  foreach(library IN LISTS ARG_LIBRARIES)
+    get_target_property(library_sources ${library} SOURCES)
+    get_target_property(library_dir ${library} SOURCE_DIR)
+    kavrel_dos_include_flags(library_includes "$<TARGET_PROPERTY:${library},INCLUDE_DIRECTORIES>")
+    foreach(source IN LISTS library_sources)
+      get_filename_component(source ${source} ABSOLUTE BASE_DIR ${library_dir})
+      list(APPEND library_sources_all ${source})
+      set(includes_of_${source} "${library_includes}")
+    endforeach()
+    list(APPEND program_dirs "$<TARGET_PROPERTY:${library},INTERFACE_INCLUDE_DIRECTORIES>")
+  endforeach()
+  kavrel_dos_include_flags(program_includes "${program_dirs}")
+  set(own_sources)
+  foreach(source IN LISTS runtime_sources ARG_SOURCES)
+    get_filename_component(source ${source} ABSOLUTE)
+    list(APPEND own_sources ${source})
+    string(FIND "${source}" "${dos_dir}/" in_dos)
+    if(source STREQUAL ${dos_dir}/receive_entry.cpp)
+      set(includes_of_${source} "${glue_includes}")
+    elseif(in_dos EQUAL 0)
+      set(includes_of_${source} "${dos_includes}")
+    else()
+      set(includes_of_${source} "${program_includes}")
+    endif()
+  endforeach()
+  # The start-up first, as the link has always had it.
+  set(all_sources ${own_sources})
+  list(LENGTH runtime_sources runtime_count)
+  list(INSERT all_sources ${runtime_count} ${library_sources_all})
+
   set(object_dir ${out_dir}/${name}.objects)
   file(MAKE_DIRECTORY ${object_dir})
   set(objects)
-  foreach(source IN LISTS runtime_sources ARG_SOURCES)
-    get_filename_component(source ${source} ABSOLUTE)
+  foreach(source IN LISTS all_sources)
     file(RELATIVE_PATH relative ${source_root} ${source})
     string(MAKE_C_IDENTIFIER ${relative} stem)
     set(object ${object_dir}/${stem}.o)
@@ -111,10 +161,12 @@ function(kavrel_dos_program name)
     endif()
     add_custom_command(
       OUTPUT ${object}
-      COMMAND ${KAVREL_DOS_CXX} ${flags} -MD -MF ${object}.d -c ${source} -o ${object}
+      COMMAND ${KAVREL_DOS_CXX} ${flags} "${includes_of_${source}}" -MD -MF ${object}.d
+              -c ${source} -o ${object}
       DEPENDS ${source}
       DEPFILE ${object}.d
       COMMENT "Building real-mode object ${name}.objects/${stem}.o"
+      COMMAND_EXPAND_LISTS
       VERBATIM)
     list(APPEND objects ${object})
   endforeach()

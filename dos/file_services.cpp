@@ -61,6 +61,74 @@ bool file_delete(const char* name) { return dos_call(0x4100, 0, 0, address(name)
 
 bool file_disk_failed() { return disk_failure; }
 
+// --- Reading files -------------------------------------------------------------
+
+namespace {
+
+// The disk transfer area of find_first and find_next: DOS keeps the
+// search's state in its first 21 bytes and puts what it found after them.
+// The program segment prefix's own area, DOS's default, is the command
+// tail, which the program is still reading.
+uint8_t transfer_area[43];
+constexpr uint8_t FOUND_SIZE = 0x1A;  // 32-bit size
+constexpr uint8_t FOUND_NAME = 0x1E;  // zero-terminated name, 13 bytes
+
+// Function 4Eh (CX = attribute 0: plain files, DS:DX = pattern) or 4Fh,
+// with the transfer area set first (function 1Ah, DS:DX).
+bool find(uint16_t ax, const char* pattern, FoundFile& found) {
+    dos_call(0x1A00, 0, 0, address(transfer_area));
+    if (dos_call(ax, 0, 0, address(pattern)) < 0) return false;
+    for (uint8_t i = 0; i < 13; ++i)
+        found.name[i] = static_cast<char>(transfer_area[FOUND_NAME + i]);
+    found.name[12] = 0;
+    const uint8_t* size = transfer_area + FOUND_SIZE;
+    found.size = size[0] | static_cast<uint32_t>(size[1]) << 8 |
+                 static_cast<uint32_t>(size[2]) << 16 | static_cast<uint32_t>(size[3]) << 24;
+    return true;
+}
+
+// Function 42h: moves the position of handle BX to CX:DX from the start
+// (AL 0) or the end (AL 2); the new position comes back in DX:AX.
+bool seek(int16_t handle, uint8_t from, uint32_t& position) {
+    uint16_t ax = static_cast<uint16_t>(0x4200 | from);
+    uint16_t dx = 0;
+    uint16_t failed;
+    dos_critical_error = 0;
+    asm volatile(
+        "int $0x21\n\t"
+        "sbbw %w1, %w1"
+        : "+a"(ax), "=r"(failed), "+d"(dx)
+        : "b"(handle), "c"(0)
+        : "memory", "cc");
+    if (dos_critical_error) disk_failure = true;
+    if (dos_critical_error || failed) return false;
+    position = ax | static_cast<uint32_t>(dx) << 16;
+    return true;
+}
+
+}  // namespace
+
+// Function 3Dh, access code 0 (read): DS:DX = name; AX = handle.
+int16_t file_open_read(const char* name) {
+    const int32_t handle = dos_call(0x3D00, 0, 0, address(name));
+    return handle < 0 ? -1 : static_cast<int16_t>(handle);
+}
+
+// Function 3Fh: read CX bytes from handle BX to DS:DX; AX = bytes read.
+int16_t file_read(int16_t handle, uint8_t* bytes, uint16_t count) {
+    return static_cast<int16_t>(
+        dos_call(0x3F00, static_cast<uint16_t>(handle), count, address(bytes)));
+}
+
+bool file_size(int16_t handle, uint32_t& size) {
+    uint32_t start;
+    return seek(handle, 2, size) && seek(handle, 0, start);
+}
+
+bool find_first(const char* pattern, FoundFile& found) { return find(0x4E00, pattern, found); }
+
+bool find_next(FoundFile& found) { return find(0x4F00, nullptr, found); }
+
 // --- Files that must not be taken over -------------------------------------
 
 namespace {
@@ -163,18 +231,6 @@ bool file_in_use(const char* name) {
         }
     }
     return in_use;
-}
-
-// Function 3D00h: open DS:DX for reading.
-int16_t file_open_read(const char* name) {
-    const int32_t handle = dos_call(0x3D00, 0, 0, address(name));
-    return handle < 0 ? -1 : static_cast<int16_t>(handle);
-}
-
-// Function 3Fh: read CX bytes from handle BX into DS:DX.
-uint16_t file_read(int16_t handle, uint8_t* bytes, uint16_t count) {
-    const int32_t read = dos_call(0x3F00, static_cast<uint16_t>(handle), count, address(bytes));
-    return read < 0 ? 0 : static_cast<uint16_t>(read);
 }
 
 // Function 4300h: the attributes of DS:DX in CX; bit 0 is read-only.  A

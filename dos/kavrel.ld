@@ -4,7 +4,9 @@
    program segment prefix, and jumps to its first byte.  Code, constants and
    initialised data form the file; zeroed data and the stacks follow it in
    the same segment and are not part of the file (NOLOAD).  The start-up
-   zeroes .bss; the stacks need no initial value.
+   zeroes .bss; the stacks need no initial value.  The static data of the
+   programs and of the layers they use (PROGRAM_DATA, hw/platform.h, in the
+   section program_data) is part of .bss.
 
    The link makes an ELF file (symbols for the debugger and the map; unused
    sections dropped by --gc-sections, which ld does not do for binary
@@ -35,6 +37,7 @@ SECTIONS
 
     .bss (NOLOAD) : {
         __bss_start = .;
+        *(program_data)
         *(.bss .bss.*)
         *(COMMON)
         __bss_end = .;

@@ -5,6 +5,7 @@
 
 #include "driver/console.h"
 #include "driver/read_number.h"
+#include "hw/com_ports.h"
 #include "hw/platform.h"
 #include "hw/uart8250.h"
 #include "serial/serial.h"
@@ -56,12 +57,11 @@ constexpr bool is_standard_base(int32_t port) { return (port & ~0x110) == 0x2E8;
 constexpr int16_t standard_port_of(int32_t base) {
     return static_cast<int16_t>(4 - (base >> 8 & 1) - (base >> 3 & 2));
 }
-static_assert(
-    is_standard_base(STANDARD_PORT_BASE[0]) && standard_port_of(STANDARD_PORT_BASE[0]) == 1 &&
-        is_standard_base(STANDARD_PORT_BASE[1]) && standard_port_of(STANDARD_PORT_BASE[1]) == 2 &&
-        is_standard_base(STANDARD_PORT_BASE[2]) && standard_port_of(STANDARD_PORT_BASE[2]) == 3 &&
-        is_standard_base(STANDARD_PORT_BASE[3]) && standard_port_of(STANDARD_PORT_BASE[3]) == 4,
-    "the standard base addresses and their port numbers");
+static_assert(is_standard_base(com::PORT_BASE[0]) && standard_port_of(com::PORT_BASE[0]) == 1 &&
+                  is_standard_base(com::PORT_BASE[1]) && standard_port_of(com::PORT_BASE[1]) == 2 &&
+                  is_standard_base(com::PORT_BASE[2]) && standard_port_of(com::PORT_BASE[2]) == 3 &&
+                  is_standard_base(com::PORT_BASE[3]) && standard_port_of(com::PORT_BASE[3]) == 4,
+              "the standard base addresses and their port numbers");
 
 // The lowest speed KAVREL sets.  A byte of the off-hook sequence must have
 // left the holding register before the next one comes, three ticks later
@@ -118,7 +118,7 @@ void run(const uint8_t* tail, uint16_t size) {
         return;
     }
 
-    open_port(number, 0, 8, 0, speed, 0);
+    open_port(number, DEFAULT_LINE, 8, PARITY_NONE, speed, HANDSHAKE_NONE);
     // No controller at the port's address: shown as for a refused port.
     if (number != 0 && !serial_state.configured) {
         show_usage();

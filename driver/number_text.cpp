@@ -16,6 +16,8 @@
 //   range of doubles and still gives the correct overflow or zero.
 #include "driver/number_text.h"
 
+#include "hw/platform.h"
+
 namespace {
 
 // The reading in progress.  It lives in a static record rather than on the
@@ -29,7 +31,7 @@ struct Scanner {
     uint8_t radix;
     uint8_t state;  // what the number has shown so far: POINT, EXPONENT, DIGIT
 };
-Scanner scan;
+PROGRAM_DATA Scanner scan;
 
 constexpr uint8_t POINT = 1, EXPONENT = 2, DIGIT = 4;
 
@@ -64,7 +66,7 @@ bool take_sign() {
 
 }  // namespace
 
-NumberText scanned;
+PROGRAM_DATA NumberText scanned;
 
 uint32_t scan_number(const uint8_t* text, uint16_t length) {
     Scanner& s = scan;

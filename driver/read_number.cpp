@@ -23,6 +23,7 @@
 #include "driver/read_number.h"
 
 #include "driver/number_text.h"
+#include "hw/platform.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ struct Scratch {
     Big big[4];
     int32_t size;  // limbs in use
 };
-Scratch work;
+PROGRAM_DATA Scratch work;
 
 // big[x] = big[x] * factor + (big[y] ^ mask) + carry, limb by limb (a mask
 // of all ones with a carry of 1 subtracts big[y]).  Returns the carry out of

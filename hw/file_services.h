@@ -38,6 +38,40 @@ bool file_delete(const char* name);
 // the request (a name that exists, a file that does not).
 bool file_disk_failed();
 
+// --- Reading files (YSEND) -----------------------------------------------------
+
+// Opens the file `name` (it may have a drive and a path) for reading
+// (INT 21h 3Dh, access code 0).  Returns its handle, or -1.
+int16_t file_open_read(const char* name);
+
+// Reads up to `count` bytes (at most 32767).  Returns how many were read
+// (fewer only at the end of the file, 0 there), or -1 on an error.
+int16_t file_read(int16_t handle, uint8_t* bytes, uint16_t count);
+
+// The size of an open file, read by moving its position to the end
+// (INT 21h 42h); the position is then set back to the start.  False on an
+// error.
+bool file_size(int16_t handle, uint32_t& size);
+
+// A file that find_first or find_next found: its name as the directory
+// holds it (8.3, upper case, zero-terminated, without the path) and its
+// size.
+struct FoundFile {
+    char name[13];
+    uint32_t size;
+};
+
+// The first plain file (not hidden, system, a volume label or a directory)
+// that `pattern` matches (INT 21h 4Eh): a name with DOS wildcards (? for
+// one character, * for the rest of the base name or the extension), with
+// a drive and a path if wanted.  False when none matches.  find_next gives
+// the next match of the last find_first (INT 21h 4Fh), false when there
+// is none.  The search keeps its state in a disk transfer area of the file
+// services' own, never in the program segment prefix's (which holds the
+// command tail).
+bool find_first(const char* pattern, FoundFile& found);
+bool find_next(FoundFile& found);
+
 // --- Files that must not be taken over -------------------------------------
 // What a receiver needs so that it never replaces or deletes a file it did
 // not create: whether a name is taken, a create that fails when it is, and
@@ -61,13 +95,6 @@ int16_t file_create_new(const char* name);
 // a handle, so a file whose size and date and time equal those of such a
 // handle counts as it (a false alarm only refuses a file).
 bool file_in_use(const char* name);
-
-// Opens an existing file for reading; its handle, or -1.
-int16_t file_open_read(const char* name);
-
-// Reads up to `count` bytes; how many were read (0 at the end, and on an
-// error).
-uint16_t file_read(int16_t handle, uint8_t* bytes, uint16_t count);
 
 // True when the file has the read-only attribute (INT 21h 4300h), which
 // asks that it not be changed.

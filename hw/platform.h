@@ -4,6 +4,15 @@
 #pragma once
 #include <stdint.h>
 
+// Marks every variable of static storage in a program and in the layers it
+// uses (driver/, serial/, examples/), which is declared without an
+// initialiser: such data lives in one section, which the platform zeroes
+// when the program starts, as DOS zeroes a program's data.  dos/kavrel.ld
+// places the section in the zeroed .bss (no file bytes); the simulated PC
+// zeroes it at each power-on, so no run sees what an earlier one in the same
+// process left.  A host test fails on static data of theirs anywhere else.
+#define PROGRAM_DATA __attribute__((section("program_data")))
+
 // A real-mode far address, as DOS keeps it in the interrupt table.
 struct FarAddress {
     uint16_t offset;

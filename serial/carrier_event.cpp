@@ -2,12 +2,13 @@
 // event-check point.  The occurrence is one flag, however many calls came.
 #include "serial/carrier_event.h"
 
+#include "hw/platform.h"
 #include "serial/serial.h"
 
 namespace {
-CarrierEventHandler event_handler;
-int16_t event_armed;
-volatile int16_t event_occurred;
+PROGRAM_DATA CarrierEventHandler event_handler;
+PROGRAM_DATA int16_t event_armed;
+PROGRAM_DATA volatile int16_t event_occurred;
 }  // namespace
 
 void carrier_lost_event() {

@@ -2,15 +2,16 @@
 // the carrier tests.
 #include "serial/serial.h"
 
+#include "hw/com_ports.h"
 #include "hw/pic8259.h"
 #include "hw/platform.h"
 #include "hw/uart8250.h"
 
-SerialState serial_state;
+PROGRAM_DATA SerialState serial_state;
 
 void serial_startup() {
     serial_state.enabled = 1;
-    serial_state.carrier_watch = 2;
+    serial_state.carrier_watch = CARRIER_WATCH_EVENT;
 }
 
 uint16_t speed_divisor(int32_t speed) {
@@ -39,7 +40,9 @@ constexpr uint16_t TEMT_WAIT_TICKS = 6;
 
 // The parity field of the line control register for a parity code: 2 means
 // even parity (011); every other code gives its own low three bits.
-uint8_t parity_field(int16_t parity) { return parity == 2 ? 3 : static_cast<uint8_t>(parity & 7); }
+uint8_t parity_field(int16_t parity) {
+    return parity == PARITY_EVEN ? 3 : static_cast<uint8_t>(parity & 7);
+}
 
 // The FIFO setting while the port is open: on, both halves emptied, an
 // interrupt from the first byte waiting; and the one close_port gives back
@@ -50,13 +53,22 @@ constexpr uint8_t FIFO_SETTING =
 constexpr uint8_t FIFO_AT_CLOSE =
     uart::FCR_ENABLE | uart::FCR_CLEAR_RX | uart::FCR_CLEAR_TX | uart::FCR_TRIGGER_14;
 
+// The divisor the handler's wait for THRE before an XOFF is bounded by when
+// open_port was not given a speed: that of 50 bit/s, the slowest the PC's
+// serial ports are set to.  The wait ends as soon as THRE comes, within one
+// character time at whatever speed the line runs, so the bound matters only
+// for a transmitter that does not move on.
+constexpr uint16_t UNKNOWN_SPEED_DIVISOR = 2304;
+
 // What every register of a port without a controller reads (the bus floats
 // high).
 constexpr uint8_t NO_CONTROLLER = 0xFF;
 
 // A wait of transmit_byte gives up when the carrier is absent, unless the
 // carrier watch is off.
-bool wait_gives_up() { return carrier_absent_raw() != 0 && serial_state.carrier_watch != 0; }
+bool wait_gives_up() {
+    return carrier_absent_raw() != 0 && serial_state.carrier_watch != CARRIER_WATCH_OFF;
+}
 
 }  // namespace
 
@@ -71,8 +83,8 @@ void open_port(int16_t port, int16_t irq, int16_t data_bits, int16_t parity, int
     uint16_t base;
     int16_t line;
     if (port >= 1 && port <= 4) {
-        base = STANDARD_PORT_BASE[port - 1];
-        line = default_if_zero(irq, STANDARD_PORT_LINE[port - 1]);
+        base = com::PORT_BASE[port - 1];
+        line = default_if_zero(irq, com::PORT_LINE[port - 1]);
     } else {
         base = static_cast<uint16_t>(port);
         line = irq;
@@ -99,12 +111,12 @@ void open_port(int16_t port, int16_t irq, int16_t data_bits, int16_t parity, int
     // Each open is a session of its own: its flow control comes from its
     // own handshake, and nothing of an earlier session holds it (a peer's
     // XOFF, our own, a speed to put back that this open did not set).
-    s.xon_xoff = handshake != 0 && handshake != 2;
-    s.rts_cts = handshake != 0 && handshake != 1;
+    s.xon_xoff = handshake != HANDSHAKE_NONE && handshake != HANDSHAKE_RTS_CTS;
+    s.rts_cts = handshake != HANDSHAKE_NONE && handshake != HANDSHAKE_XON_XOFF;
     s.tx_paused = 0;
     s.rx_throttled = 0;
     s.saved_speed = speed;
-    s.divisor = 0;
+    s.divisor = UNKNOWN_SPEED_DIVISOR;
     s.saved_fifo = iir & uart::IIR_FIFO_ON;
     // A 16550A's FIFO on, both halves emptied of what an earlier program
     // left, with an interrupt as soon as one byte waits: the handler then
@@ -247,6 +259,26 @@ void receive_handler() {
     }
 }
 
+namespace {
+
+// transmit_byte's last wait, and all of transmit_control_byte's: THRE, then
+// the byte into THR.  The receive interrupt may write XOFF to THR (with
+// XON/XOFF on); holding it off between our THRE test and our write keeps
+// the two from landing in the holding register together.  The guard costs
+// less code than deciding when it is needed.
+int16_t write_when_empty(const SerialState& s, int16_t byte) {
+    for (;;) {
+        interrupts_off();
+        const bool empty = (port_in(s.lsr_port) & uart::LSR_THR_EMPTY) != 0;
+        if (empty) port_out(s.thr_port(), static_cast<uint8_t>(byte));
+        interrupts_on();
+        if (empty) return 1;
+        if (wait_gives_up()) return 0;
+    }
+}
+
+}  // namespace
+
 int16_t transmit_byte(int16_t byte) {
     const SerialState& s = serial_state;
     if (!s.enabled) return 1;
@@ -258,18 +290,21 @@ int16_t transmit_byte(int16_t byte) {
     while (s.tx_paused) {
         if (wait_gives_up()) return 0;
     }
-    // The receive interrupt may write XOFF to THR (with XON/XOFF on);
-    // holding it off between our THRE test and our write keeps the two from
-    // landing in the holding register together.  The guard costs less code
-    // than deciding when it is needed.
-    for (;;) {
-        interrupts_off();
-        const bool empty = (port_in(s.lsr_port) & uart::LSR_THR_EMPTY) != 0;
-        if (empty) port_out(s.thr_port(), static_cast<uint8_t>(byte));
-        interrupts_on();
-        if (empty) return 1;
-        if (wait_gives_up()) return 0;
-    }
+    return write_when_empty(s, byte);
+}
+
+int16_t transmit_control_byte(int16_t byte) {
+    const SerialState& s = serial_state;
+    if (!s.enabled) return 1;
+    return write_when_empty(s, byte);
+}
+
+int16_t transmit_ready() {
+    const SerialState& s = serial_state;
+    if (!s.enabled) return 1;
+    if (s.rts_cts && !(port_in(s.msr_port) & uart::MSR_CTS)) return 0;
+    if (s.tx_paused) return 0;
+    return (port_in(s.lsr_port) & uart::LSR_THR_EMPTY) != 0;
 }
 
 int16_t carrier_absent_raw() { return (port_in(serial_state.msr_port) & uart::MSR_DCD) ? 0 : 1; }

@@ -29,7 +29,7 @@
 // bytes (FCR cannot be read, so the level that was set is unknown).
 //
 // Usage from a host program:
-//     open_port(1, 0, 8, 0, 9600, 0);   // COM1, default line, 8N1, no handshake
+//     open_port(1, DEFAULT_LINE, 8, PARITY_NONE, 9600, HANDSHAKE_NONE);  // COM1, 8N1
 //     while (data_waiting()) use(read_byte());
 //     transmit_byte('A');
 //     close_port();
@@ -57,16 +57,28 @@ struct CountedText {
     const char* bytes;
 };
 
+// The codes open_port and set_carrier_watch take.  Values outside these
+// lists are taken as the comments of open_port and set_carrier_watch say.
+constexpr int16_t DEFAULT_LINE = 0;    // irq for ports 1-4: the port's standard line
+constexpr int32_t SPEED_AS_FOUND = 0;  // speed: line format and divisor left as they are
+constexpr int16_t HANDSHAKE_NONE = 0;
+constexpr int16_t HANDSHAKE_XON_XOFF = 1;
+constexpr int16_t HANDSHAKE_RTS_CTS = 2;
+constexpr int16_t HANDSHAKE_BOTH = 3;  // and every other value but 0, 1 and 2
+constexpr int16_t PARITY_NONE = 0;
+constexpr int16_t PARITY_ODD = 1;
+constexpr int16_t PARITY_EVEN = 2;            // 3 is even parity too
+constexpr int16_t PARITY_MARK = 5;            // parity bit always 1
+constexpr int16_t PARITY_SPACE = 7;           // parity bit always 0
+constexpr int16_t CARRIER_WATCH_OFF = 0;      // waits never give up on a lost carrier
+constexpr int16_t CARRIER_WATCH_GIVE_UP = 1;  // waits give up (any value but 0 and 2)
+constexpr int16_t CARRIER_WATCH_EVENT = 2;    // give up, and raise carrier_lost_event
+
 constexpr int16_t RX_RING_SIZE = 2048;
 constexpr int16_t RX_HIGH_WATER = 1536;  // peer held when more are counted
 constexpr int16_t RX_LOW_WATER = 512;    // peer released when fewer remain
 constexpr uint8_t XON = 0x11;
 constexpr uint8_t XOFF = 0x13;
-
-// The PC's four standard serial ports: base address and interrupt line of
-// ports 1 to 4.
-constexpr uint16_t STANDARD_PORT_BASE[4] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
-constexpr uint8_t STANDARD_PORT_LINE[4] = {4, 3, 4, 3};
 
 // The layer's one record.  Fields the receive interrupt shares with the
 // calls are volatile.  Ring positions run from 0 to 2048; 2048 is one past
@@ -111,11 +123,14 @@ struct SerialState {
     uint8_t saved_ier;
     uint8_t saved_fifo;       // IIR bits 6-7 as found: the FIFO was on
     uint8_t line_was_masked;  // the line's IMR bit as found
-    // Divisor the last open_port set (0: none).  Before it sends XOFF
-    // the handler waits for THRE with interrupts off for about 1.5
-    // character times at this divisor (128 LSR reads per divisor step);
-    // while none was set it tests THRE once.  Without THRE it sends nothing
-    // and the next byte tries again.
+    // Divisor the last open_port set, or with no speed given that of 50
+    // bit/s (the line's own is not read: that would take LCR through DLAB).
+    // Before it sends XOFF the handler waits for THRE with interrupts off
+    // for at most about 1.5 character times at this divisor (128 LSR reads
+    // per divisor step); a transmitter that works gives THRE within one
+    // character time at the line's real speed, so only a stuck one makes
+    // the wait last that long (about 0.3 s at 50 bit/s).  Without THRE the
+    // handler sends nothing and the next byte tries again.
     uint16_t divisor;
 
     volatile uint8_t rx_buffer[RX_RING_SIZE];
@@ -137,11 +152,18 @@ void serial_startup();
 // --- Core -----------------------------------------------------------------
 
 // Opens `port` (1-4: COM1-COM4; 0: switch the layer off for the rest of the
-// run; other values: the I/O base address) on interrupt line `irq` (0 for
-// ports 1-4 selects the standard line), with `data_bits` 5-8, a `parity`
-// code (0 none, 1 odd, 2 or 3 even, 5 mark, 7 space), `speed` in bits per
-// second (0 leaves line format and speed as they are) and `handshake`
-// (0 none, 1 XON/XOFF, 2 RTS/CTS, other values both).  Installs the receive
+// run; other values: the I/O base address) on interrupt line `irq` of the
+// first 8259, with `data_bits` 5-8, a `parity` code (PARITY_NONE 0,
+// PARITY_ODD 1, PARITY_EVEN 2 or 3, PARITY_MARK 5, PARITY_SPACE 7), `speed`
+// in bits per second (SPEED_AS_FOUND 0 leaves line format and speed as they
+// are) and `handshake` (HANDSHAKE_NONE 0, HANDSHAKE_XON_XOFF 1,
+// HANDSHAKE_RTS_CTS 2, other values both).  For ports 1-4, irq DEFAULT_LINE
+// (0) selects the port's standard line (4 for COM1 and COM3, 3 for COM2 and
+// COM4).  With a base address there is no default: irq 0 is line 0, the
+// system timer's (vector 08h), and the caller gives the port's real line.
+// Lines above 7 cannot work: the vector is 8 + line and the mask bit that
+// of the first 8259, whose lines are 0-7; the second 8259 (lines 8-15) is
+// never touched.  The layer does not refuse such values.  Installs the receive
 // interrupt, raises DTR, RTS and OUT2 and enables received-data interrupts.
 // When no controller answers at the address (IIR reads with bits 4-5 set,
 // as a bus without a chip reads 0xFF), it touches nothing more and leaves
@@ -165,14 +187,29 @@ void close_port();
 // the carrier was absent and carrier_watch is not 0.
 int16_t transmit_byte(int16_t byte);
 
+// Sends the low 8 bits of `byte` as soon as THR is empty, without waiting
+// for CTS or for the peer's XON: for flow-control bytes (read_byte's XON is
+// sent so), which must never wait behind the other side's flow control.
+// Returns as transmit_byte does.
+int16_t transmit_control_byte(int16_t byte);
+
+// 1 when transmit_byte would send at once, without a wait: CTS on (with
+// RTS/CTS), no XOFF from the peer in force, THR empty (or the layer is
+// switched off).  A program that sends and receives at the same time
+// polls it and reads what arrives while it is 0: one that waits inside
+// transmit_byte instead takes nothing meanwhile, and with a peer that does
+// the same, each can end up holding the other for good.
+int16_t transmit_ready();
+
 // 1 when DCD is off; 0 when it is on or the layer is switched off.
 int16_t carrier_absent();
 
 // 1 when DCD is off, 0 when on, whether or not the layer is switched off.
 int16_t carrier_absent_raw();
 
-// 0: waits never give up on a lost carrier; other values: they do; 2: also
-// raise carrier_lost_event from data_waiting and transmit_text.
+// CARRIER_WATCH_OFF (0): waits never give up on a lost carrier; other values
+// (CARRIER_WATCH_GIVE_UP): they do; CARRIER_WATCH_EVENT (2, the initial
+// value): also raise carrier_lost_event from data_waiting and transmit_text.
 void set_carrier_watch(int16_t mode);
 
 // 115200 / speed, both unsigned 32-bit, low 16 bits of the quotient.
@@ -195,17 +232,21 @@ int16_t data_waiting();
 
 // Takes the next received byte (0 when none waits; call data_waiting first
 // to tell that from a byte 0x00).  Releases a throttled peer (XON, RTS)
-// once fewer than 512 bytes remain.
+// once fewer than 512 bytes remain; the XON goes with
+// transmit_control_byte, so it waits only for THR, never for the peer.
 int16_t read_byte();
 
 // Empties the ring, and releases a held peer as read_byte would (XON once,
 // RTS up): with the ring empty nothing keeps it held.
 void flush_receive();
 
-// Sends `text` byte by byte; with carrier_watch 2 stops at the first byte
-// that could not be sent or after which the carrier is absent, and raises
-// carrier_lost_event once.  Does nothing while the layer is switched off.
-void transmit_text(const CountedText& text);
+// Sends `text` byte by byte (all 65535 a count can give) and returns how
+// many went: it stops at the first byte transmit_byte gave up on, so the
+// line carries a prefix of the text.  With carrier_watch 2 it also stops
+// after a byte when the carrier is absent, and on either stop raises
+// carrier_lost_event once.  Sends nothing and returns 0 while the layer is
+// switched off.
+uint16_t transmit_text(const CountedText& text);
 
 // Assert (non-zero) or drop DTR / RTS now and at close_port; OUT2 stays on.
 void set_dtr(int16_t on);

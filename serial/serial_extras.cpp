@@ -26,14 +26,18 @@ void set_modem_line(uint8_t bit, int16_t on) {
 }
 
 // Lets a held peer send again once fewer than RX_LOW_WATER bytes are
-// counted: XON once when we sent XOFF (the flag is cleared first, so an
-// interrupt meanwhile can throttle it again), and RTS up when it is down
-// with RTS/CTS on.  Each test reads the count afresh.
+// counted: XON once when we sent XOFF, and RTS up when it is down with
+// RTS/CTS on.  Each test reads the count afresh.  The XON goes to THR as
+// soon as it is empty, whatever holds our own sending (the peer's XOFF, its
+// CTS): a peer we hold may be holding us until it can read, and waiting for
+// it would hold both ends for good.  rx_throttled is cleared only once the
+// XON has gone; until then the handler sends no XOFF (it sends one only
+// while the flag is clear), and an XON given up on a lost carrier is tried
+// again by the next read.
 void release_peer() {
     SerialState& s = serial_state;
-    if (s.rx_throttled && s.rx_count < RX_LOW_WATER) {
+    if (s.rx_throttled && s.rx_count < RX_LOW_WATER && transmit_control_byte(XON)) {
         s.rx_throttled = 0;
-        transmit_byte(XON);
     }
     if (s.rts_cts && s.rx_count < RX_LOW_WATER && !(port_in(s.mcr_port) & uart::MCR_RTS)) {
         port_out(s.mcr_port, static_cast<uint8_t>(port_in(s.mcr_port) | uart::MCR_RTS));
@@ -45,7 +49,7 @@ void release_peer() {
 int16_t data_waiting() {
     const SerialState& s = serial_state;
     // The carrier can only be tested once a port's registers are known.
-    if (s.configured && carrier_absent_raw() && s.carrier_watch == 2) {
+    if (s.configured && carrier_absent_raw() && s.carrier_watch == CARRIER_WATCH_EVENT) {
         carrier_lost_event();
         return 0;
     }
@@ -76,16 +80,26 @@ void flush_receive() {
     release_peer();
 }
 
-void transmit_text(const CountedText& text) {
-    if (!serial_state.enabled) return;
-    const int16_t count = static_cast<int16_t>(text.count);
-    for (int16_t i = 0; i < count; ++i) {
-        if (transmit_byte(static_cast<uint8_t>(text.bytes[i])) && !carrier_absent_raw()) continue;
-        if (serial_state.carrier_watch == 2) {
-            carrier_lost_event();
-            return;
+uint16_t transmit_text(const CountedText& text) {
+    if (!serial_state.enabled) return 0;
+    // A byte not sent ends the text: the line carries a prefix of it, and
+    // the count says how long.  The count is unsigned, all 16 bits of it.
+    const bool watched = serial_state.carrier_watch == CARRIER_WATCH_EVENT;
+    uint16_t sent = 0;
+    bool lost = false;
+    while (sent != text.count) {
+        if (!transmit_byte(static_cast<uint8_t>(text.bytes[sent]))) {
+            lost = true;
+            break;
+        }
+        ++sent;
+        if (watched && carrier_absent_raw()) {
+            lost = true;
+            break;
         }
     }
+    if (lost && watched) carrier_lost_event();
+    return sent;
 }
 
 void set_dtr(int16_t on) { set_modem_line(uart::MCR_DTR, on); }

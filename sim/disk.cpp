@@ -2,6 +2,8 @@
 // services of hw/file_services.h.
 #include "sim/disk.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <set>
 
 #include "hw/file_services.h"
@@ -28,9 +30,8 @@ struct State {
     unsigned calls = 0;
     bool disk_failed = false;  // a call has met a critical error
 
-    // Files that must not be taken over.
-    std::set<std::string> redirected;         // standard output goes there
-    std::map<int16_t, size_t> read_position;  // handles open for reading
+    // Files that must not be taken over: standard output goes there.
+    std::set<std::string> redirected;
 };
 
 State& state() {
@@ -38,11 +39,16 @@ State& state() {
     return s;
 }
 
+void reset_reading();  // the reading half's state (below)
+
 }  // namespace
 
 std::map<std::string, std::vector<uint8_t>>& directory() { return state().files; }
 
-void reset() { state() = State{}; }
+void reset() {
+    state() = State{};
+    reset_reading();
+}
 
 void fail_writes_after(uint64_t bytes) { state().write_limit = bytes; }
 
@@ -55,7 +61,6 @@ size_t open_handles() { return state().handles.size(); }
 void new_process() {
     state().disk_failed = false;
     state().handles.clear();  // DOS closes a process's files when it ends
-    state().read_position.clear();
 }
 
 void redirect_output(const std::string& name) {
@@ -114,7 +119,7 @@ bool file_write(int16_t handle, const uint8_t* bytes, uint16_t count) {
     if (state().write_ns != 0) sim::machine().run_for(state().write_ns);
     if (sim::disk::critical(FileCall::Write, sim::disk::handle_name(handle))) return false;
     auto open = state().handles.find(handle);
-    if (open == state().handles.end() || state().read_position.count(handle)) return false;
+    if (open == state().handles.end()) return false;
     if (state().written + count > state().write_limit) return false;
     state().written += count;
     std::vector<uint8_t>& file = state().files[open->second];
@@ -123,7 +128,6 @@ bool file_write(int16_t handle, const uint8_t* bytes, uint16_t count) {
 }
 
 bool file_close(int16_t handle) {
-    state().read_position.erase(handle);
     if (sim::disk::critical(FileCall::Close, sim::disk::handle_name(handle))) {
         state().handles.erase(handle);
         return false;
@@ -149,6 +153,168 @@ bool file_delete(const char* name) {
 
 bool file_disk_failed() { return state().disk_failed; }
 
+// --- Reading files -------------------------------------------------------------
+
+namespace sim::disk {
+namespace {
+
+struct ReadState {
+    std::map<int16_t, size_t> positions;  // handle -> next byte (stale once closed)
+    std::set<std::string> denied;
+    std::map<std::string, uint64_t> readable;  // name -> bytes that read before a failure
+    uint64_t read_calls = 0;
+    // The search: the pattern's folder part, its last part as 11 characters
+    // (base and extension, blanks after each, * expanded to ?), and the
+    // name last found.
+    bool searching = false;
+    std::string folder;
+    std::string pattern;
+    std::string last;
+};
+
+ReadState& reading() {
+    static ReadState r;
+    return r;
+}
+
+char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// A name's last part as DOS's directory entry holds it: 8 characters of
+// base, 3 of extension, blanks after each; with `wild`, a * fills the rest
+// of its part with ?.
+std::string eleven(const std::string& name, bool wild) {
+    std::string out(11, ' ');
+    size_t at = 0;
+    size_t end = 8;
+    for (char c : name) {
+        if (c == '.') {
+            at = 8;
+            end = 11;
+        } else if (wild && c == '*') {
+            while (at < end) out[at++] = '?';
+        } else if (at < end) {
+            out[at++] = upper(c);
+        }
+    }
+    return out;
+}
+
+size_t folder_length(const std::string& name) {
+    const size_t last = name.find_last_of("\\/:");
+    return last == std::string::npos ? 0 : last + 1;
+}
+
+bool same_text(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (upper(a[i]) != upper(b[i])) return false;
+    }
+    return true;
+}
+
+bool matches(const std::string& name) {
+    const ReadState& r = reading();
+    const size_t folder = folder_length(name);
+    if (!same_text(name.substr(0, folder), r.folder)) return false;
+    const std::string part = name.substr(folder);
+    if (part.empty() || part.size() > 12) return false;
+    const std::string entry = eleven(part, false);
+    for (size_t i = 0; i < 11; ++i) {
+        if (r.pattern[i] != '?' && r.pattern[i] != entry[i]) return false;
+    }
+    return true;
+}
+
+// The next match after r.last (from the start when r.last is empty).
+bool next_match(FoundFile& found) {
+    ReadState& r = reading();
+    if (!r.searching) return false;
+    auto& files = state().files;
+    for (auto it = r.last.empty() ? files.begin() : files.upper_bound(r.last); it != files.end();
+         ++it) {
+        if (!matches(it->first)) continue;
+        r.last = it->first;
+        const std::string part = it->first.substr(folder_length(it->first));
+        std::string shown;
+        for (char c : part) shown += upper(c);
+        std::snprintf(found.name, sizeof found.name, "%s", shown.c_str());
+        found.size = static_cast<uint32_t>(it->second.size());
+        return true;
+    }
+    r.searching = false;
+    return false;
+}
+
+void reset_reading() { reading() = ReadState{}; }
+
+}  // namespace
+
+void deny_open(const std::string& name) { reading().denied.insert(name); }
+
+void fail_reads_after(const std::string& name, uint64_t bytes) { reading().readable[name] = bytes; }
+
+size_t read_handles() {
+    size_t open = 0;
+    for (const auto& [handle, position] : reading().positions)
+        open += state().handles.count(handle);
+    return open;
+}
+
+uint64_t read_calls() { return reading().read_calls; }
+
+}  // namespace sim::disk
+
+using sim::disk::reading;
+
+int16_t file_open_read(const char* name) {
+    if (sim::disk::critical(FileCall::OpenRead, name)) return -1;
+    if (reading().denied.count(name) || !state().files.count(name)) return -1;
+    const int16_t handle = state().next_handle++;
+    state().handles[handle] = name;
+    reading().positions[handle] = 0;
+    return handle;
+}
+
+int16_t file_read(int16_t handle, uint8_t* bytes, uint16_t count) {
+    ++reading().read_calls;
+    const std::string name = sim::disk::handle_name(handle);
+    if (sim::disk::critical(FileCall::Read, name)) return -1;
+    auto position = reading().positions.find(handle);
+    if (position == reading().positions.end() || !state().handles.count(handle)) return -1;
+    const std::vector<uint8_t>& file = state().files[name];
+    size_t& at = position->second;
+    const size_t n = std::min<size_t>(count, file.size() - std::min(at, file.size()));
+    auto limit = reading().readable.find(name);
+    if (limit != reading().readable.end() && at + n > limit->second) return -1;
+    std::copy(file.begin() + static_cast<std::ptrdiff_t>(at),
+              file.begin() + static_cast<std::ptrdiff_t>(at + n), bytes);
+    at += n;
+    return static_cast<int16_t>(n);
+}
+
+bool file_size(int16_t handle, uint32_t& size) {
+    auto position = reading().positions.find(handle);
+    if (position == reading().positions.end() || !state().handles.count(handle)) return false;
+    size = static_cast<uint32_t>(state().files[state().handles[handle]].size());
+    position->second = 0;
+    return true;
+}
+
+bool find_first(const char* pattern, FoundFile& found) {
+    sim::disk::ReadState& r = reading();
+    r.searching = false;
+    if (sim::disk::critical(FileCall::Find, pattern)) return false;
+    const std::string text = pattern;
+    const size_t folder = sim::disk::folder_length(text);
+    r.folder = text.substr(0, folder);
+    r.pattern = sim::disk::eleven(text.substr(folder), true);
+    r.last.clear();
+    r.searching = true;
+    return sim::disk::next_match(found);
+}
+
+bool find_next(FoundFile& found) { return sim::disk::next_match(found); }
+
 // --- Files that must not be taken over -------------------------------------
 
 bool file_exists(const char* name) {
@@ -172,25 +338,6 @@ bool file_in_use(const char* name) {
         if (open == name) return true;
     }
     return false;
-}
-
-int16_t file_open_read(const char* name) {
-    if (sim::disk::critical(FileCall::OpenRead, name)) return -1;
-    if (!state().files.count(name)) return -1;
-    const int16_t handle = state().next_handle++;
-    state().handles[handle] = name;
-    state().read_position[handle] = 0;
-    return handle;
-}
-
-uint16_t file_read(int16_t handle, uint8_t* bytes, uint16_t count) {
-    if (sim::disk::critical(FileCall::Read, sim::disk::handle_name(handle))) return 0;
-    auto position = state().read_position.find(handle);
-    if (position == state().read_position.end()) return 0;
-    const std::vector<uint8_t>& file = state().files[state().handles[handle]];
-    size_t n = 0;
-    while (n < count && position->second < file.size()) bytes[n++] = file[position->second++];
-    return static_cast<uint16_t>(n);
 }
 
 bool file_read_only(const char* name) {

@@ -42,12 +42,13 @@ enum class FileCall {
     Close,
     Rename,
     Delete,
+    OpenRead,
+    Read,
+    Find,
     // Files that must not be taken over (their own block of the services).
     Exists,
     CreateNew,
     InUse,
-    OpenRead,
-    Read,
 };
 
 // What the program's critical-error handler answers, and so what DOS does
@@ -71,6 +72,29 @@ struct ProcessEnded {};
 // the process, the call fails, whatever DOS reported, and
 // file_disk_failed() then says so, as the DOS target's file services do.
 void critical_error(FileCall call, const std::string& name, unsigned nth, Answer answer);
+
+// --- Reading files (YSEND) -------------------------------------------------------
+//
+// file_open_read, file_read, file_size, find_first and find_next work on the
+// same directory.  A name may carry a folder ("SUB\\A.BIN" is a file of
+// that whole name); a search pattern's folder part selects the names that
+// begin with it, and its last part is matched as DOS matches 8.3 names (?
+// any one character or none at the end of a part, * the rest of the part),
+// without regard to case.  Matches come in the directory's (sorted) order.
+// A critical error of OpenRead and Read names the file, one of Find the
+// pattern (FileCall::Find counts find_first calls only).
+
+// Opening `name` for reading fails, as DOS refuses a file that another
+// program has locked, without a critical error.
+void deny_open(const std::string& name);
+
+// Reading `name` fails once `bytes` of it have been read (a sector that
+// cannot be read, given up by DOS without a critical error).
+void fail_reads_after(const std::string& name, uint64_t bytes);
+
+// Handles open for reading, and how many file_read calls were made.
+size_t read_handles();
+uint64_t read_calls();
 
 // --- Files that must not be taken over -------------------------------------
 

@@ -25,25 +25,27 @@
 // decrement and cli, and right after sti, whenever the controller requests
 // it, OUT2 passes it, the 8259 has it pending (unmasked, nothing of the same
 // or higher priority in service) and the interrupt flag is set; of those
-// points Config::delivery picks the one (see Delivery; by default the
-// first).  A vector that holds receive_entry() runs receive_handler()
-// (traced "irq VV" ... "iret"); the vector of Config::resident_vector runs
-// the resident program's handler (counted, not traced); any other vector
-// runs the BIOS's default handler, which sends a non-specific EOI and
-// nothing else (traced "bios-irq VV").
+// points Config::delivery picks the one (see Delivery in sim/delivery.h; by
+// default the first).  A vector that holds receive_entry() runs
+// receive_handler() (traced "irq VV" ... "iret"); the vector of
+// Config::resident_vector runs the resident program's handler
+// (sim/resident.h: counted, not traced); any other vector runs the BIOS's
+// default handler, which sends a non-specific EOI and nothing else (traced
+// "bios-irq VV").
 #pragma once
 #include <stdint.h>
 
 #include <functional>
 #include <map>
 #include <memory>
-#include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "hw/platform.h"
+#include "sim/delivery.h"
 #include "sim/pic_model.h"
+#include "sim/resident.h"
 #include "sim/trace.h"
 #include "sim/uart_model.h"
 
@@ -65,51 +67,9 @@ struct Costs {
     uint64_t bios_handler_ns = 5000;     // the BIOS's default handler, whole
 };
 
-// Where in the program's flow an interrupt may be taken.
-enum class Point {
-    PortIn,
-    PortOut,
-    Cli,
-    AfterSti,
-    GetVector,
-    SetVector,
-    Decrement,
-    Console,
-    Ticks,
-    Idle,  // run_for: the program idles while time passes
-};
-
-// How the machine picks the points at which a pending interrupt is taken.
-// Whatever the mode, an interrupt is taken only at a point where the
-// hardware allows it (IF set, the 8259 has it pending); the modes differ in
-// which of those points.
-enum class Delivery {
-    // At the first point where the hardware allows it.
-    Prompt,
-    // As Prompt; in addition bytes given to arrive_at_point() land in their
-    // receiver just before a chosen point of the main line (the points that
-    // the program passes while no handler runs, counted by main_points()).
-    // A test counts the points of an operation once, then lands one byte
-    // before each of them in turn: every interleaving of one arrival with
-    // the operation.
-    EveryPoint,
-    // Seeded by random_seed.  Each request is taken at the first allowed
-    // point at or after a moment drawn when it is first allowed: its first
-    // sighting (random_prompt_percent of the time) or a uniform time up to
-    // random_max_defer_ns after it, as if the processor were busy elsewhere
-    // meanwhile (another interrupt, a slow instruction).  The bound counts
-    // from when the request was first seen pending, with interrupts off or
-    // on, so the deferral never adds to a wait the program itself imposes;
-    // kept below one character time less the handler's own time, it causes
-    // no overrun that a real machine would not have.  run_for wakes at the
-    // drawn moment.
-    Random,
-};
-
 struct Config {
     // Serial controllers.  The divisor latch at power-on (12: 9600 bit/s).
     uint16_t power_on_divisor = 12;
-    ThreMode thre_mode = ThreMode::AfterCharacter;
     // Modem-side signals of COM1-COM4 (index 0-3); the modem's port ignores
     // its entry and follows the modem.
     LineInputs lines[4];
@@ -118,12 +78,8 @@ struct Config {
     UartKind kinds[4] = {UartKind::Uart16450, UartKind::Uart16450, UartKind::Uart16450,
                          UartKind::Uart16450};
     LeftState left[4];
-    // A resident program's receive handler (a FOSSIL or mouse driver) holds
-    // this vector (0: none).  On each interrupt it serves every controller
-    // of the vector's line until its IIR shows nothing pending (reading
-    // RBR while LSR shows data, LSR or MSR as IIR asks), counts the
-    // interrupt and the bytes, and
-    // sends a non-specific EOI.  Its accesses are not traced.
+    // A resident program's receive handler (sim/resident.h) holds this
+    // vector (0: none).
     uint8_t resident_vector = 0;
     // The COM port (1-4) with the Hayes modem attached; 0: none.
     int modem_com = 1;
@@ -170,8 +126,9 @@ struct Config {
 
     Costs costs;
     Delivery delivery = Delivery::Prompt;
-    // Delivery::Random: the generator's seed, the share of requests taken
-    // at their first allowed point, and the longest deferral.
+    // Interrupt delivery (sim/delivery.h).  Delivery::Random: the
+    // generator's seed, the share of requests taken at their first allowed
+    // point, and the longest deferral.
     uint64_t random_seed = 1;
     unsigned random_prompt_percent = 25;
     uint64_t random_max_defer_ns = 20000;
@@ -191,8 +148,8 @@ public:
     Machine& operator=(const Machine&) = delete;
 
     // Resets every model, the clock and the trace to power-on, then does
-    // what DOS's process start does for the program: static data zeroed
-    // (serial_state) and the program's start-up run.
+    // what DOS's process start does for the program: its static data zeroed
+    // (every PROGRAM_DATA object, sim/process.h) and its start-up run.
     void power_on(const Config& config);
     const Config& config() const { return config_; }
 
@@ -201,10 +158,10 @@ public:
     // with the modem's hook state and the exit code, and returns the exit
     // code.
     uint8_t run_program(ProgramEntry entry, const std::string& tail);
-    int exit_code() const { return exit_code_; }  // -1 before any run
+    int exit_code() const { return run_.exit_code; }  // -1 before any run
 
     // --- Clock and trace ----------------------------------------------------
-    uint64_t now() const { return now_ns_; }
+    uint64_t now() const { return run_.now_ns; }
     Trace& trace() { return trace_; }
     const Trace& trace() const { return trace_; }
     void record(Kind kind, uint16_t port = 0, uint16_t value = 0);
@@ -231,38 +188,40 @@ public:
     void install_vector(uint8_t number, FarAddress address) { vectors_[number] = address; }
     static FarAddress bios_vector(uint8_t number);
     static FarAddress program_entry();
-    static FarAddress resident_entry();
+    static FarAddress resident_entry() { return ResidentProgram::entry(); }
     // The resident handler's interrupts and the bytes it took, since power-on.
-    uint64_t resident_interrupts() const { return resident_interrupts_; }
-    uint64_t resident_bytes() const { return resident_bytes_; }
+    uint64_t resident_interrupts() const { return resident_.interrupts(); }
+    uint64_t resident_bytes() const { return resident_.bytes(); }
 
-    bool interrupts_enabled() const { return interrupts_enabled_; }
+    bool interrupts_enabled() const { return run_.interrupts_enabled; }
     // Interrupts that entered the program's handler, and bytes that landed
     // on an unread one, since power-on.
-    uint64_t interrupts_taken() const { return interrupts_taken_; }
+    uint64_t interrupts_taken() const { return run_.interrupts_taken; }
     // The longest run of the program's handler, entry to IRET.
-    uint64_t longest_handler_ns() const { return longest_handler_ns_; }
-    uint64_t overruns() const { return overruns_; }
+    uint64_t longest_handler_ns() const { return run_.longest_handler_ns; }
+    uint64_t overruns() const { return run_.overruns; }
     // Delivery::Random: requests whose moment was drawn later than their
     // first sighting.
-    uint64_t interrupts_deferred() const { return interrupts_deferred_; }
+    uint64_t interrupts_deferred() const { return delivery_.deferred(); }
     // Holds of Config::hold_off_ns since power-on.
-    uint64_t holds() const { return holds_; }
+    uint64_t holds() const { return delivery_.holds(); }
 
     // Interrupt points the main line has passed since power-on (points met
     // while a handler runs are not counted).
-    uint64_t main_points() const { return main_points_; }
+    uint64_t main_points() const { return delivery_.main_points(); }
     // Delivery::EveryPoint: `byte` lands in COM `com`'s receiver (1-4) just
     // before main-line point main_points() + `n` (0: the next point), as if
     // its stop bit ended there; the point then takes the interrupt when the
     // hardware allows it.  Other modes ignore these arrivals.
-    void arrive_at_point(uint64_t n, int com, uint8_t byte);
+    void arrive_at_point(uint64_t n, int com, uint8_t byte) {
+        delivery_.arrive_at_point(n, com, byte);
+    }
     // Replaces receive_handler() as what the program's entry runs (tests of
     // the machine itself); an empty function restores receive_handler().
-    void set_program_handler(std::function<void()> handler) { handler_ = std::move(handler); }
+    void set_program_handler(std::function<void()> handler) { run_.handler = std::move(handler); }
 
     // Bytes written to standard output.
-    const std::string& console() const { return console_; }
+    const std::string& console() const { return run_.console; }
 
     // --- Platform services (hw/platform.h forwards here) --------------------
     uint8_t port_in(uint16_t port);
@@ -281,59 +240,48 @@ public:
     void control_changed(Uart& uart, bool dtr, bool rts);
 
 private:
-    // A point of the program's flow: brings the modem up to date and takes
-    // the interrupts that are due.
-    void interrupt_point(Point point);
-    // Lets a hold of Config::hold_off_ns pass when one is due.
-    void hold_off_if_due();
-    // The time from one hold to the next: Config::hold_off_every_ns, or at
-    // random up to twice that (as much on average).
-    uint64_t hold_gap_ns();
-    // The one decision whether a hardware interrupt is taken at `point`.
-    bool take_interrupt(Point point);
+    // A point of the program's flow: lands the arrivals due, lets a hold
+    // pass when one is due, brings the modem up to date and takes the
+    // interrupts that are due.
+    void interrupt_point();
     void deliver_interrupt();
+    // Adds an event to the trace: every event the machine records is made
+    // here.
+    void record_at(uint64_t time_ns, Kind kind, uint16_t port, uint16_t value,
+                   FarAddress address = {0, 0}, const std::string& text = std::string());
     // Lets time pass to `time_ns`, doing every event that falls due.
     void advance_to(uint64_t time_ns);
-    void spend(uint64_t ns) { advance_to(now_ns_ + ns); }
+    void spend(uint64_t ns) { advance_to(run_.now_ns + ns); }
     uint64_t next_event_ns() const;
     void update_irq_lines();
     void pump_modem();
 
     Config config_;
-    uint64_t now_ns_ = 0;
     Trace trace_;
     std::vector<std::unique_ptr<Uart>> uarts_;
     Pic pic_;
     std::unique_ptr<ModemPort> modem_;
     FarAddress vectors_[256];
-    bool interrupts_enabled_ = true;
-    int handler_depth_ = 0;
-    std::function<void()> handler_;
-    std::multimap<uint64_t, std::function<void()>> actions_;
-    std::string console_;
-    unsigned console_calls_ = 0;
-    bool tick_traced_ = false;
-    uint16_t last_traced_tick_ = 0;
-    int exit_code_ = -1;
+    InterruptDelivery delivery_;
+    ResidentProgram resident_;
 
-    void resident_handler(int line);
-
-    uint64_t interrupts_taken_ = 0;
-    uint64_t longest_handler_ns_ = 0;
-    uint64_t resident_interrupts_ = 0;
-    uint64_t resident_bytes_ = 0;
-    uint64_t overruns_ = 0;
-    uint64_t interrupts_deferred_ = 0;
-    uint64_t main_points_ = 0;
-    std::multimap<uint64_t, std::pair<int, uint8_t>> point_arrivals_;  // point -> COM, byte
-    // The pending request as take_interrupt sees it: when it was first
-    // seen, and (Random) the moment drawn for taking it.
-    uint64_t request_seen_ns_ = ~uint64_t{0};
-    uint64_t take_at_ns_ = ~uint64_t{0};
-    std::mt19937_64 random_;
-    uint64_t next_hold_ns_ = ~uint64_t{0};
-    uint64_t holds_ = 0;
-    std::mt19937_64 hold_random_;
+    // The machine's own state of a run, reset as one record at power-on.
+    struct Run {
+        uint64_t now_ns = 0;
+        bool interrupts_enabled = true;
+        int handler_depth = 0;
+        std::function<void()> handler;  // empty: receive_handler()
+        std::multimap<uint64_t, std::function<void()>> actions;
+        std::string console;
+        unsigned console_calls = 0;
+        bool tick_traced = false;
+        uint16_t last_traced_tick = 0;
+        int exit_code = -1;
+        uint64_t interrupts_taken = 0;
+        uint64_t longest_handler_ns = 0;
+        uint64_t overruns = 0;
+    };
+    Run run_;
 };
 
 // The one machine.

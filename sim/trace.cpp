@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 namespace sim {
 
@@ -65,6 +66,14 @@ std::string format_ms(uint64_t time_ns) {
 }
 
 std::string Event::line() const { return format_ms(time_ns) + " " + body(); }
+
+void Trace::stream_to(Sink sink) {
+    sink_ = std::move(sink);
+    if (!sink_) return;
+    for (const Event& event : events_) sink_(event);
+    events_.clear();
+    events_.shrink_to_fit();
+}
 
 std::string Trace::text() const {
     std::string out;

@@ -32,6 +32,7 @@
 #pragma once
 #include <stdint.h>
 
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -82,10 +83,28 @@ struct Event {
 // Virtual milliseconds with one decimal, truncated: 1234567 ns -> "1.2".
 std::string format_ms(uint64_t time_ns);
 
+// The events of a run, kept in memory for the tests that read them back; or,
+// for a run too long for that, handed one by one to a sink as they happen
+// and not kept.
 class Trace {
 public:
+    using Sink = std::function<void(const Event&)>;
+
+    // From now on each event goes to `sink` and is not kept; the events kept
+    // so far go to it first.  An empty sink keeps events again.  clear()
+    // leaves the sink as it is.
+    void stream_to(Sink sink);
+    bool streaming() const { return static_cast<bool>(sink_); }
+
     void clear() { events_.clear(); }
-    void add(const Event& event) { events_.push_back(event); }
+    void add(const Event& event) {
+        if (sink_) {
+            sink_(event);
+        } else {
+            events_.push_back(event);
+        }
+    }
+    // The events kept (none while streaming).
     const std::vector<Event>& events() const { return events_; }
     size_t size() const { return events_.size(); }
 
@@ -104,6 +123,7 @@ public:
 
 private:
     std::vector<Event> events_;
+    Sink sink_;
 };
 
 }  // namespace sim

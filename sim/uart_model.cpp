@@ -15,142 +15,114 @@ Uart::Uart(Machine& machine, uint16_t base, int irq_line)
 
 uint64_t Uart::now() const { return machine_.now(); }
 
-void Uart::reset(uint16_t divisor, ThreMode thre_mode, LineInputs inputs, UartKind kind) {
-    kind_ = kind;
-    fifo_on_ = false;
-    fifo_trigger_ = 1;
-    rx_fifo_.clear();
-    timeout_armed_ = false;
-    timeout_pending_ = false;
-    timeout_at_ns_ = 0;
-    thre_mode_ = thre_mode;
-    rbr_ = 0;
-    ier_ = 0;
-    lcr_ = 0;
-    mcr_ = 0;
-    lsr_flags_ = 0;
-    msr_ = 0;
-    scr_ = 0;
-    divisor_ = divisor;
-    holding_.clear();
-    shifting_ = false;
-    shift_byte_ = 0;
-    shift_end_ns_ = 0;
-    thre_seen_ = true;
-    thre_interrupt_ = false;
-    thr_overwrites_ = 0;
-    tx_garbled_ = 0;
-    tx_hold_until_ns_ = 0;
-    inputs_ = inputs;
-    incoming_.clear();
-    sent_.clear();
+void Uart::reset(uint16_t divisor, LineInputs inputs, UartKind kind) {
+    state_ = State{};
+    state_.kind = kind;
+    state_.divisor = divisor;
+    state_.inputs = inputs;
     on_transmit = nullptr;
     on_control = nullptr;
     update_msr();
-    msr_ &= 0xF0;  // no change has been seen yet
+    state_.msr &= MSR_LINES;  // no change has been seen yet
 }
 
 void Uart::leave(const LeftState& state) {
     if (!present()) return;
     write_fcr(state.fcr);
-    mcr_ = state.mcr & 0x1F;
+    state_.mcr = state.mcr & MCR_BITS;
     update_msr();
-    msr_ &= 0xF0;
+    state_.msr &= MSR_LINES;
     for (char c : state.unread) {
-        if (fifo_on_) {
-            if (rx_fifo_.size() < 16) rx_fifo_.push_back(static_cast<uint8_t>(c));
+        if (state_.fifo_on) {
+            if (state_.rx_fifo.size() < FIFO_DEPTH)
+                state_.rx_fifo.push_back(static_cast<uint8_t>(c));
         } else {
-            rbr_ = static_cast<uint8_t>(c);
+            state_.rbr = static_cast<uint8_t>(c);
         }
-        lsr_flags_ |= LSR_DATA_READY;
+        state_.lsr_flags |= LSR_DATA_READY;
     }
     arm_timeout();
-    ier_ = 0;
+    state_.ier = 0;
     write(1, state.ier);  // as the program wrote it: THRE pending at once
 }
 
 int Uart::trigger_level(uint8_t fcr) {
-    static const int levels[4] = {1, 4, 8, 14};
-    return levels[fcr >> 6];
+    return FIFO_TRIGGER_LEVEL[(fcr & FCR_TRIGGER_MASK) >> FCR_TRIGGER_SHIFT];
 }
 
 size_t Uart::unread() const {
-    if (fifo_on_) return rx_fifo_.size();
-    return (lsr_flags_ & LSR_DATA_READY) ? 1 : 0;
+    if (state_.fifo_on) return state_.rx_fifo.size();
+    return (state_.lsr_flags & LSR_DATA_READY) ? 1 : 0;
 }
 
 bool Uart::rx_ready() const {
-    if (!fifo_on_) return (lsr_flags_ & LSR_DATA_READY) != 0;
-    return rx_fifo_.size() >= static_cast<size_t>(fifo_trigger_);
+    if (!state_.fifo_on) return (state_.lsr_flags & LSR_DATA_READY) != 0;
+    return state_.rx_fifo.size() >= static_cast<size_t>(state_.fifo_trigger);
 }
 
 void Uart::arm_timeout() {
-    timeout_pending_ = false;
-    timeout_armed_ = fifo_on_ && !rx_fifo_.empty();
-    if (timeout_armed_) timeout_at_ns_ = now() + 4 * character_time_ns();
+    state_.timeout_pending = false;
+    state_.timeout_armed = state_.fifo_on && !state_.rx_fifo.empty();
+    if (state_.timeout_armed) state_.timeout_at_ns = now() + 4 * character_time_ns();
 }
 
 void Uart::write_fcr(uint8_t value) {
     if (!has_fifo()) return;  // offset 2 takes no writes
     const bool on = (value & FCR_ENABLE) != 0;
-    if (on != fifo_on_ || (on && (value & FCR_CLEAR_RX))) {
-        rx_fifo_.clear();
-        lsr_flags_ = static_cast<uint8_t>(lsr_flags_ & ~LSR_DATA_READY);
+    if (on != state_.fifo_on || (on && (value & FCR_CLEAR_RX))) {
+        state_.rx_fifo.clear();
+        state_.lsr_flags = static_cast<uint8_t>(state_.lsr_flags & ~LSR_DATA_READY);
     }
-    if (on != fifo_on_ || (on && (value & FCR_CLEAR_TX))) {
-        holding_.clear();
+    if (on != state_.fifo_on || (on && (value & FCR_CLEAR_TX))) {
+        state_.holding.clear();
         note_thre();
     }
-    fifo_on_ = on;
-    if (on) fifo_trigger_ = trigger_level(value);
+    state_.fifo_on = on;
+    if (on) state_.fifo_trigger = trigger_level(value);
     arm_timeout();
 }
 
 uint64_t Uart::character_time_ns() const {
-    const unsigned word = lcr_ & LCR_WORD_MASK;  // data bits - 5
-    unsigned half_bits = 2 + 2 * (5 + word);     // start and data bits
-    if (lcr_ & LCR_PARITY_ON) half_bits += 2;
-    if (lcr_ & LCR_STOP2) {
+    const unsigned word = state_.lcr & LCR_WORD_MASK;  // data bits - 5
+    unsigned half_bits = 2 + 2 * (5 + word);           // start and data bits
+    if (state_.lcr & LCR_PARITY_ON) half_bits += 2;
+    if (state_.lcr & LCR_STOP2) {
         half_bits += word == 0 ? 3 : 4;  // 1.5 stop bits with 5 data bits
     } else {
         half_bits += 2;
     }
-    const uint64_t divisor = divisor_ == 0 ? 65536 : divisor_;
+    const uint64_t divisor = state_.divisor == 0 ? 65536 : state_.divisor;
     return half_bits * divisor * 1000000000ull / (2ull * DIVISOR_CLOCK);
 }
 
-bool Uart::thre() const {
-    if (!holding_.empty()) return false;
-    return thre_mode_ == ThreMode::AtShift || !shifting_;
-}
+bool Uart::thre() const { return state_.holding.empty(); }
 
 void Uart::note_thre() {
     const bool on = thre();
-    if (on && !thre_seen_) thre_interrupt_ = true;
-    thre_seen_ = on;
+    if (on && !state_.thre_seen) state_.thre_interrupt = true;
+    state_.thre_seen = on;
 }
 
 uint8_t Uart::lsr() const {
-    uint8_t value = lsr_flags_;
+    uint8_t value = state_.lsr_flags;
     if (thre()) value |= LSR_THR_EMPTY;
-    if (holding_.empty() && !shifting_) value |= LSR_TX_EMPTY;
+    if (state_.holding.empty() && !state_.shifting) value |= LSR_TX_EMPTY;
     return value;
 }
 
 uint8_t Uart::iir() const {
-    constexpr uint8_t errors = LSR_OVERRUN | LSR_PARITY_ERROR | LSR_FRAMING_ERROR | LSR_BREAK;
     const uint8_t fifo_bits =
-        !fifo_on_ ? 0 : (kind_ == UartKind::Uart16550 ? IIR_FIFO_BROKEN : IIR_FIFO_ON);
+        !state_.fifo_on ? 0 : (state_.kind == UartKind::Uart16550 ? IIR_FIFO_BROKEN : IIR_FIFO_ON);
     uint8_t id = IIR_NONE;
-    if ((ier_ & IER_LINE) && (lsr_flags_ & errors)) {
+    if ((state_.ier & IER_LINE) && (state_.lsr_flags & LSR_ERRORS)) {
         id = IIR_LINE;
-    } else if ((ier_ & IER_RX_DATA) && rx_ready()) {
+    } else if ((state_.ier & IER_RX_DATA) && rx_ready()) {
         id = IIR_RX_DATA;
-    } else if ((ier_ & IER_RX_DATA) && timeout_pending_ && !rx_fifo_.empty()) {
+    } else if ((state_.ier & IER_RX_DATA) && state_.timeout_pending && !state_.rx_fifo.empty()) {
         id = IIR_TIMEOUT;
-    } else if ((ier_ & IER_THR_EMPTY) && thre_interrupt_) {
+    } else if ((state_.ier & IER_THR_EMPTY) && state_.thre_interrupt) {
         id = IIR_THR_EMPTY;
-    } else if ((ier_ & IER_MODEM) && (msr_ & 0x0F)) {
+    } else if ((state_.ier & IER_MODEM) && (state_.msr & MSR_DELTAS)) {
         id = IIR_MODEM;
     }
     return static_cast<uint8_t>(id | fifo_bits);
@@ -159,116 +131,117 @@ uint8_t Uart::iir() const {
 bool Uart::interrupt_output() const { return present() && !(iir() & IIR_NONE); }
 
 bool Uart::irq_request() const {
-    return interrupt_output() && (mcr_ & MCR_OUT2) && !(mcr_ & MCR_LOOP);
+    return interrupt_output() && (state_.mcr & MCR_OUT2) && !(state_.mcr & MCR_LOOP);
 }
 
-bool Uart::dtr_out() const { return (mcr_ & MCR_DTR) && !(mcr_ & MCR_LOOP); }
-bool Uart::rts_out() const { return (mcr_ & MCR_RTS) && !(mcr_ & MCR_LOOP); }
+bool Uart::dtr_out() const { return (state_.mcr & MCR_DTR) && !(state_.mcr & MCR_LOOP); }
+bool Uart::rts_out() const { return (state_.mcr & MCR_RTS) && !(state_.mcr & MCR_LOOP); }
 
 uint8_t Uart::read(uint16_t offset) {
-    if (!present()) return 0xFF;
-    const bool dlab = (lcr_ & LCR_DLAB) != 0;
+    if (!present()) return FLOATING_BUS;
+    const bool dlab = (state_.lcr & LCR_DLAB) != 0;
     switch (offset & 7) {
         case 0:
-            if (dlab) return static_cast<uint8_t>(divisor_ & 0xFF);
-            if (fifo_on_) {
-                if (!rx_fifo_.empty()) {
-                    rbr_ = rx_fifo_.front();
-                    rx_fifo_.pop_front();
+            if (dlab) return static_cast<uint8_t>(state_.divisor & 0xFF);
+            if (state_.fifo_on) {
+                if (!state_.rx_fifo.empty()) {
+                    state_.rbr = state_.rx_fifo.front();
+                    state_.rx_fifo.pop_front();
                 }
-                if (rx_fifo_.empty())
-                    lsr_flags_ = static_cast<uint8_t>(lsr_flags_ & ~LSR_DATA_READY);
+                if (state_.rx_fifo.empty())
+                    state_.lsr_flags = static_cast<uint8_t>(state_.lsr_flags & ~LSR_DATA_READY);
                 arm_timeout();
-                return rbr_;
+                return state_.rbr;
             }
-            lsr_flags_ = static_cast<uint8_t>(lsr_flags_ & ~LSR_DATA_READY);
-            return rbr_;
+            state_.lsr_flags = static_cast<uint8_t>(state_.lsr_flags & ~LSR_DATA_READY);
+            return state_.rbr;
         case 1:
-            if (dlab) return static_cast<uint8_t>(divisor_ >> 8);
-            return ier_;
+            if (dlab) return static_cast<uint8_t>(state_.divisor >> 8);
+            return state_.ier;
         case 2: {
             const uint8_t value = iir();
-            if ((value & 0x0F) == IIR_THR_EMPTY) thre_interrupt_ = false;
+            if ((value & IIR_ID_MASK) == IIR_THR_EMPTY) state_.thre_interrupt = false;
             return value;
         }
-        case 3: return lcr_;
-        case 4: return mcr_;
+        case 3: return state_.lcr;
+        case 4: return state_.mcr;
         case 5: {
             const uint8_t value = lsr();
-            lsr_flags_ &= LSR_DATA_READY;
+            state_.lsr_flags &= LSR_DATA_READY;
             return value;
         }
         case 6: {
-            const uint8_t value = msr_;
-            msr_ &= 0xF0;
+            const uint8_t value = state_.msr;
+            state_.msr &= MSR_LINES;
             return value;
         }
-        default: return kind_ == UartKind::Uart8250 ? 0xFF : scr_;
+        default: return state_.kind == UartKind::Uart8250 ? FLOATING_BUS : state_.scr;
     }
 }
 
 void Uart::write(uint16_t offset, uint8_t value) {
     if (!present()) return;
-    const bool dlab = (lcr_ & LCR_DLAB) != 0;
+    const bool dlab = (state_.lcr & LCR_DLAB) != 0;
     switch (offset & 7) {
         case 0:
             if (dlab) {
-                const uint16_t divisor = static_cast<uint16_t>((divisor_ & 0xFF00) | value);
-                if (divisor != divisor_) note_line_change();
-                divisor_ = divisor;
+                const uint16_t divisor = static_cast<uint16_t>((state_.divisor & 0xFF00) | value);
+                if (divisor != state_.divisor) note_line_change();
+                state_.divisor = divisor;
                 return;
             }
-            thre_interrupt_ = false;
-            if (!shifting_) {
-                shifting_ = true;
-                shift_byte_ = value;
-                shift_end_ns_ = now() + character_time_ns();
+            state_.thre_interrupt = false;
+            if (!state_.shifting) {
+                state_.shifting = true;
+                state_.shift_byte = value;
+                state_.shift_end_ns = now() + character_time_ns();
             } else {
-                if (holding_.size() >= (fifo_on_ ? 16u : 1u)) {
-                    ++thr_overwrites_;
-                    holding_.pop_back();
+                if (state_.holding.size() >= (state_.fifo_on ? size_t{FIFO_DEPTH} : size_t{1})) {
+                    ++state_.thr_overwrites;
+                    state_.holding.pop_back();
                 }
-                holding_.push_back(value);
+                state_.holding.push_back(value);
             }
             // The write empties THRE for a moment even when the byte moves
             // on at once, so a THRE that is on again is a new rising edge.
-            thre_seen_ = false;
+            state_.thre_seen = false;
             note_thre();
             return;
         case 1:
             if (dlab) {
-                const uint16_t divisor = static_cast<uint16_t>((divisor_ & 0x00FF) | (value << 8));
-                if (divisor != divisor_) note_line_change();
-                divisor_ = divisor;
+                const uint16_t divisor =
+                    static_cast<uint16_t>((state_.divisor & 0x00FF) | (value << 8));
+                if (divisor != state_.divisor) note_line_change();
+                state_.divisor = divisor;
                 return;
             }
-            if ((value & IER_THR_EMPTY) && !(ier_ & IER_THR_EMPTY) && thre()) {
-                thre_interrupt_ = true;
+            if ((value & IER_THR_EMPTY) && !(state_.ier & IER_THR_EMPTY) && thre()) {
+                state_.thre_interrupt = true;
             }
-            ier_ = value & 0x0F;
+            state_.ier = value & IER_BITS;
             return;
         case 3:
-            if ((value & 0x7F) != (lcr_ & 0x7F)) note_line_change();
-            lcr_ = value;
+            if ((value ^ state_.lcr) & ~LCR_DLAB) note_line_change();
+            state_.lcr = value;
             return;
         case 4: {
             const bool old_dtr = dtr_out();
             const bool old_rts = rts_out();
-            mcr_ = value & 0x1F;
+            state_.mcr = value & MCR_BITS;
             update_msr();
             control_changed(old_dtr, old_rts);
             return;
         }
         case 2: write_fcr(value); return;
         case 7:
-            if (kind_ != UartKind::Uart8250) scr_ = value;
+            if (state_.kind != UartKind::Uart8250) state_.scr = value;
             return;
         default: return;  // LSR and MSR take no writes
     }
 }
 
 void Uart::note_line_change() {
-    tx_garbled_ += static_cast<unsigned>(holding_.size()) + (shifting_ ? 1u : 0u);
+    state_.tx_garbled += static_cast<unsigned>(state_.holding.size()) + (state_.shifting ? 1u : 0u);
 }
 
 void Uart::control_changed(bool old_dtr, bool old_rts) {
@@ -280,67 +253,68 @@ void Uart::control_changed(bool old_dtr, bool old_rts) {
 }
 
 void Uart::update_msr() {
-    LineInputs in = inputs_;
-    if (mcr_ & MCR_LOOP) {
-        in.cts = (mcr_ & MCR_RTS) != 0;
-        in.dsr = (mcr_ & MCR_DTR) != 0;
-        in.ri = (mcr_ & MCR_OUT1) != 0;
-        in.dcd = (mcr_ & MCR_OUT2) != 0;
+    LineInputs in = state_.inputs;
+    if (state_.mcr & MCR_LOOP) {
+        in.cts = (state_.mcr & MCR_RTS) != 0;
+        in.dsr = (state_.mcr & MCR_DTR) != 0;
+        in.ri = (state_.mcr & MCR_OUT1) != 0;
+        in.dcd = (state_.mcr & MCR_OUT2) != 0;
     }
-    const uint8_t old = msr_;
+    const uint8_t old = state_.msr;
     uint8_t status = 0;
     if (in.cts) status |= MSR_CTS;
     if (in.dsr) status |= MSR_DSR;
     if (in.ri) status |= MSR_RI;
     if (in.dcd) status |= MSR_DCD;
-    uint8_t deltas = old & 0x0F;
+    uint8_t deltas = old & MSR_DELTAS;
     if ((old ^ status) & MSR_CTS) deltas |= MSR_DELTA_CTS;
     if ((old ^ status) & MSR_DSR) deltas |= MSR_DELTA_DSR;
     if ((old & MSR_RI) && !(status & MSR_RI)) deltas |= MSR_TRAILING_RI;
     if ((old ^ status) & MSR_DCD) deltas |= MSR_DELTA_DCD;
-    msr_ = static_cast<uint8_t>(status | deltas);
+    state_.msr = static_cast<uint8_t>(status | deltas);
 }
 
 void Uart::set_inputs(LineInputs inputs) {
-    inputs_ = inputs;
+    state_.inputs = inputs;
     update_msr();
 }
 
 void Uart::set_dcd(bool on) {
-    LineInputs in = inputs_;
+    LineInputs in = state_.inputs;
     in.dcd = on;
     set_inputs(in);
 }
 
 void Uart::set_cts(bool on) {
-    LineInputs in = inputs_;
+    LineInputs in = state_.inputs;
     in.cts = on;
     set_inputs(in);
 }
 
 void Uart::set_dsr(bool on) {
-    LineInputs in = inputs_;
+    LineInputs in = state_.inputs;
     in.dsr = on;
     set_inputs(in);
 }
 
 void Uart::set_ri(bool on) {
-    LineInputs in = inputs_;
+    LineInputs in = state_.inputs;
     in.ri = on;
     set_inputs(in);
 }
 
 uint64_t Uart::receive_idle_at() const {
-    return incoming_.empty() ? now() : incoming_.back().time_ns;
+    return state_.incoming.empty() ? now() : state_.incoming.back().time_ns;
 }
 
 void Uart::send_at(uint64_t earliest_ns, uint8_t byte, uint64_t character_ns) {
     uint64_t start = earliest_ns > now() ? earliest_ns : now();
-    if (!incoming_.empty() && incoming_.back().time_ns > start) start = incoming_.back().time_ns;
+    if (!state_.incoming.empty() && state_.incoming.back().time_ns > start)
+        start = state_.incoming.back().time_ns;
     const uint64_t own = character_time_ns();
     if (character_ns == 0) character_ns = own;
     const uint64_t apart = character_ns > own ? character_ns - own : own - character_ns;
-    incoming_.push_back(Incoming{start + character_ns, byte, apart > own / 32});
+    state_.incoming.push_back(Incoming{start + character_ns, byte, apart > own / 32});
 }
 
 void Uart::send(uint8_t byte) { send_at(now(), byte); }
@@ -350,7 +324,7 @@ void Uart::send(const std::string& bytes) {
 }
 
 void Uart::arrive(uint8_t byte) {
-    if (!(mcr_ & MCR_LOOP)) land(byte);  // loopback cuts the line off
+    if (!(state_.mcr & MCR_LOOP)) land(byte);  // loopback cuts the line off
 }
 
 void Uart::land(uint8_t byte, bool garbled) {
@@ -359,58 +333,60 @@ void Uart::land(uint8_t byte, bool garbled) {
         // Bits sampled at the wrong places: some other value, and no stop
         // bit where it belongs.
         byte = static_cast<uint8_t>((byte ^ 0xFFu) << 1 | 1u);
-        lsr_flags_ |= LSR_FRAMING_ERROR;
+        state_.lsr_flags |= LSR_FRAMING_ERROR;
     }
     bool overrun;
-    if (fifo_on_) {
-        overrun = rx_fifo_.size() >= 16;  // the new byte is lost
-        if (!overrun) rx_fifo_.push_back(byte);
+    if (state_.fifo_on) {
+        overrun = state_.rx_fifo.size() >= FIFO_DEPTH;  // the new byte is lost
+        if (!overrun) state_.rx_fifo.push_back(byte);
         arm_timeout();
     } else {
-        overrun = (lsr_flags_ & LSR_DATA_READY) != 0;
-        rbr_ = byte;
+        overrun = (state_.lsr_flags & LSR_DATA_READY) != 0;
+        state_.rbr = byte;
     }
-    if (overrun) lsr_flags_ |= LSR_OVERRUN;
-    lsr_flags_ |= LSR_DATA_READY;
+    if (overrun) state_.lsr_flags |= LSR_OVERRUN;
+    state_.lsr_flags |= LSR_DATA_READY;
     machine_.byte_landed(*this, byte, overrun);
 }
 
 uint64_t Uart::next_event_ns() const {
     uint64_t next = std::numeric_limits<uint64_t>::max();
-    if (shifting_) next = std::max(shift_end_ns_, tx_hold_until_ns_);
-    if (!incoming_.empty() && incoming_.front().time_ns < next) next = incoming_.front().time_ns;
-    if (timeout_armed_ && timeout_at_ns_ < next) next = timeout_at_ns_;
+    if (state_.shifting) next = std::max(state_.shift_end_ns, state_.tx_hold_until_ns);
+    if (!state_.incoming.empty() && state_.incoming.front().time_ns < next)
+        next = state_.incoming.front().time_ns;
+    if (state_.timeout_armed && state_.timeout_at_ns < next) next = state_.timeout_at_ns;
     return next;
 }
 
 void Uart::process(uint64_t now_ns) {
-    if (shifting_ && shift_end_ns_ <= now_ns && tx_hold_until_ns_ <= now_ns) {
-        if (shift_end_ns_ < tx_hold_until_ns_) shift_end_ns_ = tx_hold_until_ns_;
-        const LineByte done{shift_end_ns_, shift_byte_};
-        if (!holding_.empty()) {
-            shift_byte_ = holding_.front();
-            holding_.pop_front();
-            shift_end_ns_ += character_time_ns();
+    if (state_.shifting && state_.shift_end_ns <= now_ns && state_.tx_hold_until_ns <= now_ns) {
+        if (state_.shift_end_ns < state_.tx_hold_until_ns)
+            state_.shift_end_ns = state_.tx_hold_until_ns;
+        const LineByte done{state_.shift_end_ns, state_.shift_byte};
+        if (!state_.holding.empty()) {
+            state_.shift_byte = state_.holding.front();
+            state_.holding.pop_front();
+            state_.shift_end_ns += character_time_ns();
         } else {
-            shifting_ = false;
+            state_.shifting = false;
         }
         note_thre();
-        if (mcr_ & MCR_LOOP) {
+        if (state_.mcr & MCR_LOOP) {
             land(done.byte);  // loopback: straight into the own receiver
         } else {
-            sent_.push_back(done);
+            state_.sent.push_back(done);
             machine_.byte_sent(*this, done);
             if (on_transmit) on_transmit(done);
         }
     }
-    if (timeout_armed_ && timeout_at_ns_ <= now_ns) {
-        timeout_armed_ = false;
-        timeout_pending_ = !rx_fifo_.empty();
+    if (state_.timeout_armed && state_.timeout_at_ns <= now_ns) {
+        state_.timeout_armed = false;
+        state_.timeout_pending = !state_.rx_fifo.empty();
     }
-    while (!incoming_.empty() && incoming_.front().time_ns <= now_ns) {
-        const Incoming in = incoming_.front();
-        incoming_.pop_front();
-        if (!(mcr_ & MCR_LOOP)) land(in.byte, in.garbled);  // loopback cuts the line off
+    while (!state_.incoming.empty() && state_.incoming.front().time_ns <= now_ns) {
+        const Incoming in = state_.incoming.front();
+        state_.incoming.pop_front();
+        if (!(state_.mcr & MCR_LOOP)) land(in.byte, in.garbled);  // loopback cuts the line off
     }
 }
 

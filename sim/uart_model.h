@@ -11,12 +11,12 @@
 // stop) bits of divisor / 115200 s each; a divisor of 0 counts as 65536.
 //
 // Transmitter: a THR write moves the byte into the shift register when that
-// is idle; otherwise it waits in THR (a further write replaces it).  By
-// default THRE stays off until the character has left the line, one
-// character time after the write (ThreMode::AfterCharacter); with
-// ThreMode::AtShift THRE comes back as soon as the byte has moved into the
-// shift register, as on the chip.  TEMT is on when both are empty.  The byte
-// reaches the line peer when its last stop bit has been sent.
+// is idle; otherwise it waits in THR (a further write replaces it).  THRE
+// comes back as soon as the byte has moved on into the shift register, as on
+// the chip: a byte written to an idle transmitter leaves THR free at once,
+// and a second one waits there while the first is on the line.  TEMT is on
+// when both are empty.  The byte reaches the line peer when its last stop bit
+// has been sent.
 //
 // Receiver: a byte from the line lands in RBR at the end of its character
 // time and sets data ready; if the previous byte is still unread, that one
@@ -58,8 +58,6 @@ namespace sim {
 
 class Machine;
 
-enum class ThreMode { AfterCharacter, AtShift };
-
 enum class UartKind { Uart8250, Uart16450, Uart16550A, Uart16550, Absent };
 
 // The state an earlier program left in a controller: its IER and MCR, the
@@ -91,16 +89,17 @@ public:
     Uart(Machine& machine, uint16_t base, int irq_line);
 
     // Power-on state.  `divisor` is the divisor latch found at power-on.
-    void reset(uint16_t divisor, ThreMode thre_mode, LineInputs inputs,
-               UartKind kind = UartKind::Uart16450);
+    void reset(uint16_t divisor, LineInputs inputs, UartKind kind = UartKind::Uart16450);
     // Puts the registers in the state an earlier program left (after reset).
     void leave(const LeftState& state);
 
-    UartKind kind() const { return kind_; }
-    bool present() const { return kind_ != UartKind::Absent; }
-    bool has_fifo() const { return kind_ == UartKind::Uart16550A || kind_ == UartKind::Uart16550; }
-    bool fifo_on() const { return fifo_on_; }
-    int fifo_trigger() const { return fifo_trigger_; }
+    UartKind kind() const { return state_.kind; }
+    bool present() const { return state_.kind != UartKind::Absent; }
+    bool has_fifo() const {
+        return state_.kind == UartKind::Uart16550A || state_.kind == UartKind::Uart16550;
+    }
+    bool fifo_on() const { return state_.fifo_on; }
+    int fifo_trigger() const { return state_.fifo_trigger; }
     // Bytes waiting in the receiver (RBR or the receive FIFO).
     size_t unread() const;
     // The receive trigger level of an FCR value.
@@ -115,7 +114,7 @@ public:
 
     // --- Line peer side -----------------------------------------------------
     // Bytes the controller has sent, with the times they left.
-    const std::vector<LineByte>& sent() const { return sent_; }
+    const std::vector<LineByte>& sent() const { return state_.sent; }
     // Called for each byte as it leaves the line (after `sent` has it).
     std::function<void(const LineByte&)> on_transmit;
     // Called when DTR or RTS as seen on the line changes.
@@ -135,13 +134,13 @@ public:
     // point-driven arrivals).
     void arrive(uint8_t byte);
     // Bytes sent into the receiver that have not landed yet.
-    size_t in_flight() const { return incoming_.size(); }
+    size_t in_flight() const { return state_.incoming.size(); }
     // When the last byte sent in will have landed (now, if none is on the way).
     uint64_t receive_idle_at() const;
 
     // Modem-side signals, from now on.
     void set_inputs(LineInputs inputs);
-    LineInputs inputs() const { return inputs_; }
+    LineInputs inputs() const { return state_.inputs; }
     void set_dcd(bool on);
     void set_cts(bool on);
     void set_dsr(bool on);
@@ -152,28 +151,28 @@ public:
     bool rts_out() const;
 
     // --- State, read without side effects (for tests) -----------------------
-    uint8_t ier() const { return ier_; }
-    uint8_t lcr() const { return lcr_; }
-    uint8_t mcr() const { return mcr_; }
+    uint8_t ier() const { return state_.ier; }
+    uint8_t lcr() const { return state_.lcr; }
+    uint8_t mcr() const { return state_.mcr; }
     uint8_t lsr() const;
-    uint8_t msr() const { return msr_; }
+    uint8_t msr() const { return state_.msr; }
     uint8_t iir() const;
-    uint8_t scr() const { return scr_; }
-    uint16_t divisor() const { return divisor_; }
-    uint8_t rbr() const { return rbr_; }
+    uint8_t scr() const { return state_.scr; }
+    uint16_t divisor() const { return state_.divisor; }
+    uint8_t rbr() const { return state_.rbr; }
     // The chip's interrupt output, and that output as the PC's line sees it.
     bool interrupt_output() const;
     bool irq_request() const;
     // Time one character takes with the present divisor and line format.
     uint64_t character_time_ns() const;
     // Bytes written to THR while it was full (the waiting byte was replaced).
-    unsigned thr_overwrites() const { return thr_overwrites_; }
+    unsigned thr_overwrites() const { return state_.thr_overwrites; }
     // Bytes on their way out (in THR or the shift register) when the divisor
     // or the line format changed: the line carried them garbled.
-    unsigned tx_garbled() const { return tx_garbled_; }
+    unsigned tx_garbled() const { return state_.tx_garbled; }
     // The transmitter stops until `time_ns` (a stuck chip): the byte in the
     // shift register does not finish before then.
-    void hold_transmitter_until(uint64_t time_ns) { tx_hold_until_ns_ = time_ns; }
+    void hold_transmitter_until(uint64_t time_ns) { state_.tx_hold_until_ns = time_ns; }
 
     // --- Machine side ---------------------------------------------------------
     // The earliest time at which the model has something to do, or UINT64_MAX.
@@ -196,42 +195,47 @@ private:
     Machine& machine_;
     uint16_t base_;
     int irq_line_;
-    ThreMode thre_mode_ = ThreMode::AfterCharacter;
 
-    uint8_t rbr_ = 0;
-    uint8_t ier_ = 0;
-    uint8_t lcr_ = 0;
-    uint8_t mcr_ = 0;
-    uint8_t lsr_flags_ = 0;  // data ready and error bits; THRE/TEMT computed
-    uint8_t msr_ = 0;
-    uint8_t scr_ = 0;
-    uint16_t divisor_ = 0;
-
-    UartKind kind_ = UartKind::Uart16450;
-    bool fifo_on_ = false;
-    int fifo_trigger_ = 1;
-    std::deque<uint8_t> rx_fifo_;  // FIFO on: the bytes waiting
-    std::deque<uint8_t> holding_;  // THR, or the transmit FIFO
-    bool timeout_armed_ = false;
-    bool timeout_pending_ = false;
-    uint64_t timeout_at_ns_ = 0;
-    bool shifting_ = false;
-    uint8_t shift_byte_ = 0;
-    uint64_t shift_end_ns_ = 0;
-    bool thre_seen_ = true;
-    bool thre_interrupt_ = false;
-    unsigned thr_overwrites_ = 0;
-    unsigned tx_garbled_ = 0;
-    uint64_t tx_hold_until_ns_ = 0;
-
-    LineInputs inputs_;
+    // A byte on its way in from the line.
     struct Incoming {
         uint64_t time_ns;  // when the byte lands
         uint8_t byte;
         bool garbled;  // sent at another speed
     };
-    std::deque<Incoming> incoming_;
-    std::vector<LineByte> sent_;
+    // Everything a power-on resets, as one record.
+    struct State {
+        UartKind kind = UartKind::Uart16450;
+
+        uint8_t rbr = 0;
+        uint8_t ier = 0;
+        uint8_t lcr = 0;
+        uint8_t mcr = 0;
+        uint8_t lsr_flags = 0;  // data ready and error bits; THRE/TEMT computed
+        uint8_t msr = 0;
+        uint8_t scr = 0;
+        uint16_t divisor = 0;
+
+        bool fifo_on = false;
+        int fifo_trigger = 1;
+        std::deque<uint8_t> rx_fifo;  // FIFO on: the bytes waiting
+        std::deque<uint8_t> holding;  // THR, or the transmit FIFO
+        bool timeout_armed = false;
+        bool timeout_pending = false;
+        uint64_t timeout_at_ns = 0;
+        bool shifting = false;
+        uint8_t shift_byte = 0;
+        uint64_t shift_end_ns = 0;
+        bool thre_seen = true;
+        bool thre_interrupt = false;
+        unsigned thr_overwrites = 0;
+        unsigned tx_garbled = 0;
+        uint64_t tx_hold_until_ns = 0;
+
+        LineInputs inputs;
+        std::deque<Incoming> incoming;
+        std::vector<LineByte> sent;
+    };
+    State state_;
 };
 
 }  // namespace sim

@@ -32,7 +32,7 @@
 namespace yrecv {
 
 namespace {
-uint16_t crc_table[256];
+PROGRAM_DATA uint16_t crc_table[256];
 }
 
 void crc16_init() {
@@ -168,7 +168,7 @@ struct Run {
     uint8_t names;                            // of the batch so far
     char name[MAX_BATCH_NAMES][13];
 };
-Run run;
+PROGRAM_DATA Run run;
 
 void on_carrier_lost() { run.carrier_lost = 1; }
 
@@ -487,7 +487,7 @@ void print_file(const File& file, const char* failure) {
 
 enum FileResult : uint8_t { FILE_ARRIVED, BATCH_END, BATCH_FAILED };
 
-const char* batch_failure;
+PROGRAM_DATA const char* batch_failure;
 
 // Receives one file of the batch, from its block 0 to its EOT, and prints
 // its line.  `first`: nothing has come from the sender yet.
@@ -651,7 +651,7 @@ bool clean_up() {
     const int16_t journal = file_open_read(run.journal);
     if (journal >= 0) {
         uint8_t noted[14];
-        const uint16_t length = file_read(journal, noted, sizeof noted);
+        const int16_t length = file_read(journal, noted, sizeof noted);
         file_close(journal);
         char name[13];
         if (length >= 2 && noted[length - 1] == 0 &&
@@ -716,12 +716,13 @@ uint8_t yrecv_main(const uint8_t* tail, uint16_t size) {
     // sender that does not wait for it.
     if (!read_arguments(tail, size, argument, ymodem_g, replace) || argument[0] < 1 ||
         argument[0] > 4 || argument[1] < 50 || argument[1] > 115200 ||
-        (argument[2] != 0 && argument[2] != 2) || (ymodem_g && argument[2] != 2)) {
+        (argument[2] != HANDSHAKE_NONE && argument[2] != HANDSHAKE_RTS_CTS) ||
+        (ymodem_g && argument[2] != HANDSHAKE_RTS_CTS)) {
         console_write(USAGE);
         return 1;
     }
     crc16_init();
-    run.rts_cts = argument[2] == 2;
+    run.rts_cts = argument[2] == HANDSHAKE_RTS_CTS;
     run.want = ymodem_g ? WANT_STREAM : WANT_CRC;
     run.carrier_lost = 0;
     run.replace = replace;
@@ -735,8 +736,8 @@ uint8_t yrecv_main(const uint8_t* tail, uint16_t size) {
     if (!all) {
         batch_failure = DISK_TEXT;
     } else {
-        open_port(static_cast<int16_t>(argument[0]), 0, 8, 0, static_cast<int32_t>(argument[1]),
-                  static_cast<int16_t>(argument[2]));
+        open_port(static_cast<int16_t>(argument[0]), DEFAULT_LINE, 8, PARITY_NONE,
+                  static_cast<int32_t>(argument[1]), static_cast<int16_t>(argument[2]));
         // Some links come up only when they see DTR (a null-modem bridge
         // that polls it, a modem set to &D): give them a moment before the
         // first 'C', which would otherwise be lost and cost a whole
@@ -745,14 +746,14 @@ uint8_t yrecv_main(const uint8_t* tail, uint16_t size) {
         flush_receive();
         // A line without carrier detect (a three-wire cable) cannot lose
         // it: the time limits alone end a transfer there.  The watch goes
-        // off (0), not to 1: with 1 and no carrier, transmit_byte gives up
+        // off (CARRIER_WATCH_OFF), not to 1: with 1 and no carrier, transmit_byte gives up
         // at once whenever the transmitter is still busy, and the 'C' right
         // after an ACK would be dropped.
         if (carrier_absent()) {
-            set_carrier_watch(0);
+            set_carrier_watch(CARRIER_WATCH_OFF);
             console_write(NO_CARRIER);
         } else {
-            set_carrier_watch(2);
+            set_carrier_watch(CARRIER_WATCH_EVENT);
             carrier_event_set_handler(on_carrier_lost);
             carrier_event_arm();
         }

@@ -1,14 +1,13 @@
 #!/usr/bin/python3
 """End-to-end runs of KAVREL.COM in a headless DOSBox against kavrel-modem.
 
-Each case runs one DOSBox session (tests/e2e/harness.py) whose COM1 or COM2
+Each case runs one DOSBox session (harness.py) whose COM1 or COM2
 is wired to a fresh kavrel-modem; results come back through the files the
 DOS commands wrote and the modem's timeline of every byte and line change.
 
     kavrel_e2e.py CASE --com KAVREL.COM --modem kavrel-modem
                   [--probe PROBE.COM] [--resident RESIDENT.COM]
                   [--sim kavrel-sim] [--keep]
-    kavrel_e2e.py demo --com KAVREL.COM --modem kavrel-modem [--speed 2400]
 """
 
 import os
@@ -346,70 +345,6 @@ def case_dosbox_modem(a, folder):
     return run
 
 
-def demo(a, folder):
-    """Runs KAVREL against the virtual modem and shows what happened."""
-    args = "1 %s" % a.speed
-    print("Running 'KAVREL %s' in DOSBox; COM1 is wired to kavrel-modem ..." % args)
-    run = modem_session(a, folder, {"KAVREL.COM": a.com}, kavrel(args, "OUT.TXT"))
-    out = run.file("OUT.TXT")
-    print()
-    print("KAVREL printed (%d bytes):" % len(out))
-    for line in out.split(CRLF)[:-1] if out.endswith(CRLF) else out.split(CRLF):
-        print("  | " + line.decode("ascii", "replace"))
-    print("  exit code: %s" % run.exit_codes()[0].decode())
-    print()
-    print("The serial line, as the modem saw it (ms since DOSBox connected):")
-    names = {0x0D: "CR", 0x0A: "LF"}
-    last = None
-    state = {"DTR": 0, "RTS": 0}
-    for ms, kind, rest in run.timeline.events:
-        if kind == "rx":
-            b = int(rest.split()[0], 16)
-            shown = names.get(b, chr(b) if 0x20 < b < 0x7F else ".")
-            pause = "" if last is None else "   (+%d ms)" % (ms - last)
-            print("  %6d  byte 0x%02X %-3s%s" % (ms, b, shown, pause))
-            last = ms
-        elif kind == "line" and rest.startswith("DTR="):
-            new = dict((k, int(v)) for k, v in (f.split("=") for f in rest.split()))
-            changes = ["%s %s" % (k, "on" if new[k] else "off")
-                       for k in ("DTR", "RTS") if new[k] != state[k]]
-            if changes:
-                print("  %6d  line   %s" % (ms, ", ".join(changes)))
-            state.update(new)
-        elif kind == "modem" and not rest.startswith("dtr"):
-            print("  %6d  modem  %s" % (ms, rest))
-        elif kind in ("connect", "closed", "timeout"):
-            print("  %6d  %s %s" % (ms, {"connect": "DOSBox connected",
-                                         "closed": "DOSBox ended (connection closed)",
-                                         "timeout": "time limit reached"}[kind],
-                                  rest if kind != "connect" else ""))
-    rx = run.timeline.rx()
-    lines = run.timeline.lines()
-    if rx and lines and lines[-1][0] >= rx[-1][0]:
-        print("  The port was closed %d ms after the last byte (its pause), RTS back off;"
-              % (lines[-1][0] - rx[-1][0]))
-        print("  DTR %s, so a modem set to &D2 %s." %
-              (("stays on", "stays off-hook and callers get busy") if lines[-1][1]["DTR"]
-               else ("is off", "hangs up again")))
-    print()
-    summary = [l for l in run.peer.output.splitlines() if not l.startswith("kavrel-modem:")]
-    print("\n".join(summary))
-    print("(the whole DOSBox session took %.1f s)" % run.seconds)
-    # The timeline as a timing diagram, beside it in the run folder (kept).
-    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir,
-                                    os.pardir, "tools", "line-picture"))
-    try:
-        import line_picture
-    except ImportError:
-        print("(no timing diagram: python3-matplotlib is not installed)")
-        return run
-    picture = os.path.join(folder, "line.svg")
-    line_picture.render(os.path.join(folder, "timeline.txt"), picture,
-                        "KAVREL %s in DOSBox: the line as kavrel-modem saw it" % args)
-    print("The line as a timing diagram: %s" % picture)
-    return run
-
-
 CASES = {
     "no_carrier": case_no_carrier,
     "carrier": case_carrier,
@@ -421,12 +356,8 @@ CASES = {
     "port_restored": case_port_restored,
     "resident": case_resident,
     "dosbox_modem": case_dosbox_modem,
-    "demo": demo,
 }
 
-
-demo.announce = False
-demo.keep = True   # the timeline and the picture stay for the user
 
 if __name__ == "__main__":
     sys.exit(main(__doc__, CASES, options=[
@@ -435,5 +366,4 @@ if __name__ == "__main__":
         ("--probe", dict(help="PROBE.COM", path=True)),
         ("--resident", dict(help="RESIDENT.COM", path=True)),
         ("--sim", dict(help="kavrel-sim, for the expected usage screen", path=True)),
-        ("--speed", dict(default="2400", help="demo: the speed word")),
     ]))

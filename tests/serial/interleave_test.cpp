@@ -26,11 +26,9 @@ sim::Machine& pc() { return sim::machine(); }
 sim::Uart& com1() { return pc().uart(1); }
 SerialState& state() { return serial_state; }
 
-void power_on(sim::Delivery delivery, sim::ThreMode thre = sim::ThreMode::AfterCharacter,
-              uint64_t seed = 1) {
+void power_on(sim::Delivery delivery, uint64_t seed = 1) {
     sim::Config config;
     config.modem_com = 0;
-    config.thre_mode = thre;
     config.delivery = delivery;
     config.random_seed = seed;
     for (sim::LineInputs& line : config.lines) line.cts = line.dsr = line.dcd = true;
@@ -67,7 +65,6 @@ void receive_fill(int count) {
 struct SweepCase {
     const char* name;
     int16_t handshake;
-    sim::ThreMode thre;
     int fill;                         // bytes received before the operation
     int reads;                        // of them, read before the operation
     std::function<void()> before;     // last preparation
@@ -82,7 +79,7 @@ struct SweepCase {
 // after the operation's last point.
 uint64_t sweep(const SweepCase& c) {
     auto prepare = [&] {
-        power_on(sim::Delivery::EveryPoint, c.thre);
+        power_on(sim::Delivery::EveryPoint);
         open_port(1, 0, 8, 0, 115200, c.handshake);
         receive_fill(c.fill);
         for (int i = 0; i < c.reads; ++i) read_byte();
@@ -144,7 +141,6 @@ TEST(Interleave, ReleasingReadSendsOneXonAndRaisesRtsByTheNextReadAtLatest) {
     bool seen[3] = {false, false, false};
     const SweepCase c{"read at the low-water mark, both handshakes",
                       3,
-                      sim::ThreMode::AtShift,
                       fill,
                       reads,
                       nullptr,
@@ -171,7 +167,6 @@ TEST(Interleave, HighWaterReadThrottlesExactlyWhenTheArrivalCountedFirst) {
     bool seen[2] = {false, false};
     const SweepCase c{"read at the high-water mark, both handshakes",
                       3,
-                      sim::ThreMode::AtShift,
                       RX_HIGH_WATER,
                       0,
                       nullptr,
@@ -194,7 +189,6 @@ TEST(Interleave, HostByteAndHandlersXoffBothReachTheLine) {
     // THRE test and THR write race the handler's XOFF for that register.
     const SweepCase c{"transmit while the handler throttles",
                       1,
-                      sim::ThreMode::AtShift,
                       RX_HIGH_WATER,
                       0,
                       [] { EXPECT_EQ(transmit_byte('P'), 1); },
@@ -227,7 +221,6 @@ TEST(Interleave, HostLineChangeNeverUndoesTheHandlersRtsDrop) {
     for (const LineSweepCase& lc : cases) {
         const SweepCase c{lc.name,
                           2,
-                          sim::ThreMode::AfterCharacter,
                           RX_HIGH_WATER,
                           0,
                           nullptr,
@@ -243,7 +236,6 @@ TEST(Interleave, HostLineChangeNeverUndoesTheHandlersRtsDrop) {
 TEST(Interleave, FlushLeavesCountAndRingTogetherWhereverTheArrivalFalls) {
     const SweepCase c{"flush",
                       3,
-                      sim::ThreMode::AfterCharacter,
                       100,
                       0,
                       nullptr,
@@ -264,7 +256,6 @@ TEST(Interleave, FlushLeavesCountAndRingTogetherWhereverTheArrivalFalls) {
 TEST(Interleave, PollAndReadTakeEveryByteOnceWhereverTheArrivalFalls) {
     const SweepCase c{"data_waiting then read_byte",
                       0,
-                      sim::ThreMode::AfterCharacter,
                       3,
                       0,
                       nullptr,
@@ -283,7 +274,6 @@ struct LongRunCase {
     int16_t handshake;
     sim::Delivery delivery;
     uint64_t seed;
-    sim::ThreMode thre;
     uint64_t bytes;
 };
 
@@ -309,7 +299,7 @@ class LongRun : public ::testing::TestWithParam<LongRunCase> {
 protected:
     void SetUp() override {
         const LongRunCase& c = GetParam();
-        power_on(c.delivery, c.thre, c.seed);
+        power_on(c.delivery, c.seed);
         xon_xoff_ = c.handshake == 1 || c.handshake == 3;
         rts_cts_ = c.handshake == 2 || c.handshake == 3;
         pc().set_program_handler([this] { observed_handler(); });
@@ -535,18 +525,12 @@ constexpr uint64_t QUARTER_MEGABYTE = 1u << 18;
 
 INSTANTIATE_TEST_SUITE_P(
     , LongRun,
-    ::testing::Values(LongRunCase{"XonPrompt", 1, sim::Delivery::Prompt, 1, sim::ThreMode::AtShift,
-                                  QUARTER_MEGABYTE},
-                      LongRunCase{"XonRandom1", 1, sim::Delivery::Random, 1, sim::ThreMode::AtShift,
-                                  QUARTER_MEGABYTE},
-                      LongRunCase{"RtsPrompt", 2, sim::Delivery::Prompt, 3, sim::ThreMode::AtShift,
-                                  QUARTER_MEGABYTE},
-                      LongRunCase{"RtsRandom4", 2, sim::Delivery::Random, 4,
-                                  sim::ThreMode::AfterCharacter, QUARTER_MEGABYTE},
-                      LongRunCase{"BothRandom5", 3, sim::Delivery::Random, 5,
-                                  sim::ThreMode::AtShift, QUARTER_MEGABYTE},
-                      LongRunCase{"BothRandom6", 3, sim::Delivery::Random, 6,
-                                  sim::ThreMode::AfterCharacter, QUARTER_MEGABYTE}),
+    ::testing::Values(LongRunCase{"XonPrompt", 1, sim::Delivery::Prompt, 1, QUARTER_MEGABYTE},
+                      LongRunCase{"XonRandom1", 1, sim::Delivery::Random, 1, QUARTER_MEGABYTE},
+                      LongRunCase{"RtsPrompt", 2, sim::Delivery::Prompt, 3, QUARTER_MEGABYTE},
+                      LongRunCase{"RtsRandom4", 2, sim::Delivery::Random, 4, QUARTER_MEGABYTE},
+                      LongRunCase{"BothRandom5", 3, sim::Delivery::Random, 5, QUARTER_MEGABYTE},
+                      LongRunCase{"BothRandom6", 3, sim::Delivery::Random, 6, QUARTER_MEGABYTE}),
     [](const ::testing::TestParamInfo<LongRunCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -509,9 +509,10 @@ TEST_F(SerialCore, TransmitGivesUpOnABusyTransmitterWithoutCarrier) {
     power_on(/*carrier=*/false);
     open_port(1, 0, 8, 0, 2400, 0);
     EXPECT_EQ(transmit_byte('A'), 1);
-    EXPECT_EQ(transmit_byte('B'), 0);  // THRE still off: the wait gives up
+    EXPECT_EQ(transmit_byte('B'), 1);  // THR is free while A is shifted out
+    EXPECT_EQ(transmit_byte('C'), 0);  // THRE off: the wait gives up
     pc().run_for(10000000);
-    EXPECT_EQ(sent(), "A");
+    EXPECT_EQ(sent(), "AB");
 }
 
 TEST_F(SerialCore, TransmitWithCarrierWatchOffWaitsForTheTransmitter) {
@@ -520,8 +521,9 @@ TEST_F(SerialCore, TransmitWithCarrierWatchOffWaitsForTheTransmitter) {
     set_carrier_watch(0);
     EXPECT_EQ(transmit_byte('A'), 1);
     EXPECT_EQ(transmit_byte('B'), 1);
+    EXPECT_EQ(transmit_byte('C'), 1);  // waits until A is gone and B moves on
     pc().run_for(10000000);
-    EXPECT_EQ(sent(), "AB");
+    EXPECT_EQ(sent(), "ABC");
 }
 
 TEST_F(SerialCore, TransmitWaitsWhilePausedUntilXonArrives) {
@@ -723,7 +725,7 @@ TEST_F(SerialCore, HandlerReturnsWhenTheControllerIsGoneFromTheBus) {
     config.time_limit_ns = 1000000000;  // a handler that never returns fails here
     sim::power_on(config);
     open_port(1, 0, 8, 0, 115200, 0);
-    com1().reset(12, sim::ThreMode::AfterCharacter, {}, sim::UartKind::Absent);
+    com1().reset(12, {}, sim::UartKind::Absent);
     const size_t from = mark();
     EXPECT_NO_THROW(receive_handler());
     EXPECT_EQ(accesses(from), (Lines{"out 20 20", "in 3fd ff"}));

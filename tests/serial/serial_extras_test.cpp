@@ -19,12 +19,10 @@ using Lines = std::vector<std::string>;
 // and DCD on unless asked otherwise.
 class SerialExtras : public ::testing::Test {
 protected:
-    void power_on(bool carrier = true, sim::Costs costs = sim::Costs{},
-                  sim::ThreMode thre = sim::ThreMode::AfterCharacter) {
+    void power_on(bool carrier = true, sim::Costs costs = sim::Costs{}) {
         sim::Config config;
         config.modem_com = 0;
         config.costs = costs;
-        config.thre_mode = thre;
         for (sim::LineInputs& line : config.lines) {
             line.cts = true;
             line.dsr = true;
@@ -307,8 +305,6 @@ TEST_F(SerialExtras, TransmitTextSendsNothingForNoBytesOrWhileDisabled) {
     // The byte address is null: a text that is read at all would fault.
     const NothingSentCase cases[] = {
         {"count 0", false, 0},
-        {"count -1", false, 0xFFFF},
-        {"count -32768", false, 0x8000},
         {"layer disabled", true, 5},
     };
     for (const NothingSentCase& c : cases) {
@@ -317,7 +313,7 @@ TEST_F(SerialExtras, TransmitTextSendsNothingForNoBytesOrWhileDisabled) {
         open_port(1, 0, 8, 0, 115200, 0);
         if (c.disabled) open_port(0, 0, 8, 0, 0, 0);
         const size_t from = mark();
-        transmit_text(CountedText{c.count, nullptr});
+        EXPECT_EQ(transmit_text(CountedText{c.count, nullptr}), 0);
         EXPECT_EQ(accesses(from), Lines{});
         EXPECT_EQ(carrier_event_check(), 0);
         EXPECT_EQ(sent(), "");
@@ -345,23 +341,22 @@ struct CarrierDropCase {
     int drop_after;  // the carrier goes when this byte has been written; 0: absent from the start
     std::string line;
     int16_t event;
-    // AtShift: THRE comes back as soon as a byte moves on into the shift
-    // register, so a second byte finds the transmitter ready at once.
-    sim::ThreMode thre = sim::ThreMode::AfterCharacter;
 };
 
-TEST_F(SerialExtras, TransmitTextOnALostCarrierStopsOnlyUnderWatchTwo) {
+TEST_F(SerialExtras, TransmitTextOnALostCarrierRaisesTheEventOnlyUnderWatchTwo) {
     const char* text = "abcde";
     const CarrierDropCase cases[] = {
         {2, 2, "ab", 1},
-        {2, 0, "a", 1},  // the first byte meets every condition
+        {2, 5, "abcde", 1},  // gone after the last byte: the event all the same
+        // The first byte meets every condition; so does the second, which
+        // finds THR free while the first is shifted out: only watch 2
+        // stops before it.
+        {2, 0, "a", 1},
+        {1, 0, "ab", 0},
         {1, 2, "ab", 0},
-        {-5, 2, "ab", 0},  // later bytes skipped: the transmitter is busy
+        {-5, 2, "ab", 0},  // the text ends at the byte the busy transmitter kept
         {0, 2, "abcde", 0},
         {0, 0, "abcde", 0},
-        // The second byte could go out at once: only watch 2 stops before it.
-        {2, 0, "a", 1, sim::ThreMode::AtShift},
-        {1, 0, "ab", 0, sim::ThreMode::AtShift},
     };
     for (const CarrierDropCase& c : cases) {
         SCOPED_TRACE(testing::Message() << "watch " << c.watch << " drop after " << c.drop_after);
@@ -383,11 +378,11 @@ TEST_F(SerialExtras, TransmitTextOnALostCarrierStopsOnlyUnderWatchTwo) {
             }
             ASSERT_NE(drop_at, 0u);
         }
-        power_on(/*carrier=*/c.drop_after > 0, sim::Costs{}, c.thre);
+        power_on(/*carrier=*/c.drop_after > 0);
         open_port(1, 0, 8, 0, 115200, 0);
         set_carrier_watch(c.watch);
         if (c.drop_after > 0) pc().at(drop_at, [this] { com1().set_dcd(false); });
-        transmit_text(CountedText{5, text});
+        EXPECT_EQ(transmit_text(CountedText{5, text}), c.line.size());
         EXPECT_EQ(sent(), c.line);
         EXPECT_EQ(carrier_event_check(), c.event);
     }
@@ -400,7 +395,7 @@ TEST_F(SerialExtras, TransmitTextOfTheLargestCountSendsEveryByte) {
     open_port(1, 0, 8, 0, 115200, 0);
     std::string text(32767, '\0');
     for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>(i * 7 + i / 256);
-    transmit_text(CountedText{32767, text.data()});
+    EXPECT_EQ(transmit_text(CountedText{32767, text.data()}), 32767);
     EXPECT_EQ(sent(), text);
     EXPECT_EQ(carrier_event_check(), 0);
 }

@@ -80,7 +80,7 @@ const CharacterCase CHARACTER_CASES[] = {
     {"divisor 0 counts 65536", 0, 0x03, 5'688'888'888},
 };
 
-TEST_F(SimUart, ThreAndTemtStayOffForExactlyOneCharacterTime) {
+TEST_F(SimUart, TemtStaysOffForExactlyOneCharacterTimeWhileThreComesBackAtOnce) {
     for (const CharacterCase& c : CHARACTER_CASES) {
         SCOPED_TRACE(c.name);
         sim::power_on(config_for_test());
@@ -88,9 +88,10 @@ TEST_F(SimUart, ThreAndTemtStayOffForExactlyOneCharacterTime) {
         EXPECT_EQ(port_in(COM1 + 5) & 0x60, 0x60);
         port_out(COM1 + 0, 0x55);
         const uint64_t written = sim::machine().trace().events().back().time_ns;
-        EXPECT_EQ(com1().lsr() & 0x60, 0);
+        // The byte moved on into the idle shift register: THR is free.
+        EXPECT_EQ(com1().lsr() & 0x60, 0x20);
         run_until(written + c.character_ns - 1);
-        EXPECT_EQ(com1().lsr() & 0x60, 0) << "THRE or TEMT came back early";
+        EXPECT_EQ(com1().lsr() & 0x60, 0x20) << "TEMT came back early";
         EXPECT_TRUE(com1().sent().empty());
         run_until(written + c.character_ns);
         EXPECT_EQ(com1().lsr() & 0x60, 0x60);
@@ -101,33 +102,26 @@ TEST_F(SimUart, ThreAndTemtStayOffForExactlyOneCharacterTime) {
 }
 
 TEST_F(SimUart, ByteWrittenWhileBusyWaitsInThrAndFollows) {
-    struct ModeCase {
-        sim::ThreMode mode;
-        uint8_t lsr_after_first;  // THRE/TEMT right after the first write
-    };
-    const ModeCase cases[] = {{sim::ThreMode::AfterCharacter, 0x00},
-                              {sim::ThreMode::AtShift, 0x20}};
-    for (const ModeCase& c : cases) {
-        sim::Config config = config_for_test();
-        config.thre_mode = c.mode;
-        sim::power_on(config);
-        program_line(12, 0x03);
-        const uint64_t ct = 1'041'666;
-        port_out(COM1 + 0, 'A');
-        const uint64_t written = sim::machine().now() - config.costs.port_ns;
-        EXPECT_EQ(com1().lsr() & 0x60, c.lsr_after_first);
-        port_out(COM1 + 0, 'B');
-        EXPECT_EQ(com1().lsr() & 0x60, 0);  // THR holds B
-        run_until(written + ct);
-        EXPECT_EQ(com1().lsr() & 0x40, 0);  // B is now on its way
-        run_until(written + 2 * ct);
-        EXPECT_EQ(com1().lsr() & 0x60, 0x60);
-        ASSERT_EQ(com1().sent().size(), 2u);
-        EXPECT_EQ(com1().sent()[0].byte, 'A');
-        EXPECT_EQ(com1().sent()[0].time_ns, written + ct);
-        EXPECT_EQ(com1().sent()[1].byte, 'B');
-        EXPECT_EQ(com1().sent()[1].time_ns, written + 2 * ct);
-    }
+    const sim::Config config = config_for_test();
+    sim::power_on(config);
+    program_line(12, 0x03);
+    const uint64_t ct = 1'041'666;
+    port_out(COM1 + 0, 'A');
+    const uint64_t written = sim::machine().now() - config.costs.port_ns;
+    EXPECT_EQ(com1().lsr() & 0x60, 0x20);  // A is shifting, THR free
+    port_out(COM1 + 0, 'B');
+    EXPECT_EQ(com1().lsr() & 0x60, 0);  // THR holds B
+    run_until(written + ct - 1);
+    EXPECT_EQ(com1().lsr() & 0x60, 0);
+    run_until(written + ct);
+    EXPECT_EQ(com1().lsr() & 0x60, 0x20);  // B moved on: THR free, TEMT off
+    run_until(written + 2 * ct);
+    EXPECT_EQ(com1().lsr() & 0x60, 0x60);
+    ASSERT_EQ(com1().sent().size(), 2u);
+    EXPECT_EQ(com1().sent()[0].byte, 'A');
+    EXPECT_EQ(com1().sent()[0].time_ns, written + ct);
+    EXPECT_EQ(com1().sent()[1].byte, 'B');
+    EXPECT_EQ(com1().sent()[1].time_ns, written + 2 * ct);
 }
 
 TEST_F(SimUart, ReceivedBytesLandOneCharacterTimeApart) {
@@ -176,14 +170,21 @@ TEST_F(SimUart, IirShowsTheHighestPendingSourceAndEachIsClearedByItsOwnAccess) {
     EXPECT_EQ(port_in(COM1 + 6), 0x80);  // the delta is gone
 }
 
-TEST_F(SimUart, ThrEmptyInterruptComesBackWhenTheCharacterHasGone) {
+TEST_F(SimUart, ThrEmptyInterruptComesBackWhenTheByteMovesOnIntoTheShiftRegister) {
     program_line(12, 0x03);
     port_out(COM1 + 1, 0x02);
     EXPECT_EQ(port_in(COM1 + 2), 0x02);
     EXPECT_EQ(port_in(COM1 + 2), 0x01);
+    // Into the idle transmitter: THR is free again at once.
     port_out(COM1 + 0, 'A');
+    const uint64_t written = sim::machine().now() - sim::Costs{}.port_ns;
+    EXPECT_EQ(port_in(COM1 + 2), 0x02);
     EXPECT_EQ(port_in(COM1 + 2), 0x01);
-    sim::machine().run_for(2'000'000);
+    // B waits in THR until A has gone.
+    port_out(COM1 + 0, 'B');
+    run_until(written + 1'041'666 - 1);
+    EXPECT_EQ(port_in(COM1 + 2), 0x01);
+    run_until(written + 1'041'666);
     EXPECT_EQ(port_in(COM1 + 2), 0x02);
 }
 

@@ -130,6 +130,29 @@ TEST(SimFrontEnd, ProgramPeerAndLatencyOptionsDescribeTheRun) {
     EXPECT_EQ(sim::front_end_config(options).time_limit_ns, 60000000000u);
 }
 
+// The largest number each option takes arrives unwrapped.
+TEST(SimFrontEnd, LargestNumbersAreTakenWhole) {
+    sim::FrontEndOptions options;
+    std::string error;
+    ASSERT_TRUE(sim::parse_front_end({"--time-limit=1000000000", "--latency=1000000:1000000",
+                                      "--peer=2:0:100000000:999999999999999999"},
+                                     &options, &error))
+        << error;
+    EXPECT_EQ(options.time_limit_ns, 1000000000000000000u);
+    const sim::Config config = sim::front_end_config(options);
+    EXPECT_EQ(config.hold_off_ns, 1000000000u);
+    EXPECT_EQ(config.hold_off_every_ns, 1000000000000u);
+    EXPECT_EQ(options.peer.seed, 999999999999999999u);
+    // Without --time-limit, four times the stream at 5 s a character.
+    options.time_limit_ns = 0;
+    EXPECT_GT(sim::front_end_config(options).time_limit_ns, 4 * 100000000 * 5000000000u);
+    ASSERT_TRUE(
+        sim::parse_front_end({"--time-limit=0.000001", "--latency=1:0.000001"}, &options, &error))
+        << error;
+    EXPECT_EQ(options.time_limit_ns, 1000u);
+    EXPECT_EQ(options.latency.every_ns, 1u);
+}
+
 // RXTEST against the streaming peer prints its count and the CRC-32 of what
 // it took: the peer's own when nothing was lost.
 TEST(SimFrontEnd, RxtestRunShowsWhetherALateProcessorLostBytes) {
@@ -194,6 +217,13 @@ TEST(SimFrontEnd, BadArgumentsAreRefused) {
         {"--fifo=2:14:\\q"},
         {"--resident=0"},
         {"--resident"},
+        // Option names are whole words: a longer name is another option.
+        {"--residentX=1:14:abc"},
+        {"--residentX=1"},
+        {"--resident1"},
+        {"--carrierX"},
+        {"--helpme"},
+        {"--traceX"},
         {"--program=yrecv"},
         {"--peer=115200:2"},
         {"--peer=115201:2:10"},
@@ -207,6 +237,19 @@ TEST(SimFrontEnd, BadArgumentsAreRefused) {
         {"--latency=100:10:often"},
         {"--time-limit=0"},
         {"--time-limit=1s"},
+        // Numbers beyond their range, which would wrap once scaled to
+        // nanoseconds: each is refused before it is scaled.
+        {"--time-limit=18446744074"},
+        {"--time-limit=1000000000.000001"},
+        {"--time-limit=99999999999999999999999"},
+        {"--latency=18446744073710:10"},
+        {"--latency=1000001:10"},
+        {"--latency=100:18446744073710"},
+        {"--latency=100:1000000.1"},
+        {"--latency=100:10:random:18446744073709551616"},
+        {"--peer=2:0:1000000000000"},
+        {"--peer=115200:0:100000001"},
+        {"--peer=18446744073709667816:0:10"},
     };
     for (const auto& args : bad) {
         sim::FrontEndOptions options;

@@ -60,7 +60,7 @@ const RefusalCase REFUSALS[] = {
 
 class YrecvRefusal : public ::testing::TestWithParam<RefusalCase> {};
 
-TEST_P(YrecvRefusal, CancelsAtBlockZeroAndTouchesNoFile) {
+TEST_P(YrecvRefusal, CancelledAtBlockZero) {
     const RefusalCase& c = GetParam();
     power_on();
     for (const auto& [name, data] : c.before) sim::disk::directory()[name] = data;

@@ -1,60 +1,16 @@
-// The command line of kavrel-sim, apart from its main() so tests reach it.
+// kavrel-sim's runs, apart from its main() so tests reach them: the
+// simulated PC its options describe, and the program run on it.
 #pragma once
 #include <stdint.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "sim/machine.h"
-#include "sim/uart_model.h"
+#include "tools/kavrel-sim/options.h"
 
 namespace sim {
-
-extern const char FRONT_END_USAGE[];
-
-// The programs kavrel-sim runs: KAVREL's command driver, or RXTEST's receive
-// test (tests/programs/rxtest/), the code of KAVREL.COM and RXTEST.COM.
-enum class Program { Kavrel, Rxtest };
-
-// --peer: a device on COM1 that streams `count` seeded bytes at `speed`
-// bit/s as soon as the program raises DTR, honours flow control
-// `handshake` (0 none, 1 XON/XOFF, 2 RTS/CTS, 3 both), and holds CTS, DSR
-// and DCD on.  It replaces the modem.
-struct PeerOptions {
-    bool on = false;
-    uint32_t speed = 0;
-    int handshake = 0;
-    uint64_t count = 0;
-    uint64_t seed = 1;
-};
-
-// --latency: something else holds interrupts off for `hold_us` every
-// `every_ns`, or at random points that far apart on average (Config's
-// hold_off_*).
-struct LatencyOptions {
-    uint64_t hold_us = 0;
-    uint64_t every_ns = 0;
-    bool random = false;
-    uint64_t seed = 1;
-};
-
-struct FrontEndOptions {
-    bool help = false;
-    bool carrier = false;    // --carrier: the modem has a carrier
-    bool trace = false;      // --trace or --trace=FILE
-    std::string trace_file;  // empty: standard error
-    std::string tail;        // the command tail, as DOS puts it at PSP 0x81 (no CR)
-    // --uart, --ier, --mcr, --fifo: the controllers of COM1-COM4 and what an
-    // earlier program left in them.
-    UartKind kinds[4] = {UartKind::Uart16450, UartKind::Uart16450, UartKind::Uart16450,
-                         UartKind::Uart16450};
-    LeftState left[4];
-    int resident_com = 0;               // --resident=N: a resident handler owns COM N's line
-    Program program = Program::Kavrel;  // --program
-    PeerOptions peer;
-    LatencyOptions latency;
-    uint64_t time_limit_ns = 0;  // --time-limit, in virtual time; 0: the default
-};
 
 // A run of the program on the simulated PC, as main() reports it.
 struct FrontEndRun {
@@ -70,19 +26,23 @@ struct FrontEndRun {
 uint64_t default_time_limit_ns(const FrontEndOptions& options);
 
 // Powers the simulated PC on as the options describe, starts the peer and
-// runs the program on the options' command tail.
-FrontEndRun run_front_end(const FrontEndOptions& options);
+// runs the program on the options' command tail.  The trace goes to
+// `trace_out` line by line as the run makes it (nullptr: nowhere), ended
+// with --resident by the resident handler's counts; it is not kept in
+// memory, so a run of any length takes no more memory than a short one.
+FrontEndRun run_front_end(const FrontEndOptions& options, std::FILE* trace_out = nullptr);
 
-// Reads the arguments after the program name.  On a bad one, returns false
-// with a message in *error.
-bool parse_front_end(const std::vector<std::string>& args, FrontEndOptions* options,
-                     std::string* error);
+// kavrel-sim's exit status when it cannot do what was asked; otherwise it
+// is the program's exit code, or 3 at the time limit.
+constexpr int EXIT_USAGE = 2;         // a bad argument, or a trace FILE that cannot be made
+constexpr int EXIT_WRITE_FAILED = 4;  // standard output or the trace could not be written
+
+// kavrel-sim on the arguments after its name: the program's output goes to
+// `out`; the messages, and the trace unless --trace names a FILE, to `err`.
+// Returns the exit status.
+int kavrel_sim(const std::vector<std::string>& args, std::FILE* out, std::FILE* err);
 
 // The simulated PC that the options describe.
 Config front_end_config(const FrontEndOptions& options);
-
-// Decodes the escapes \t \r \n \\ and \xHH of a --tail TEXT; false on a bad
-// escape, with a message in *error.
-bool unescape_tail(const std::string& text, std::string* out, std::string* error);
 
 }  // namespace sim

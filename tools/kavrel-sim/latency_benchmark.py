@@ -11,10 +11,14 @@ controller reported no overrun.
     latency_benchmark.py [--sim build/kavrel-sim] [--kinds 16450,16550a]
                          [--speed 115200] [--count 65536] [--handshake 2]
                          [--pause 1] [--period 10] [--random-seeds 1,2]
+                         [--high 4000]
 
-Prints one table row per kind: the longest latency with periodic holds,
-and with random holds for each seed, in microseconds, and that latency in
-character times. Not a test: a measurement, run by hand.
+(the defaults shown). Prints one table row per kind: the longest latency
+with periodic holds, and with random holds for each seed, in microseconds
+(searched up to --high), and that latency in character times. Not a test:
+a measurement, run by hand; with a kavrel-sim built without the sanitizers
+the default kinds take about a minute, all four kinds
+(--kinds 8250,16450,16550,16550a) about two.
 """
 
 import argparse

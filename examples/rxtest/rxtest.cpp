@@ -16,7 +16,7 @@
 //
 // The CRC is IEEE 802.3's: reflected, polynomial 0xEDB88320, initial value
 // and final XOR 0xFFFFFFFF (the CRC of "123456789" is CBF43926).
-#include "tests/programs/rxtest/rxtest.h"
+#include "examples/rxtest/rxtest.h"
 
 #include "driver/console.h"
 #include "driver/read_number.h"
@@ -40,13 +40,13 @@ constexpr uint8_t WORDS = 5;
 
 // Set by the carrier-lost event's handler, which runs at the event-check
 // point of the receive loop.
-volatile int16_t carrier_lost;
+PROGRAM_DATA volatile int16_t carrier_lost;
 
 void on_carrier_lost() { carrier_lost = 1; }
 
 // The CRC-32 table: one entry per byte value, filled at start-up (the
 // program's static data is zeroed, never initialised by constructors).
-uint32_t crc_table[256];
+PROGRAM_DATA uint32_t crc_table[256];
 
 void fill_crc_table() {
     for (uint16_t n = 0; n < 256; ++n) {
@@ -142,7 +142,8 @@ uint8_t rxtest_main(const uint8_t* tail, uint16_t size) {
     }
     fill_crc_table();
 
-    open_port(static_cast<int16_t>(port), 0, 8, 0, speed, static_cast<int16_t>(handshake));
+    open_port(static_cast<int16_t>(port), DEFAULT_LINE, 8, PARITY_NONE, speed,
+              static_cast<int16_t>(handshake));
     carrier_event_set_handler(on_carrier_lost);
     carrier_event_arm();
 

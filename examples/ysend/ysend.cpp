@@ -1,0 +1,521 @@
+// YSEND: sends a YMODEM batch through the serial port layer.
+//
+// The exchange, per file: the receiver asks with 'C' (or 'G'); the sender
+// sends block 0 (the name, NUL, the size in decimal), which the receiver
+// ACKs and follows with another 'C' (or 'G'); then come the data blocks 1,
+// 2, ... (the number wraps at 256), each ACKed or NAKed; then EOT, which
+// the receiver ACKs (or NAKs first, and ACKs when it comes again).  After
+// the last file the receiver asks once more and gets an empty block 0,
+// which ends the batch.  A block is SOH (128 bytes) or STX (1024 bytes),
+// its number, the number's complement, the data and the CRC-16 of the
+// data, high byte first.
+//
+// YMODEM-G: a receiver that asks with 'G' for a file's data gets the data
+// blocks back to back, with no ACK awaited after each; block 0, the EOT
+// and the batch's end go as in plain YMODEM.  Nothing can be sent again
+// then, so the receiver cancels on the first bad block.  YSEND streams
+// only when its command line allows it (G).
+//
+// While it sends, YSEND takes what the receiver sends meanwhile: CAN CAN
+// ends the batch at once, anything else is dropped.
+#include "examples/ysend/ysend.h"
+
+#include "driver/console.h"
+#include "hw/file_services.h"
+#include "hw/platform.h"
+#include "serial/carrier_event.h"
+#include "serial/serial.h"
+
+namespace {
+
+using namespace ysend;
+
+constexpr uint8_t SOH = 0x01;
+constexpr uint8_t STX = 0x02;
+constexpr uint8_t EOT = 0x04;
+constexpr uint8_t ACK = 0x06;
+constexpr uint8_t NAK = 0x15;
+constexpr uint8_t CAN = 0x18;
+constexpr uint8_t WANT_CRC = 'C';
+constexpr uint8_t WANT_STREAM = 'G';
+constexpr uint8_t PAD = 0x1A;  // fills the last block of a file
+
+// What a wait for the receiver's answer can end with besides a byte.
+constexpr int16_t SILENT = -1;  // no answer within the limit
+constexpr int16_t FAILED = -2;  // the batch has ended: run.failure says why
+
+template <uint16_t N>
+constexpr CountedText text(const char (&bytes)[N]) {
+    return CountedText{N - 1, bytes};
+}
+
+constexpr CountedText USAGE = text(
+    "Usage: YSEND port speed handshake [G] file...  (port 1-4, handshake 0 none or 2 RTS/CTS;"
+    " YMODEM is binary, so XON/XOFF cannot be used; G: YMODEM-G when the receiver asks for it,"
+    " handshake 2 only; wildcards * and ? allowed)\r\n");
+constexpr CountedText NO_CARRIER = text("No carrier detect: not watching the carrier\r\n");
+constexpr CountedText CANCEL = text("\x18\x18");
+
+// Why a file was not sent, or why the batch ended early.
+const char* const CANCELLED_TEXT = "cancelled by the receiver";
+const char* const CARRIER_TEXT = "carrier lost";
+const char* const NO_RECEIVER_TEXT = "no receiver";
+const char* const SILENT_TEXT = "receiver silent";
+const char* const HELD_TEXT = "receiver holds CTS off";
+const char* const ERRORS_TEXT = "too many errors";
+const char* const STREAM_TEXT = "receiver asks for YMODEM-G (give G)";
+const char* const READ_TEXT = "read error";
+const char* const OPEN_TEXT = "cannot open";
+const char* const MISSING_TEXT = "no such file";
+const char* const ENDED_TEXT = "batch ended";
+
+// The run's state.  Everything is set again by ysend_main, so that the host
+// tests can run the program many times in one process.
+struct Run {
+    int16_t rts_cts;
+    bool stream_allowed;  // G given
+    bool first_request;   // nothing has come from the receiver yet
+    uint8_t cans;         // CANs heard in a row
+    volatile int16_t carrier_lost;
+    const char* failure;  // set once the batch has ended early
+    bool failure_shown;   // a file's line has said it
+    uint16_t crc;
+    uint8_t data[1024];
+};
+Run run;
+
+void on_carrier_lost() { run.carrier_lost = 1; }
+
+// CRC-16 of XMODEM/YMODEM (polynomial 0x1021, initial value 0), continued
+// over one byte, bit by bit: a table would cost 512 bytes of memory and
+// its own code, and the eight steps fit easily in the time one byte takes
+// on the line.
+uint16_t crc16_update(uint16_t crc, uint8_t byte) {
+    crc = static_cast<uint16_t>(crc ^ (byte << 8));
+    for (uint8_t bit = 0; bit < 8; ++bit) {
+        crc = static_cast<uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
+    }
+    return crc;
+}
+
+// A time limit in timer ticks, counted as changes of the tick count, so
+// that neither the 16-bit wrap nor midnight shortens it.  The clock is first
+// read when the limit is first tested.
+struct Limit {
+    uint16_t left;
+    uint16_t last;
+    bool started;
+    explicit Limit(uint16_t ticks) : left(ticks), last(0), started(false) {}
+    bool passed() {
+        const uint16_t now = tick_count_low();
+        if (!started) {
+            started = true;
+        } else if (now != last && left != 0) {
+            --left;
+        }
+        last = now;
+        return left == 0;
+    }
+};
+
+// Ends the batch early (the first reason stays).
+int16_t fail(const char* why) {
+    if (!run.failure) run.failure = why;
+    return FAILED;
+}
+
+// One byte from the receiver if one waits: the byte, SILENT when none
+// waits, FAILED on CAN CAN or a lost carrier.
+int16_t take_byte() {
+    carrier_event_check();
+    if (run.carrier_lost) return fail(CARRIER_TEXT);
+    if (!data_waiting()) {
+        carrier_event_check();
+        return run.carrier_lost ? fail(CARRIER_TEXT) : SILENT;
+    }
+    const uint8_t byte = static_cast<uint8_t>(read_byte());
+    if (byte != CAN) {
+        run.cans = 0;
+        return byte;
+    }
+    return ++run.cans >= 2 ? fail(CANCELLED_TEXT) : SILENT;
+}
+
+// Sends one byte: with RTS/CTS it waits for CTS itself, at most
+// ANSWER_TICKS (the layer's transmit_byte would wait as long as the
+// carrier is there, and a receiver that has gone away on a null-modem
+// link leaves CTS off and the carrier on).  Meanwhile, and before the
+// byte, it takes what the receiver sends (take_byte).  False once the
+// batch has ended.
+bool send_byte(uint8_t byte) {
+    if (take_byte() == FAILED) return false;
+    if (run.rts_cts && !cts_on()) {
+        Limit limit(ANSWER_TICKS);
+        while (!cts_on()) {
+            if (take_byte() == FAILED) return false;
+            if (limit.passed()) {
+                fail(HELD_TEXT);
+                return false;
+            }
+        }
+    }
+    if (!transmit_byte(byte)) {
+        fail(CARRIER_TEXT);
+        return false;
+    }
+    return true;
+}
+
+// Sends a block of `length` (128 or 1024) bytes of run.data.
+bool send_block(uint8_t number, uint16_t length) {
+    if (!send_byte(length == 128 ? SOH : STX) || !send_byte(number) ||
+        !send_byte(static_cast<uint8_t>(~number))) {
+        return false;
+    }
+    uint16_t crc = 0;
+    for (uint16_t i = 0; i < length; ++i) {
+        const uint8_t byte = run.data[i];
+        if (!send_byte(byte)) return false;
+        crc = crc16_update(crc, byte);
+    }
+    return send_byte(static_cast<uint8_t>(crc >> 8)) && send_byte(static_cast<uint8_t>(crc));
+}
+
+// The receiver's next answer among `wanted` (a zero-terminated list of
+// bytes), within `ticks`; other bytes do not count and do not make the
+// wait longer.  SILENT or FAILED otherwise.
+int16_t answer(const char* wanted, uint16_t ticks) {
+    Limit limit(ticks);
+    for (;;) {
+        const int16_t byte = take_byte();
+        if (byte == FAILED) return FAILED;
+        if (byte >= 0) {
+            for (const char* w = wanted; *w; ++w) {
+                if (byte == static_cast<uint8_t>(*w)) {
+                    run.first_request = false;
+                    return byte;
+                }
+            }
+        }
+        if (limit.passed()) return SILENT;
+    }
+}
+
+// Waits for the receiver's request for block 0 or for a file's data:
+// 'C', or 'G' (YMODEM-G) when G was given.  Returns it, or FAILED.
+int16_t request() {
+    const uint16_t ticks = run.first_request ? FIRST_TICKS : 2 * ANSWER_TICKS;
+    const char* const silent = run.first_request ? NO_RECEIVER_TEXT : SILENT_TEXT;
+    const int16_t byte = answer("CG", ticks);
+    if (byte == SILENT) return fail(silent);
+    if (byte == WANT_STREAM && !run.stream_allowed) return fail(STREAM_TEXT);
+    return byte;
+}
+
+// What sends one frame (a block or an EOT) again.
+enum Frame : uint8_t { HEADER, DATA, FIRST_DATA, END };
+
+// Sends a frame until the receiver ACKs it: again after a NAK (or for
+// `frame` HEADER or FIRST_DATA, after the receiver's request, which means
+// it did not get it), again after ANSWER_TICKS without an answer, and at
+// most MAX_ERRORS times again in a row.  With `acked` false (a data block
+// streamed with YMODEM-G), it is only sent.  False once the batch has
+// ended.
+bool deliver(Frame frame, uint8_t number, uint16_t length, bool acked = true) {
+    const char* const wanted = frame == HEADER || frame == FIRST_DATA ? "\x06\x15"
+                                                                        "CG"
+                                                                      : "\x06\x15";
+    uint8_t errors = 0;
+    bool silent_before = false;
+    for (;;) {
+        // Requests repeated while the frame was being prepared are no
+        // answer to it.
+        if (frame == HEADER) flush_receive();
+        const bool sent = frame == END ? send_byte(EOT) : send_block(number, length);
+        if (!sent) return false;
+        if (!acked) return true;
+        const int16_t byte = answer(wanted, ANSWER_TICKS);
+        if (byte == ACK) return true;
+        if (byte == FAILED) return false;
+        if (byte == SILENT) {
+            if (silent_before) {
+                fail(SILENT_TEXT);
+                return false;
+            }
+            silent_before = true;
+        } else {
+            silent_before = false;
+        }
+        // An EOT answered with NAK is the normal exchange, not an error.
+        if (++errors > MAX_ERRORS) {
+            fail(ERRORS_TEXT);
+            return false;
+        }
+    }
+}
+
+// --- Output ------------------------------------------------------------------
+
+struct Line {
+    char text[96];
+    uint8_t length;
+    void add(const char* s) {
+        while (*s && length < sizeof text - 2) text[length++] = *s++;
+    }
+    void add_number(uint32_t value) {
+        char digits[10];
+        uint8_t n = 0;
+        do {
+            digits[n++] = static_cast<char>('0' + value % 10);
+            value /= 10;
+        } while (value != 0);
+        while (n != 0 && length < sizeof text - 2) text[length++] = digits[--n];
+    }
+    void print() {
+        text[length++] = '\r';
+        text[length++] = '\n';
+        console_write(CountedText{length, text});
+    }
+};
+
+void print_not_sent(const char* name, const char* why) {
+    Line line{};
+    line.add(name);
+    line.add(" not sent: ");
+    line.add(why);
+    line.print();
+}
+
+// --- Files -------------------------------------------------------------------
+
+// Block 0 of `name` (a DOS name, sent in lower case as the protocol asks
+// of systems whose names have no case) with `size`; the empty block 0 for
+// a null name.
+void make_header(const char* name, uint32_t size) {
+    for (uint16_t i = 0; i < 128; ++i) run.data[i] = 0;
+    if (!name) return;
+    uint8_t at = 0;
+    for (; name[at]; ++at) {
+        const char c = name[at];
+        run.data[at] = static_cast<uint8_t>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    }
+    char digits[10];
+    uint8_t n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + size % 10);
+        size /= 10;
+    } while (size != 0);
+    ++at;  // the NUL after the name
+    while (n != 0) run.data[at++] = static_cast<uint8_t>(digits[--n]);
+}
+
+// Sends the open file `handle` of `size` bytes under `name`.  False when the
+// batch has ended (run.failure says why).
+bool send_file(int16_t handle, const char* name, uint32_t size) {
+    if (request() == FAILED) return false;
+    make_header(name, size);
+    if (!deliver(HEADER, 0, 128)) return false;
+    const int16_t want = request();
+    if (want == FAILED) return false;
+    const bool stream = want == WANT_STREAM;
+
+    uint32_t left = size;
+    uint8_t number = 1;
+    while (left != 0) {
+        const uint16_t count = left < 1024 ? static_cast<uint16_t>(left) : 1024;
+        if (file_read(handle, run.data, count) != static_cast<int16_t>(count)) {
+            fail(READ_TEXT);
+            // The receiver holds part of the file: only CAN CAN tells it
+            // that no more comes.
+            if (send_byte(CAN)) send_byte(CAN);
+            return false;
+        }
+        const uint16_t length = count <= 128 ? 128 : 1024;
+        for (uint16_t i = count; i < length; ++i) run.data[i] = PAD;
+        if (!deliver(number == 1 && size == left ? FIRST_DATA : DATA, number, length, !stream)) {
+            return false;
+        }
+        left -= count;
+        ++number;
+    }
+    return deliver(END, 0, 0);
+}
+
+// --- Command line ------------------------------------------------------------
+
+constexpr uint8_t NUMBERS = 3;
+constexpr uint8_t MAX_FILES = 64;
+
+struct Arguments {
+    uint32_t number[NUMBERS];
+    bool ymodem_g;
+    uint8_t files;
+    uint8_t file[MAX_FILES];            // where each file word starts in `words`
+    char words[COMMAND_TAIL_SIZE + 1];  // the tail, each word ended by a zero
+};
+Arguments arguments;
+
+bool blank(uint8_t c) { return c == ' ' || c == '\t'; }
+
+// The command tail: port, speed and handshake as unsigned decimal numbers,
+// optionally G (or g) for YMODEM-G, then one or more file names.  False for
+// any other tail.
+bool read_arguments(const uint8_t* tail, uint16_t size) {
+    Arguments& a = arguments;
+    a.ymodem_g = false;
+    a.files = 0;
+    uint8_t words = 0;
+    uint16_t i = 0;
+    if (size > COMMAND_TAIL_SIZE) size = COMMAND_TAIL_SIZE;
+    for (;;) {
+        while (i < size && blank(tail[i])) ++i;
+        if (i == size || tail[i] == '\r' || tail[i] == 0) break;
+        const uint16_t start = i;
+        while (i < size && !blank(tail[i]) && tail[i] != '\r' && tail[i] != 0) {
+            a.words[i] = static_cast<char>(tail[i]);
+            ++i;
+        }
+        a.words[i] = 0;
+        const uint16_t length = static_cast<uint16_t>(i - start);
+        if (words < NUMBERS) {
+            if (length > 6) return false;
+            uint32_t n = 0;
+            for (uint16_t k = start; k < i; ++k) {
+                if (tail[k] < '0' || tail[k] > '9') return false;
+                n = n * 10 + static_cast<uint8_t>(tail[k] - '0');
+            }
+            a.number[words] = n;
+        } else if (words == NUMBERS && length == 1 && (tail[start] | 0x20) == 'g') {
+            a.ymodem_g = true;
+        } else {
+            if (a.files == MAX_FILES) return false;
+            a.file[a.files++] = static_cast<uint8_t>(start);
+        }
+        ++words;
+    }
+    return a.files != 0;
+}
+
+// The path of a file found for `pattern`: the pattern's drive and folder
+// (everything up to its last \, / or :) and `name`.
+void found_path(const char* pattern, const char* name, char path[COMMAND_TAIL_SIZE + 13]) {
+    uint8_t folder = 0;
+    for (uint8_t i = 0; pattern[i]; ++i) {
+        if (pattern[i] == '\\' || pattern[i] == '/' || pattern[i] == ':') folder = i + 1;
+    }
+    uint8_t at = 0;
+    for (; at < folder; ++at) path[at] = pattern[at];
+    for (uint8_t i = 0; i < 13; ++i) path[at++] = name[i];
+}
+
+// Sends (or, once the batch has ended, lists) one file found.  False when
+// it was not sent.
+bool one_file(const char* pattern, const FoundFile& found) {
+    if (run.failure) {
+        print_not_sent(found.name, ENDED_TEXT);
+        return false;
+    }
+    char path[COMMAND_TAIL_SIZE + 13];
+    found_path(pattern, found.name, path);
+    uint32_t size = 0;
+    const int16_t handle = file_open_read(path);
+    // A file that cannot be opened, or whose size cannot be read, is left
+    // out before anything of it has gone: the batch goes on.
+    if (handle < 0 || !file_size(handle, size)) {
+        if (handle >= 0) file_close(handle);
+        print_not_sent(found.name, handle < 0 ? OPEN_TEXT : READ_TEXT);
+        return false;
+    }
+    const bool sent = send_file(handle, found.name, size);
+    file_close(handle);
+    if (!sent) {
+        print_not_sent(found.name, run.failure);
+        run.failure_shown = true;
+        return false;
+    }
+    Line line{};
+    line.add(found.name);
+    line.add(" ");
+    line.add_number(size);
+    line.add(" sent");
+    line.print();
+    return true;
+}
+
+}  // namespace
+
+uint8_t ysend_main(const uint8_t* tail, uint16_t size) {
+    const Arguments& a = arguments;
+    // YMODEM-G only with RTS/CTS: a receiver that streams must be able to
+    // hold us while it writes.
+    if (!read_arguments(tail, size) || a.number[0] < 1 || a.number[0] > 4 || a.number[1] < 50 ||
+        a.number[1] > 115200 || (a.number[2] != 0 && a.number[2] != 2) ||
+        (a.ymodem_g && a.number[2] != 2)) {
+        console_write(USAGE);
+        return 1;
+    }
+    run.rts_cts = a.number[2] == 2;
+    run.stream_allowed = a.ymodem_g;
+    run.first_request = true;
+    run.cans = 0;
+    run.carrier_lost = 0;
+    run.failure = nullptr;
+    run.failure_shown = false;
+
+    open_port(static_cast<int16_t>(a.number[0]), 0, 8, 0, static_cast<int32_t>(a.number[1]),
+              static_cast<int16_t>(a.number[2]));
+    // Some links come up only when they see DTR (a null-modem bridge that
+    // polls it, a modem set to &D): their carrier follows a moment later.
+    wait_ticks(START_DELAY_TICKS);
+    flush_receive();
+    // A line without carrier detect (a three-wire cable) cannot lose it:
+    // the time limits alone end a transfer there.  The watch goes off (0),
+    // not to 1: with 1 and no carrier, transmit_byte gives up whenever the
+    // transmitter is still busy.
+    if (carrier_absent()) {
+        set_carrier_watch(0);
+        console_write(NO_CARRIER);
+    } else {
+        set_carrier_watch(2);
+        carrier_event_set_handler(on_carrier_lost);
+        carrier_event_arm();
+    }
+
+    bool all = true;
+    for (uint8_t f = 0; f < a.files; ++f) {
+        const char* pattern = a.words + a.file[f];
+        FoundFile found;
+        if (!find_first(pattern, found)) {
+            print_not_sent(pattern, MISSING_TEXT);
+            all = false;
+            continue;
+        }
+        do {
+            if (!one_file(pattern, found)) all = false;
+        } while (find_next(found));
+    }
+    // The empty block 0 ends the batch.
+    if (!run.failure && request() != FAILED) {
+        make_header(nullptr, 0);
+        deliver(HEADER, 0, 128);
+    }
+    // A batch that ended early after its last file, where no file's line
+    // said why.
+    if (run.failure && !run.failure_shown) {
+        Line line{};
+        line.add("Batch not finished: ");
+        line.add(run.failure);
+        line.print();
+    }
+    if (run.failure) all = false;
+
+    // The last bytes must reach the receiver before close_port changes
+    // MCR and the program ends: a link may still hold some (DOSBox's
+    // nullmodem about 12 ms of them).
+    while (!transmitter_empty()) {
+    }
+    wait_ticks(END_TICKS);
+    carrier_event_disarm();
+    close_port();
+    return all ? 0 : 1;
+}

@@ -1,0 +1,793 @@
+// YSEND on the simulated PC, against a YMODEM batch receiver written here
+// that checks every block and can NAK, cancel, fall silent, hold CTS off
+// or drop the carrier: the files must arrive byte for byte, or YSEND must
+// end by itself within its limits, with exit code 1 and one line per file.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "examples/ysend/ysend.h"
+#include "serial/serial.h"
+#include "sim/disk.h"
+#include "sim/machine.h"
+
+namespace {
+
+constexpr uint8_t SOH = 0x01, STX = 0x02, EOT = 0x04, ACK = 0x06, NAK = 0x15, CAN = 0x18;
+constexpr uint64_t MS = 1'000'000;
+// The BIOS tick: 65536 every hour.
+constexpr uint64_t TICK_NS = 3600'000'000'000 / 65536;
+
+sim::Machine& m() { return sim::machine(); }
+
+// XMODEM's CRC-16, bit by bit, written from the polynomial (0x1021).
+uint16_t crc16(const std::vector<uint8_t>& bytes) {
+    uint16_t crc = 0;
+    for (uint8_t byte : bytes) {
+        crc ^= static_cast<uint16_t>(byte << 8);
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = static_cast<uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
+        }
+    }
+    return crc;
+}
+
+// `count` bytes in which every run of 256 holds every byte value once (an
+// odd step through the values), started at `seed`.
+std::vector<uint8_t> every_value(size_t count, uint8_t seed) {
+    std::vector<uint8_t> out(count);
+    for (size_t i = 0; i < count; ++i) out[i] = static_cast<uint8_t>(seed + i * 167);
+    return out;
+}
+
+// A YMODEM batch receiver on the far end of COM1.  It asks with 'C' (or
+// 'G') every three seconds until block 0 comes, checks every block (its
+// kind, number, complement and CRC), answers as a receiver does (with G no
+// ACK per data block; the first EOT of a file NAKed, the second ACKed) and
+// keeps each file cut to the size of its block 0.  A test changes its
+// answer to any frame (a block or an EOT, counted from 0 in the batch).
+class Receiver {
+public:
+    enum class Answer { Normal, Nak, Silent, Cancel };
+    // The answer to frame `index`; Normal unless the test says otherwise.
+    std::function<Answer(size_t index)> answer_to;
+    // Called for each byte heard, with how many came before it.
+    std::function<void(size_t)> on_byte;
+
+    struct Frame {
+        uint8_t kind;  // SOH, STX or EOT
+        uint8_t number = 0;
+        size_t length = 0;  // data bytes
+        uint64_t first_ns = 0;
+        uint64_t last_ns = 0;
+        bool good = true;
+    };
+
+    explicit Receiver(char request = 'C', unsigned requests = 20)
+        : request_(request), requests_left_(requests) {
+        m().uart(1).on_transmit = [this](const sim::LineByte& b) { heard(b); };
+        ask_at(m().now() + 100 * MS);
+    }
+    ~Receiver() { m().uart(1).on_transmit = nullptr; }
+
+    std::vector<Frame> frames;
+    std::vector<std::string> names;  // in the order their block 0 came
+    std::map<std::string, std::vector<uint8_t>> files;
+    std::map<std::string, std::vector<size_t>> block_lengths;  // per file
+    std::string heard_bytes;
+    bool finished = false;        // the empty block 0 came
+    bool cancelled = false;       // CAN CAN heard
+    bool silent = false;          // answers nothing any more
+    std::string errors;           // what a real receiver would reject
+    uint64_t last_answer_ns = 0;  // when our last answer landed in YSEND's port
+
+    void send_now(const std::string& bytes) { reply(bytes); }
+
+private:
+    void ask_at(uint64_t when) {
+        m().at(when, [this] {
+            if (header_seen_ || silent || requests_left_ == 0) return;
+            --requests_left_;
+            reply(std::string(1, request_));
+            ask_at(m().now() + 3000 * MS);
+        });
+    }
+
+    void reply(const std::string& bytes) {
+        if (bytes.empty()) return;
+        m().at(m().now() + MS / 2, [this, bytes] {
+            m().uart(1).send(bytes);
+            last_answer_ns = m().uart(1).receive_idle_at();
+        });
+    }
+
+    void heard(const sim::LineByte& b) {
+        const size_t count = heard_bytes.size();
+        heard_bytes.push_back(static_cast<char>(b.byte));
+        if (on_byte) on_byte(count);
+        if (collecting_) {
+            block_.push_back(b.byte);
+            if (block_.size() == length_ + 5) block_done(b.time_ns);
+            return;
+        }
+        if (b.byte == CAN) {
+            if (++cans_ >= 2) cancelled = true;
+            return;
+        }
+        cans_ = 0;
+        if (b.byte == SOH || b.byte == STX) {
+            collecting_ = true;
+            length_ = b.byte == SOH ? 128 : 1024;
+            block_.assign(1, b.byte);
+            first_ns_ = b.time_ns;
+        } else if (b.byte == EOT) {
+            Frame f{EOT};
+            f.first_ns = f.last_ns = b.time_ns;
+            frames.push_back(f);
+            eot();
+        } else {
+            errors += "stray byte; ";
+        }
+    }
+
+    Answer decide() {
+        const Answer a = answer_to ? answer_to(frames.size() - 1) : Answer::Normal;
+        if (a == Answer::Silent) silent = true;
+        if (a == Answer::Cancel) {
+            silent = true;
+            reply("\x18\x18");
+        }
+        return silent ? Answer::Silent : a;
+    }
+
+    void block_done(uint64_t last_ns) {
+        collecting_ = false;
+        Frame f{block_[0]};
+        f.number = block_[1];
+        f.length = length_;
+        f.first_ns = first_ns_;
+        f.last_ns = last_ns;
+        const std::vector<uint8_t> data(block_.begin() + 3, block_.begin() + 3 + length_);
+        const uint16_t crc = static_cast<uint16_t>(block_[3 + length_] << 8 | block_[4 + length_]);
+        f.good = static_cast<uint8_t>(block_[1] + block_[2]) == 0xFF && crc == crc16(data);
+        frames.push_back(f);
+        if (!f.good) errors += "bad block; ";
+        const Answer a = decide();
+        if (a == Answer::Silent || a == Answer::Cancel) return;
+        if (a == Answer::Nak || !f.good) {
+            reply("\x15");
+            return;
+        }
+        if (f.number == 0 && !data_started_) {
+            header(data);
+            return;
+        }
+        const uint8_t expected = static_cast<uint8_t>(next_);
+        if (f.number == expected) {
+            std::vector<uint8_t>& file = files[names.back()];
+            file.insert(file.end(), data.begin(), data.end());
+            block_lengths[names.back()].push_back(length_);
+            ++next_;
+            data_started_ = true;
+            if (!streaming_) reply("\x06");
+        } else if (f.number == static_cast<uint8_t>(expected - 1)) {
+            reply("\x06");  // a repeat: our ACK was lost
+        } else {
+            errors += "block out of sequence; ";
+            reply("\x18\x18");
+            silent = true;
+        }
+    }
+
+    void header(const std::vector<uint8_t>& data) {
+        const std::string name(reinterpret_cast<const char*>(data.data()));
+        if (name.empty()) {
+            finished = true;
+            reply("\x06");
+            silent = true;
+            return;
+        }
+        if (!header_seen_) {
+            names.push_back(name);
+            files[name];
+            block_lengths[name];
+            const char* size = reinterpret_cast<const char*>(data.data()) + name.size() + 1;
+            sizes_[name] = std::stoul(size);
+        }
+        header_seen_ = true;
+        streaming_ = request_ == 'G';
+        reply(std::string("\x06") + request_);
+    }
+
+    void eot() {
+        if (decide() != Answer::Normal) {
+            if (!silent) reply("\x15");
+            return;
+        }
+        if (!eot_naked_) {
+            eot_naked_ = true;
+            reply("\x15");
+            return;
+        }
+        std::vector<uint8_t>& file = files[names.back()];
+        if (file.size() < sizes_[names.back()]) errors += "file shorter than its size; ";
+        file.resize(sizes_[names.back()]);
+        eot_naked_ = false;
+        header_seen_ = false;
+        data_started_ = false;
+        next_ = 1;
+        reply(std::string("\x06") + request_);
+    }
+
+    char request_;
+    unsigned requests_left_;
+    bool collecting_ = false;
+    size_t length_ = 0;
+    std::vector<uint8_t> block_;
+    uint64_t first_ns_ = 0;
+    unsigned cans_ = 0;
+    bool header_seen_ = false;
+    bool data_started_ = false;
+    bool streaming_ = false;
+    bool eot_naked_ = false;
+    unsigned next_ = 1;
+    std::map<std::string, size_t> sizes_;
+};
+
+// COM1 with a line (no modem): CTS, DSR and DCD on.  The trace is emptied
+// every 50 ms of virtual time: YSEND polls the line, and long waits would
+// otherwise fill memory.  A tick read costs 50 us (a slow BIOS) and a port
+// access 3 us (a slow ISA bus) so that the waits for the transmitter and
+// the waits of many seconds take fewer polls; YSEND still keeps the line
+// busy at 115200 bit/s.
+void power_on() {
+    sim::Config config;
+    config.costs.tick_ns = 50'000;
+    config.costs.port_ns = 3000;
+    config.modem_com = 0;
+    for (sim::LineInputs& line : config.lines) line.cts = line.dsr = line.dcd = true;
+    sim::power_on(config);
+    sim::disk::reset();
+    struct Clearer {
+        static void arm() {
+            m().at(m().now() + 50 * MS, [] {
+                m().trace().clear();
+                arm();
+            });
+        }
+    };
+    Clearer::arm();
+}
+
+uint8_t run_ysend(const std::string& arguments) {
+    return sim::run_program(ysend_main, " " + arguments);
+}
+
+struct DiskFile {
+    std::string name;  // as DOS holds it
+    std::vector<uint8_t> data;
+};
+
+void put_on_disk(const std::vector<DiskFile>& files) {
+    for (const DiskFile& f : files) sim::disk::directory()[f.name] = f.data;
+}
+
+std::string lower(const std::string& name) {
+    std::string out;
+    for (char c : name) out += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return out;
+}
+
+std::string names_of(const std::vector<DiskFile>& files) {
+    std::string out;
+    for (const DiskFile& f : files) out += " " + f.name;
+    return out;
+}
+
+std::string sent_lines(const std::vector<DiskFile>& files) {
+    std::string out;
+    for (const DiskFile& f : files)
+        out += f.name + " " + std::to_string(f.data.size()) + " sent\r\n";
+    return out;
+}
+
+// Every file arrived exactly, in order, and the batch ended normally.
+void expect_received(const Receiver& r, const std::vector<DiskFile>& files) {
+    EXPECT_EQ(r.errors, "");
+    EXPECT_TRUE(r.finished);
+    ASSERT_EQ(r.names.size(), files.size());
+    for (size_t i = 0; i < files.size(); ++i) {
+        EXPECT_EQ(r.names[i], lower(files[i].name));
+        EXPECT_TRUE(r.files.at(r.names[i]) == files[i].data) << files[i].name;
+    }
+    EXPECT_EQ(sim::disk::open_handles(), 0u);
+    EXPECT_EQ(m().uart(1).ier(), 0);  // the port is given back
+}
+
+// The files the brief batch holds: empty, 1, 128, 129, 1024, 1025 and
+// 65536 bytes, each with every byte value (where it has room for them).
+std::vector<DiskFile> standard_batch() {
+    std::vector<DiskFile> files;
+    const size_t sizes[] = {0, 1, 128, 129, 1024, 1025, 65536};
+    uint8_t seed = 1;
+    for (size_t size : sizes) {
+        files.push_back({"F" + std::to_string(size) + ".BIN", every_value(size, seed)});
+        seed = static_cast<uint8_t>(seed + 37);
+    }
+    return files;
+}
+
+// --- Whole batches -----------------------------------------------------------
+
+struct BatchCase {
+    const char* name;
+    const char* arguments;  // before the file names
+    char request;           // what the receiver asks with
+    bool big = true;        // with the file of 65536 bytes
+};
+
+class YsendBatch : public ::testing::TestWithParam<BatchCase> {};
+
+TEST_P(YsendBatch, EveryFileArrivesByteForByteIn1KiBBlocks) {
+    power_on();
+    std::vector<DiskFile> files = standard_batch();
+    if (!GetParam().big) files.pop_back();
+    put_on_disk(files);
+    Receiver receiver(GetParam().request);
+    EXPECT_EQ(run_ysend(GetParam().arguments + names_of(files)), 0);
+    EXPECT_EQ(m().console(), sent_lines(files));
+    expect_received(receiver, files);
+    // 1024-byte blocks; a 128-byte one only for a tail of 128 bytes or
+    // fewer; none for the empty file.
+    std::map<std::string, std::vector<size_t>> lengths = {
+        {"f0.bin", {}},
+        {"f1.bin", {128}},
+        {"f128.bin", {128}},
+        {"f129.bin", {1024}},
+        {"f1024.bin", {1024}},
+        {"f1025.bin", {1024, 128}},
+        {"f65536.bin", std::vector<size_t>(64, 1024)}};
+    if (!GetParam().big) lengths.erase("f65536.bin");
+    EXPECT_EQ(receiver.block_lengths, lengths);
+    // Block 0 and the end of the batch are 128-byte blocks.
+    EXPECT_EQ(receiver.frames.front().length, 128u);
+    EXPECT_EQ(receiver.frames.back().length, 128u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, YsendBatch,
+                         ::testing::Values(BatchCase{"At115200RtsCts", "1 115200 2", 'C'},
+                                           BatchCase{"At38400NoHandshake", "1 38400 0", 'C', false},
+                                           BatchCase{"GGivenReceiverAsksC", "1 115200 2 G", 'C',
+                                                     false},
+                                           BatchCase{"Streamed", "1 115200 2 g", 'G', false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The data blocks of the big file, and how far apart they went.
+uint64_t longest_gap_between_data_blocks(const Receiver& r) {
+    uint64_t longest = 0;
+    for (size_t i = 1; i < r.frames.size(); ++i) {
+        const Receiver::Frame& a = r.frames[i - 1];
+        const Receiver::Frame& b = r.frames[i];
+        if (a.kind == STX && b.kind == STX && b.number == static_cast<uint8_t>(a.number + 1)) {
+            longest = std::max(longest, b.first_ns - a.last_ns);
+        }
+    }
+    return longest;
+}
+
+TEST(YsendG, DataBlocksStreamWithoutWaitingForAnAck) {
+    const std::vector<DiskFile> files = {{"BIG.DAT", every_value(8 * 1024, 9)}};
+    for (char request : {'G', 'C'}) {
+        SCOPED_TRACE(request);
+        power_on();
+        put_on_disk(files);
+        Receiver receiver(request);
+        EXPECT_EQ(run_ysend("1 115200 2 G BIG.DAT"), 0);
+        expect_received(receiver, files);
+        const uint64_t character_ns = m().uart(1).character_time_ns();
+        if (request == 'G') {
+            // Back to back: the next block's first byte follows the last
+            // byte of the one before within a character time or two.
+            EXPECT_LE(longest_gap_between_data_blocks(receiver), 2 * character_ns);
+            EXPECT_EQ(std::count_if(receiver.frames.begin(), receiver.frames.end(),
+                                    [](const Receiver::Frame& f) { return f.kind == STX; }),
+                      8);
+        } else {
+            // Each block waits for its ACK (the receiver turns round in
+            // half a millisecond).
+            EXPECT_GE(longest_gap_between_data_blocks(receiver), MS / 2);
+        }
+    }
+}
+
+TEST(YsendG, ReceiverAskingForGWithoutTheGWordEndsTheBatch) {
+    power_on();
+    put_on_disk({{"A.BIN", every_value(3000, 1)}, {"B.BIN", every_value(10, 2)}});
+    Receiver receiver('G');
+    EXPECT_EQ(run_ysend("1 115200 2 A.BIN B.BIN"), 1);
+    EXPECT_EQ(m().console(),
+              "A.BIN not sent: receiver asks for YMODEM-G (give G)\r\n"
+              "B.BIN not sent: batch ended\r\n");
+    EXPECT_TRUE(receiver.frames.empty());
+}
+
+// --- Wildcards -----------------------------------------------------------------
+
+struct WildcardCase {
+    const char* files;    // the file words
+    const char* sent;     // the names in block 0, in order
+    const char* console;  // YSEND's lines
+    uint8_t exit_code;
+};
+
+TEST(YsendWildcards, FindFirstAndFindNextGiveTheFiles) {
+    const WildcardCase cases[] = {
+        {"*.*", "a.bin b.bin c.txt readme",
+         "A.BIN 3 sent\r\nB.BIN 4 sent\r\nC.TXT 5 sent\r\n"
+         "README 6 sent\r\n",
+         0},
+        {"*.BIN", "a.bin b.bin", "A.BIN 3 sent\r\nB.BIN 4 sent\r\n", 0},
+        {"?.bin c.*", "a.bin b.bin c.txt", "A.BIN 3 sent\r\nB.BIN 4 sent\r\nC.TXT 5 sent\r\n", 0},
+        {"*", "readme", "README 6 sent\r\n", 0},  // * alone: no extension
+        {"SUB\\*.DAT", "d.dat", "D.DAT 7 sent\r\n", 0},
+        {"NONE*.X B.BIN", "b.bin", "NONE*.X not sent: no such file\r\nB.BIN 4 sent\r\n", 1},
+        {"nothing.bin", "", "nothing.bin not sent: no such file\r\n", 1},
+    };
+    for (const WildcardCase& c : cases) {
+        SCOPED_TRACE(c.files);
+        power_on();
+        put_on_disk({{"A.BIN", every_value(3, 1)},
+                     {"B.BIN", every_value(4, 2)},
+                     {"C.TXT", every_value(5, 3)},
+                     {"README", every_value(6, 4)},
+                     {"SUB\\D.DAT", every_value(7, 5)}});
+        Receiver receiver;
+        EXPECT_EQ(run_ysend(std::string("1 115200 0 ") + c.files), c.exit_code);
+        EXPECT_EQ(m().console(), c.console);
+        std::string sent;
+        for (const std::string& name : receiver.names) sent += (sent.empty() ? "" : " ") + name;
+        EXPECT_EQ(sent, c.sent);
+        EXPECT_TRUE(receiver.finished);  // the batch is ended for the receiver all the same
+        EXPECT_EQ(receiver.errors, "");
+        for (const std::string& name : receiver.names) {
+            const std::string key = name == "d.dat" ? "SUB\\D.DAT" : [&] {
+                std::string up;
+                for (char ch : name) up += static_cast<char>(ch >= 'a' ? ch - 'a' + 'A' : ch);
+                return up;
+            }();
+            EXPECT_TRUE(receiver.files.at(name) == sim::disk::directory()[key]) << name;
+        }
+    }
+}
+
+// --- Errors on the line ----------------------------------------------------------
+
+using Answer = Receiver::Answer;
+
+struct NakCase {
+    const char* name;
+    std::vector<size_t> naked;  // frames answered with NAK
+    const char* arguments;
+    char request;
+};
+
+// Frames of the batch below: 0 is A.BIN's block 0, 1 to 3 its data
+// blocks, 4 and 5 its two EOTs, 6 B.BIN's block 0, 7 its one block, 8 and
+// 9 its EOTs, 10 the end of the batch.  A NAKed frame is sent again and
+// counts as another frame.
+const NakCase NAKS[] = {
+    {"DataBlock", {2}, "1 115200 2", 'C'},
+    {"SameBlockNineTimes", {2, 3, 4, 5, 6, 7, 8, 9, 10}, "1 115200 2", 'C'},
+    {"BlockZero", {0}, "1 115200 2", 'C'},
+    {"SecondEot", {5}, "1 115200 2", 'C'},
+    {"EndOfBatch", {10}, "1 115200 2", 'C'},
+    {"BlockZeroWithG", {0, 1}, "1 115200 2 G", 'G'},
+};
+
+class YsendNak : public ::testing::TestWithParam<NakCase> {};
+
+TEST_P(YsendNak, NakedFramesAreSentAgain) {
+    power_on();
+    const std::vector<DiskFile> files = {{"A.BIN", every_value(2100, 3)},
+                                         {"B.BIN", every_value(700, 4)}};
+    put_on_disk(files);
+    Receiver receiver(GetParam().request);
+    receiver.answer_to = [](size_t index) {
+        for (size_t n : GetParam().naked) {
+            if (n == index) return Answer::Nak;
+        }
+        return Answer::Normal;
+    };
+    EXPECT_EQ(run_ysend(std::string(GetParam().arguments) + names_of(files)), 0);
+    EXPECT_EQ(m().console(), sent_lines(files));
+    expect_received(receiver, files);
+    EXPECT_EQ(receiver.frames.size(), 11 + GetParam().naked.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Line, YsendNak, ::testing::ValuesIn(NAKS),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Ysend, ElevenNaksInARowEndTheBatch) {
+    power_on();
+    put_on_disk({{"A.BIN", every_value(2100, 3)}, {"B.BIN", every_value(700, 4)}});
+    Receiver receiver;
+    receiver.answer_to = [](size_t index) { return index >= 2 ? Answer::Nak : Answer::Normal; };
+    EXPECT_EQ(run_ysend("1 115200 2 A.BIN B.BIN"), 1);
+    EXPECT_EQ(m().console(), "A.BIN not sent: too many errors\r\nB.BIN not sent: batch ended\r\n");
+    // Block 2 went once and MAX_ERRORS times again.
+    EXPECT_EQ(receiver.frames.size(), 2u + 1 + ysend::MAX_ERRORS);
+    for (size_t i = 2; i < receiver.frames.size(); ++i) EXPECT_EQ(receiver.frames[i].number, 2);
+}
+
+// --- The receiver cancels --------------------------------------------------------
+
+struct CancelCase {
+    const char* name;
+    const char* arguments;
+    char request;
+    std::function<void(Receiver&)> setup;
+    const char* console;
+};
+
+const CancelCase CANCELS[] = {
+    {"InsteadOfAnAck", "1 115200 2", 'C',
+     [](Receiver& r) {
+         r.answer_to = [](size_t i) { return i == 2 ? Answer::Cancel : Answer::Normal; };
+     },
+     "A.BIN not sent: cancelled by the receiver\r\nB.BIN not sent: batch ended\r\n"},
+    {"WhileStreaming", "1 115200 2 G", 'G',
+     [](Receiver& r) {
+         r.on_byte = [&r](size_t n) {
+             if (n == 2000) r.send_now("\x18\x18");
+         };
+     },
+     "A.BIN not sent: cancelled by the receiver\r\nB.BIN not sent: batch ended\r\n"},
+    {"BeforeTheFirstBlock", "1 115200 2", 'C',
+     [](Receiver& r) { r.answer_to = [](size_t) { return Answer::Cancel; }; },
+     "A.BIN not sent: cancelled by the receiver\r\nB.BIN not sent: batch ended\r\n"},
+    {"BetweenFiles", "1 115200 2", 'C',
+     [](Receiver& r) {
+         r.answer_to = [](size_t i) { return i == 5 ? Answer::Cancel : Answer::Normal; };
+     },
+     // A.BIN's second EOT is cancelled, not ACKed: A.BIN is not counted.
+     "A.BIN not sent: cancelled by the receiver\r\nB.BIN not sent: batch ended\r\n"},
+};
+
+class YsendCancel : public ::testing::TestWithParam<CancelCase> {};
+
+TEST_P(YsendCancel, CanCanEndsTheBatchAtOnce) {
+    power_on();
+    put_on_disk({{"A.BIN", every_value(30000, 3)}, {"B.BIN", every_value(700, 4)}});
+    Receiver receiver(GetParam().request);
+    GetParam().setup(receiver);
+    EXPECT_EQ(run_ysend(std::string(GetParam().arguments) + " A.BIN B.BIN"), 1);
+    EXPECT_EQ(m().console(), GetParam().console);
+    // YSEND stops sending at once (within a few characters of the CAN CAN's
+    // landing) and ends once its last byte is out and END_TICKS have passed.
+    const uint64_t cancel_ns = receiver.last_answer_ns;
+    const sim::LineByte last = m().uart(1).sent().back();
+    EXPECT_LT(last.time_ns, cancel_ns + 3 * m().uart(1).character_time_ns());
+    EXPECT_LE(m().now(), cancel_ns + (ysend::END_TICKS + 1) * TICK_NS);
+    EXPECT_EQ(sim::disk::open_handles(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Receiver, YsendCancel, ::testing::ValuesIn(CANCELS),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Ysend, OneCanIsNoCancel) {
+    power_on();
+    const std::vector<DiskFile> files = {{"A.BIN", every_value(3000, 3)}};
+    put_on_disk(files);
+    Receiver receiver;
+    receiver.on_byte = [&receiver](size_t n) {
+        if (n == 200) receiver.send_now("\x18");
+    };
+    EXPECT_EQ(run_ysend("1 115200 2 A.BIN"), 0);
+    expect_received(receiver, files);
+}
+
+// --- A silent receiver -----------------------------------------------------------
+
+enum class Since {
+    Start,      // YSEND's start (nothing ever came)
+    LastFrame,  // the end of the last frame YSEND sent, which went again
+                // ANSWER_TICKS after the one before
+    LastByte,   // the last byte YSEND sent
+};
+
+struct SilentCase {
+    const char* name;
+    std::function<void(Receiver&)> setup;
+    unsigned requests;  // 'C's the receiver sends before block 0
+    Since since;
+    uint64_t ticks;  // YSEND gives up this long after `since`
+    const char* console;
+    size_t frames;  // frames YSEND sent
+};
+
+const SilentCase SILENT[] = {
+    {"NeverAnswers", [](Receiver&) {}, 0, Since::Start,
+     ysend::START_DELAY_TICKS + ysend::FIRST_TICKS,
+     "A.BIN not sent: no receiver\r\nB.BIN not sent: batch ended\r\n", 0},
+    // The block is sent again after ANSWER_TICKS; no answer to that either.
+    {"AfterBlockZero",
+     [](Receiver& r) {
+         r.answer_to = [](size_t i) { return i == 0 ? Answer::Silent : Answer::Normal; };
+     },
+     20, Since::LastFrame, ysend::ANSWER_TICKS,
+     "A.BIN not sent: receiver silent\r\nB.BIN not sent: batch ended\r\n", 2},
+    {"AfterADataBlock",
+     [](Receiver& r) {
+         r.answer_to = [](size_t i) { return i == 2 ? Answer::Silent : Answer::Normal; };
+     },
+     20, Since::LastFrame, ysend::ANSWER_TICKS,
+     "A.BIN not sent: receiver silent\r\nB.BIN not sent: batch ended\r\n", 4},
+    {"AfterTheLastEot",
+     [](Receiver& r) {
+         r.answer_to = [](size_t i) { return i == 5 ? Answer::Silent : Answer::Normal; };
+     },
+     20, Since::LastFrame, ysend::ANSWER_TICKS,
+     "A.BIN not sent: receiver silent\r\nB.BIN not sent: batch ended\r\n", 7},
+    // After the files: the end of the batch is not acknowledged.
+    {"AtTheEndOfTheBatch",
+     [](Receiver& r) {
+         r.answer_to = [](size_t i) { return i == 10 ? Answer::Silent : Answer::Normal; };
+     },
+     20, Since::LastFrame, ysend::ANSWER_TICKS,
+     "A.BIN 2100 sent\r\nB.BIN 700 sent\r\nBatch not finished: receiver silent\r\n", 12},
+    // CTS goes off for good in A.BIN's second block.
+    {"HoldsCtsOff",
+     [](Receiver& r) {
+         r.on_byte = [](size_t n) {
+             if (n == 133 + 1029 + 100) m().uart(1).set_cts(false);
+         };
+     },
+     20, Since::LastByte, ysend::ANSWER_TICKS,
+     "A.BIN not sent: receiver holds CTS off\r\nB.BIN not sent: batch ended\r\n", 2},
+};
+
+class YsendSilent : public ::testing::TestWithParam<SilentCase> {};
+
+TEST_P(YsendSilent, GivesUpAfterItsLimit) {
+    power_on();
+    put_on_disk({{"A.BIN", every_value(2100, 3)}, {"B.BIN", every_value(700, 4)}});
+    Receiver receiver('C', GetParam().requests);
+    GetParam().setup(receiver);
+    EXPECT_EQ(run_ysend("1 115200 2 A.BIN B.BIN"), 1);
+    EXPECT_EQ(m().console(), GetParam().console);
+    EXPECT_EQ(receiver.frames.size(), GetParam().frames);
+    // Each wait counts changes of the tick count, so it may be up to one
+    // tick short; the lines printed meanwhile take a few milliseconds.
+    const auto expect_ticks = [](uint64_t took, uint64_t ticks, unsigned waits) {
+        EXPECT_GE(took, (ticks - waits) * TICK_NS);
+        EXPECT_LE(took, ticks * TICK_NS + 10 * MS);
+    };
+    uint64_t from = 0;
+    unsigned waits = 2;
+    if (GetParam().since == Since::Start) {
+        waits = 3;
+    } else if (GetParam().since == Since::LastByte) {
+        from = m().uart(1).sent().back().time_ns;
+    } else {
+        ASSERT_GE(receiver.frames.size(), 2u);
+        const Receiver::Frame& again = receiver.frames.back();
+        from = again.last_ns;
+        // The frame went again after ANSWER_TICKS of silence.
+        expect_ticks(again.first_ns - receiver.frames[receiver.frames.size() - 2].last_ns,
+                     ysend::ANSWER_TICKS, 1);
+    }
+    expect_ticks(m().now() - from, GetParam().ticks + ysend::END_TICKS, waits);
+    EXPECT_EQ(sim::disk::open_handles(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Receiver, YsendSilent, ::testing::ValuesIn(SILENT),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- Files that cannot be read ---------------------------------------------------
+
+using sim::disk::FileCall;
+
+struct DiskCase {
+    const char* name;
+    std::function<void()> setup;
+    const char* console;
+    const char* received;  // the files that arrived
+    bool cancelled;        // YSEND sent CAN CAN
+};
+
+// B.BIN is 3000 bytes: three blocks.
+const DiskCase DISK[] = {
+    {"CannotOpen", [] { sim::disk::deny_open("B.BIN"); },
+     "A.BIN 2100 sent\r\nB.BIN not sent: cannot open\r\nC.BIN 700 sent\r\n", "a.bin c.bin", false},
+    {"OpenMeetsACriticalError",
+     [] { sim::disk::critical_error(FileCall::OpenRead, "B.BIN", 1, sim::disk::Answer::Fail); },
+     "A.BIN 2100 sent\r\nB.BIN not sent: cannot open\r\nC.BIN 700 sent\r\n", "a.bin c.bin", false},
+    {"ReadFailsInTheMiddle", [] { sim::disk::fail_reads_after("B.BIN", 2048); },
+     "A.BIN 2100 sent\r\nB.BIN not sent: read error\r\nC.BIN not sent: batch ended\r\n", "a.bin",
+     true},
+    {"ReadIgnoredOnDos2",
+     [] { sim::disk::critical_error(FileCall::Read, "B.BIN", 2, sim::disk::Answer::Ignore); },
+     "A.BIN 2100 sent\r\nB.BIN not sent: read error\r\nC.BIN not sent: batch ended\r\n", "a.bin",
+     true},
+};
+
+class YsendDisk : public ::testing::TestWithParam<DiskCase> {};
+
+TEST_P(YsendDisk, FileThatCannotBeReadIsNotSent) {
+    power_on();
+    put_on_disk({{"A.BIN", every_value(2100, 3)},
+                 {"B.BIN", every_value(3000, 4)},
+                 {"C.BIN", every_value(700, 5)}});
+    GetParam().setup();
+    Receiver receiver;
+    EXPECT_EQ(run_ysend("1 115200 2 ?.BIN"), 1);
+    EXPECT_EQ(m().console(), GetParam().console);
+    std::string received;
+    for (const auto& [name, data] : receiver.files) {
+        if (name == "b.bin") continue;  // cut short: its receiver throws it away
+        received += (received.empty() ? "" : " ") + name;
+        EXPECT_TRUE(data == sim::disk::directory()[lower(name) == "a.bin" ? "A.BIN" : "C.BIN"]);
+    }
+    EXPECT_EQ(received, GetParam().received);
+    EXPECT_EQ(receiver.cancelled, GetParam().cancelled);
+    EXPECT_EQ(receiver.finished, !GetParam().cancelled);
+    EXPECT_EQ(sim::disk::open_handles(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, YsendDisk, ::testing::ValuesIn(DISK),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- The carrier -----------------------------------------------------------------
+
+TEST(Ysend, CarrierLostEndsTheBatchAtOnce) {
+    power_on();
+    put_on_disk({{"A.BIN", every_value(30000, 3)}, {"B.BIN", every_value(700, 4)}});
+    Receiver receiver;
+    uint64_t lost_ns = 0;
+    receiver.on_byte = [&lost_ns](size_t n) {
+        if (n == 5000) {
+            lost_ns = m().now();
+            m().uart(1).set_dcd(false);
+        }
+    };
+    EXPECT_EQ(run_ysend("1 115200 2 A.BIN B.BIN"), 1);
+    EXPECT_EQ(m().console(), "A.BIN not sent: carrier lost\r\nB.BIN not sent: batch ended\r\n");
+    EXPECT_LT(m().uart(1).sent().back().time_ns, lost_ns + 3 * m().uart(1).character_time_ns());
+    EXPECT_LE(m().now(), lost_ns + (ysend::END_TICKS + 1) * TICK_NS);
+}
+
+TEST(Ysend, WithoutCarrierDetectTheBatchStillGoes) {
+    power_on();
+    m().uart(1).set_dcd(false);
+    const std::vector<DiskFile> files = {{"A.BIN", every_value(3000, 3)}};
+    put_on_disk(files);
+    Receiver receiver;
+    EXPECT_EQ(run_ysend("1 115200 2 A.BIN"), 0);
+    EXPECT_EQ(m().console(), "No carrier detect: not watching the carrier\r\nA.BIN 3000 sent\r\n");
+    expect_received(receiver, files);
+}
+
+// --- Command line ------------------------------------------------------------------
+
+TEST(Ysend, WrongCommandLinesGiveTheUsageLineAndNeverOpenThePort) {
+    const char* bad[] = {"",           "1",          "1 9600",    "1 9600 0",      "1 9600 0 G",
+                         "0 9600 0 A", "5 9600 0 A", "1 49 0 A",  "1 115201 0 A",  "1 9600 1 A",
+                         "1 9600 3 A", "x 9600 0 A", "1 96k 0 A", "1 1234567 0 A", "1 9600 0 G A",
+                         "1 9600 2x A"};
+    for (const char* args : bad) {
+        SCOPED_TRACE(args);
+        power_on();
+        EXPECT_EQ(run_ysend(args), 1);
+        EXPECT_EQ(m().console(),
+                  "Usage: YSEND port speed handshake [G] file...  (port 1-4, handshake 0 none or 2"
+                  " RTS/CTS; YMODEM is binary, so XON/XOFF cannot be used; G: YMODEM-G when the"
+                  " receiver asks for it, handshake 2 only; wildcards * and ? allowed)\r\n");
+        EXPECT_EQ(m().uart(1).mcr(), 0);
+        EXPECT_TRUE(m().uart(1).sent().empty());
+    }
+}
+
+}  // namespace

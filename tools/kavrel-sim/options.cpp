@@ -1,0 +1,459 @@
+#include "tools/kavrel-sim/options.h"
+
+#include "hw/uart8250.h"
+
+namespace sim {
+
+const char FRONT_END_USAGE[] =
+    "usage: kavrel-sim [--program=NAME] [--carrier] [--trace[=FILE]] [--tail TEXT]\n"
+    "                  [PORT OPTIONS] [--peer=...] [--latency=...] [--time-limit=S]\n"
+    "                  [--] [WORD...]\n"
+    "       kavrel-sim --help\n"
+    "Runs KAVREL (or RXTEST) on a simulated PC with a Hayes modem on COM1.\n"
+    "\n"
+    "  WORD...         the command line: the tail is a blank followed by the\n"
+    "                  words joined by single blanks (no words: empty tail)\n"
+    "  --tail TEXT     the command tail verbatim instead of WORDs; \\t \\r \\n\n"
+    "                  \\\\ and \\xHH stand for those bytes\n"
+    "  --program=NAME  kavrel (default), or rxtest: RXTEST's receive test,\n"
+    "                  'RXTEST port speed handshake count pause'\n"
+    "  --carrier       a caller is connected: the modem has a carrier (DCD on)\n"
+    "                  and the BBS holds DTR on\n"
+    "  --trace[=FILE]  write the trace of the run to standard error or FILE,\n"
+    "                  line by line as the run goes\n"
+    "  --help          show this text\n"
+    "  --              the arguments after it are WORDs\n"
+    "Port options, N is the COM port 1-4, HH a hex byte:\n"
+    "  --uart=N:KIND   the controller: 8250 (no scratch), 16450 (default),\n"
+    "                  16550a (FIFO), 16550 (FIFO not to be trusted),\n"
+    "                  none (no controller: reads give ff)\n"
+    "  --ier=N:HH      IER as an earlier program left it\n"
+    "  --mcr=N:HH      MCR as an earlier program left it (10: loopback)\n"
+    "  --fifo=N:LEVEL[:TEXT]  a 16550A whose FIFO was left on with trigger\n"
+    "                  LEVEL (1, 4, 8, 14) and the bytes TEXT unread in it\n"
+    "  --resident=N    a resident program owns COM N: its handler on the\n"
+    "                  port's vector, its line unmasked, IER 01 and OUT2 on\n"
+    "Line and machine:\n"
+    "  --peer=SPEED:HANDSHAKE:COUNT[:SEED]  instead of the modem, a device on\n"
+    "                  COM1 that sends COUNT seeded bytes at SPEED bit/s (8N1)\n"
+    "                  once DTR is up, honours HANDSHAKE (0 none, 1 XON/XOFF,\n"
+    "                  2 RTS/CTS, 3 both), holds CTS, DSR and DCD on, and then\n"
+    "                  sends filler (55) until it hears DONE CR LF; standard\n"
+    "                  error gets what it sent and what COM1's controller\n"
+    "                  lost; COUNT 1-100000000\n"
+    "  --latency=US:MS[:random[:SEED]]  something else holds interrupts off\n"
+    "                  for US microseconds (1-1000000) every MS milliseconds\n"
+    "                  (at most 1000000, six decimals allowed), or at seeded\n"
+    "                  random points MS apart on average\n"
+    "  --time-limit=S  stop the program after S virtual seconds (at most\n"
+    "                  1000000000, six decimals allowed; default: a minute,\n"
+    "                  and four times what the peer's stream takes)\n"
+    "SEEDs have at most 18 digits.\n"
+    "\n"
+    "Standard output gets the program's output unchanged.  Exit status: the\n"
+    "program's exit code; 3 when the time limit stopped it; 2 for a bad\n"
+    "argument or a trace FILE that cannot be made; 4 when standard output or\n"
+    "the trace could not be written.\n";
+
+namespace {
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// An argument that starts with '-' and is still a word: a negative number.
+bool is_negative_number(const std::string& arg) {
+    return arg.size() > 1 && arg[0] == '-' && arg[1] >= '0' && arg[1] <= '9';
+}
+
+bool hex_byte(const std::string& name, const std::string& text, uint8_t* out, std::string* error) {
+    const int high = text.size() == 2 ? hex_digit(text[0]) : -1;
+    const int low = text.size() == 2 ? hex_digit(text[1]) : -1;
+    if (high < 0 || low < 0) {
+        *error = name + ": give a hex byte HH";
+        return false;
+    }
+    *out = static_cast<uint8_t>(high * 16 + low);
+    return true;
+}
+
+// Limits of the numbers, in the units the user gives them.  Each one keeps
+// what it becomes, and every product made of it (the time limit of a peer's
+// stream, 4 * COUNT character times at 2 bit/s), well inside 64 bits.
+constexpr uint64_t MAX_SEED = 999999999999999999;  // 18 digits
+constexpr uint64_t MAX_PEER_COUNT = 100000000;     // 10^8 bytes
+constexpr uint64_t MAX_HOLD_US = 1000000;          // a second
+constexpr uint64_t MAX_HOLD_EVERY_MS = 1000000;    // 1000 seconds
+constexpr uint64_t MAX_TIME_LIMIT_S = 1000000000;  // about 31 years
+
+// A decimal number from 0 to `max` with at most `decimals` digits after a
+// point, as a count of units of which one whole has `unit` (a multiple of
+// 10^decimals): "1.5" with unit 1000 gives 1500.  The range is checked digit
+// by digit before anything is scaled, so no value wraps; false unless `text`
+// is such a number.
+bool decimal(const std::string& text, uint64_t max, unsigned decimals, uint64_t unit,
+             uint64_t* out) {
+    const size_t point = text.find('.');
+    const std::string whole_digits = text.substr(0, point);
+    const std::string fraction_digits = point == std::string::npos ? "" : text.substr(point + 1);
+    if (whole_digits.empty() || (point != std::string::npos && fraction_digits.empty()) ||
+        fraction_digits.size() > decimals) {
+        return false;
+    }
+    uint64_t whole = 0;
+    for (char c : whole_digits) {
+        if (c < '0' || c > '9') return false;
+        whole = whole * 10 + static_cast<uint64_t>(c - '0');
+        if (whole > max) return false;
+    }
+    uint64_t fraction = 0;  // in units
+    uint64_t place = unit;
+    for (char c : fraction_digits) {
+        if (c < '0' || c > '9') return false;
+        place /= 10;
+        fraction += static_cast<uint64_t>(c - '0') * place;
+    }
+    if (whole == max && fraction != 0) return false;
+    *out = whole * unit + fraction;
+    return true;
+}
+
+// A whole number from 0 to `max`.
+bool whole_number(const std::string& text, uint64_t max, uint64_t* out) {
+    return decimal(text, max, 0, 1, out);
+}
+
+std::vector<std::string> split(const std::string& text, char separator) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (;;) {
+        const size_t end = text.find(separator, start);
+        parts.push_back(text.substr(start, end - start));
+        if (end == std::string::npos) return parts;
+        start = end + 1;
+    }
+}
+
+// What the options being read have gathered so far.
+struct Reading {
+    FrontEndOptions* options;
+    bool have_tail = false;
+};
+
+// One option's action on its value ("" when it takes none).
+using Apply = bool (*)(const std::string& name, const std::string& value, Reading& reading,
+                       std::string* error);
+
+// How an option takes its value.
+enum class Takes {
+    Nothing,         // --carrier
+    Value,           // --uart=N:KIND
+    MaybeValue,      // --trace or --trace=FILE
+    ValueOrNextArg,  // --tail=TEXT or --tail TEXT
+};
+
+// "N:REST" with N 1-4: the index 0-3 and REST.
+bool port_argument(const std::string& name, const std::string& value, int* index, std::string* rest,
+                   std::string* error) {
+    if (value.size() < 2 || value[0] < '1' || value[0] > '4' || value[1] != ':') {
+        *error = name + ": give N:..., N a COM port 1-4";
+        return false;
+    }
+    *index = value[0] - '1';
+    *rest = value.substr(2);
+    return true;
+}
+
+bool apply_help(const std::string&, const std::string&, Reading& r, std::string*) {
+    r.options->help = true;
+    return true;
+}
+
+bool apply_carrier(const std::string&, const std::string&, Reading& r, std::string*) {
+    r.options->carrier = true;
+    return true;
+}
+
+// --trace: standard error; --trace=FILE: FILE.
+bool apply_trace(const std::string&, const std::string& value, Reading& r, std::string*) {
+    r.options->trace = true;
+    r.options->trace_file = value;
+    return true;
+}
+
+bool apply_tail(const std::string&, const std::string& value, Reading& r, std::string* error) {
+    if (!unescape_tail(value, &r.options->tail, error)) return false;
+    r.have_tail = true;
+    return true;
+}
+
+bool apply_program(const std::string&, const std::string& value, Reading& r, std::string* error) {
+    const ProgramChoice* choice = find_program(value);
+    if (!choice) {
+        *error = "--program: NAME is " + program_names();
+        return false;
+    }
+    r.options->program = choice->program;
+    return true;
+}
+
+bool apply_uart(const std::string& name, const std::string& value, Reading& r, std::string* error) {
+    static const struct {
+        const char* name;
+        UartKind kind;
+    } kinds[] = {{"8250", UartKind::Uart8250},
+                 {"16450", UartKind::Uart16450},
+                 {"16550a", UartKind::Uart16550A},
+                 {"16550", UartKind::Uart16550},
+                 {"none", UartKind::Absent}};
+    int index = 0;
+    std::string rest;
+    if (!port_argument(name, value, &index, &rest, error)) return false;
+    for (const auto& k : kinds) {
+        if (rest == k.name) {
+            r.options->kinds[index] = k.kind;
+            return true;
+        }
+    }
+    *error = "--uart: KIND is 8250, 16450, 16550a, 16550 or none";
+    return false;
+}
+
+bool apply_ier(const std::string& name, const std::string& value, Reading& r, std::string* error) {
+    int index = 0;
+    std::string rest;
+    return port_argument(name, value, &index, &rest, error) &&
+           hex_byte(name, rest, &r.options->left[index].ier, error);
+}
+
+bool apply_mcr(const std::string& name, const std::string& value, Reading& r, std::string* error) {
+    int index = 0;
+    std::string rest;
+    return port_argument(name, value, &index, &rest, error) &&
+           hex_byte(name, rest, &r.options->left[index].mcr, error);
+}
+
+bool apply_fifo(const std::string& name, const std::string& value, Reading& r, std::string* error) {
+    static const struct {
+        const char* name;
+        uint8_t trigger;
+    } levels[] = {{"1", uart::FCR_TRIGGER_1},
+                  {"4", uart::FCR_TRIGGER_4},
+                  {"8", uart::FCR_TRIGGER_8},
+                  {"14", uart::FCR_TRIGGER_14}};
+    int index = 0;
+    std::string rest;
+    if (!port_argument(name, value, &index, &rest, error)) return false;
+    const size_t colon = rest.find(':');
+    const std::string level = rest.substr(0, colon);
+    for (const auto& l : levels) {
+        if (level != l.name) continue;
+        LeftState& left = r.options->left[index];
+        left.fcr = static_cast<uint8_t>(uart::FCR_ENABLE | l.trigger);
+        r.options->kinds[index] = UartKind::Uart16550A;
+        left.unread.clear();
+        return colon == std::string::npos ||
+               unescape_tail(rest.substr(colon + 1), &left.unread, error);
+    }
+    *error = "--fifo: LEVEL is 1, 4, 8 or 14";
+    return false;
+}
+
+bool apply_resident(const std::string&, const std::string& value, Reading& r, std::string* error) {
+    if (value.size() != 1 || value[0] < '1' || value[0] > '4') {
+        *error = "--resident: give a COM port 1-4";
+        return false;
+    }
+    r.options->resident_com = value[0] - '0';
+    return true;
+}
+
+bool apply_peer(const std::string&, const std::string& value, Reading& r, std::string* error) {
+    PeerOptions* peer = &r.options->peer;
+    const std::vector<std::string> parts = split(value, ':');
+    uint64_t speed = 0, handshake = 0;
+    if (parts.size() < 3 || parts.size() > 4 || !whole_number(parts[0], 115200, &speed) ||
+        speed < 2 || !whole_number(parts[1], 3, &handshake) ||
+        !whole_number(parts[2], MAX_PEER_COUNT, &peer->count) || peer->count == 0 ||
+        (parts.size() == 4 && !whole_number(parts[3], MAX_SEED, &peer->seed))) {
+        *error =
+            "--peer: give SPEED:HANDSHAKE:COUNT[:SEED], SPEED 2-115200, HANDSHAKE 0-3, "
+            "COUNT 1-100000000, SEED at most 18 digits";
+        return false;
+    }
+    peer->on = true;
+    peer->speed = static_cast<uint32_t>(speed);
+    peer->handshake = static_cast<int>(handshake);
+    return true;
+}
+
+bool apply_latency(const std::string&, const std::string& value, Reading& r, std::string* error) {
+    LatencyOptions* latency = &r.options->latency;
+    const std::vector<std::string> parts = split(value, ':');
+    if (parts.size() < 2 || parts.size() > 4 ||
+        !whole_number(parts[0], MAX_HOLD_US, &latency->hold_us) || latency->hold_us == 0 ||
+        !decimal(parts[1], MAX_HOLD_EVERY_MS, 6, 1000000, &latency->every_ns) ||
+        latency->every_ns == 0 || (parts.size() >= 3 && parts[2] != "random") ||
+        (parts.size() == 4 && !whole_number(parts[3], MAX_SEED, &latency->seed))) {
+        *error =
+            "--latency: give US:MS or US:MS:random[:SEED], US 1-1000000, MS above 0 and at "
+            "most 1000000 with up to six decimals, SEED at most 18 digits";
+        return false;
+    }
+    latency->random = parts.size() >= 3;
+    return true;
+}
+
+bool apply_time_limit(const std::string&, const std::string& value, Reading& r,
+                      std::string* error) {
+    uint64_t ns = 0;
+    if (!decimal(value, MAX_TIME_LIMIT_S, 6, 1000000000, &ns) || ns == 0) {
+        *error = "--time-limit: give seconds above 0 and at most 1000000000, up to six decimals";
+        return false;
+    }
+    r.options->time_limit_ns = ns;
+    return true;
+}
+
+// Every option by its exact name; what follows the name is "=VALUE" or
+// nothing.
+const struct Option {
+    const char* name;
+    Takes takes;
+    const char* value;  // what the value is, for a message
+    Apply apply;
+} OPTIONS[] = {
+    {"--help", Takes::Nothing, "", apply_help},
+    {"-h", Takes::Nothing, "", apply_help},
+    {"--carrier", Takes::Nothing, "", apply_carrier},
+    {"--trace", Takes::MaybeValue, "FILE", apply_trace},
+    {"--tail", Takes::ValueOrNextArg, "TEXT", apply_tail},
+    {"--program", Takes::Value, "NAME", apply_program},
+    {"--uart", Takes::Value, "N:KIND", apply_uart},
+    {"--ier", Takes::Value, "N:HH", apply_ier},
+    {"--mcr", Takes::Value, "N:HH", apply_mcr},
+    {"--fifo", Takes::Value, "N:LEVEL[:TEXT]", apply_fifo},
+    {"--resident", Takes::Value, "N", apply_resident},
+    {"--peer", Takes::Value, "SPEED:HANDSHAKE:COUNT[:SEED]", apply_peer},
+    {"--latency", Takes::Value, "US:MS[:random[:SEED]]", apply_latency},
+    {"--time-limit", Takes::Value, "S", apply_time_limit},
+};
+
+const Option* find_option(const std::string& name) {
+    for (const Option& option : OPTIONS) {
+        if (name == option.name) return &option;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+bool unescape_tail(const std::string& text, std::string* out, std::string* error) {
+    out->clear();
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\') {
+            *out += text[i];
+            continue;
+        }
+        if (++i == text.size()) {
+            *error = "--tail: '\\' at the end of TEXT";
+            return false;
+        }
+        switch (text[i]) {
+            case 't': *out += '\t'; break;
+            case 'r': *out += '\r'; break;
+            case 'n': *out += '\n'; break;
+            case '\\': *out += '\\'; break;
+            case 'x': {
+                const int high = i + 1 < text.size() ? hex_digit(text[i + 1]) : -1;
+                const int low = i + 2 < text.size() ? hex_digit(text[i + 2]) : -1;
+                if (high < 0 || low < 0) {
+                    *error = "--tail: \\x needs two hex digits";
+                    return false;
+                }
+                *out += static_cast<char>(high * 16 + low);
+                i += 2;
+                break;
+            }
+            default:
+                *error = std::string("--tail: unknown escape '\\") + text[i] + "'";
+                return false;
+        }
+    }
+    return true;
+}
+
+bool parse_front_end(const std::vector<std::string>& args, FrontEndOptions* options,
+                     std::string* error) {
+    *options = FrontEndOptions{};
+    Reading reading{options};
+    bool options_done = false;
+    std::vector<std::string> words;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (options_done || arg.empty() || arg[0] != '-' || arg == "-" || is_negative_number(arg)) {
+            words.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            options_done = true;
+            continue;
+        }
+        const size_t equals = arg.find('=');
+        const std::string name = arg.substr(0, equals);
+        const Option* option = find_option(name);
+        if (!option) {
+            *error = "unknown option '" + arg + "'";
+            return false;
+        }
+        const bool has_value = equals != std::string::npos;
+        std::string value = has_value ? arg.substr(equals + 1) : "";
+        switch (option->takes) {
+            case Takes::Nothing:
+                if (has_value) {
+                    *error = name + " takes no value";
+                    return false;
+                }
+                break;
+            case Takes::Value:
+                if (!has_value) {
+                    *error = name + " needs =" + option->value;
+                    return false;
+                }
+                break;
+            case Takes::MaybeValue:
+                if (has_value && value.empty()) {
+                    *error = name + "=: no " + option->value;
+                    return false;
+                }
+                break;
+            case Takes::ValueOrNextArg:
+                if (!has_value) {
+                    if (i + 1 >= args.size()) {
+                        *error = name + " needs " + option->value;
+                        return false;
+                    }
+                    value = args[++i];
+                }
+                break;
+        }
+        if (!option->apply(name, value, reading, error)) return false;
+    }
+    if (reading.have_tail && !words.empty()) {
+        *error = "give either --tail or WORDs, not both";
+        return false;
+    }
+    if (!reading.have_tail) {
+        for (const std::string& word : words) options->tail += " " + word;
+    }
+    if (options->tail.size() > 127) {
+        *error = "the command tail is longer than 127 bytes";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace sim

@@ -1,0 +1,65 @@
+// kavrel-sim's command line: the options it takes and their reading.
+#pragma once
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "sim/machine.h"
+#include "sim/uart_model.h"
+#include "tools/kavrel-sim/programs.h"
+
+namespace sim {
+
+extern const char FRONT_END_USAGE[];
+
+// --peer: a device on COM1 that streams `count` seeded bytes at `speed`
+// bit/s as soon as the program raises DTR, honours flow control
+// `handshake` (0 none, 1 XON/XOFF, 2 RTS/CTS, 3 both), and holds CTS, DSR
+// and DCD on.  It replaces the modem.
+struct PeerOptions {
+    bool on = false;
+    uint32_t speed = 0;
+    int handshake = 0;
+    uint64_t count = 0;
+    uint64_t seed = 1;
+};
+
+// --latency: something else holds interrupts off for `hold_us` every
+// `every_ns`, or at random points that far apart on average (Config's
+// hold_off_*).
+struct LatencyOptions {
+    uint64_t hold_us = 0;
+    uint64_t every_ns = 0;
+    bool random = false;
+    uint64_t seed = 1;
+};
+
+struct FrontEndOptions {
+    bool help = false;
+    bool carrier = false;    // --carrier: the modem has a carrier
+    bool trace = false;      // --trace or --trace=FILE
+    std::string trace_file;  // empty: standard error
+    std::string tail;        // the command tail, as DOS puts it at PSP 0x81 (no CR)
+    // --uart, --ier, --mcr, --fifo: the controllers of COM1-COM4 and what an
+    // earlier program left in them.
+    UartKind kinds[4] = {UartKind::Uart16450, UartKind::Uart16450, UartKind::Uart16450,
+                         UartKind::Uart16450};
+    LeftState left[4];
+    int resident_com = 0;               // --resident=N: a resident handler owns COM N's line
+    Program program = Program::Kavrel;  // --program
+    PeerOptions peer;
+    LatencyOptions latency;
+    uint64_t time_limit_ns = 0;  // --time-limit, in virtual time; 0: the default
+};
+
+// Reads the arguments after the program name.  On a bad one, returns false
+// with a message in *error.
+bool parse_front_end(const std::vector<std::string>& args, FrontEndOptions* options,
+                     std::string* error);
+
+// Decodes the escapes \t \r \n \\ and \xHH of a --tail TEXT; false on a bad
+// escape, with a message in *error.
+bool unescape_tail(const std::string& text, std::string* out, std::string* error);
+
+}  // namespace sim
