@@ -159,27 +159,35 @@ bool dos_registers(Registers& r) {
 // DOS error codes that say a name is free: file not found, path not found.
 bool not_found(uint16_t error) { return error == 2 || error == 3; }
 
-// What a file's handle tells of it: size, and date and time.
+// What identifies an open file well enough: its size and its first bytes.
+constexpr uint16_t HEAD = 64;
 struct Stamp {
-    uint16_t time, date;
     uint32_t size;
+    uint16_t length;  // of head: the size, or HEAD when larger
+    uint8_t head[HEAD];
 };
 
-// The stamp of an open handle (functions 5700h and 4202h); the file
+// The stamp of a handle open for reading (functions 42h and 3Fh); the file
 // position is put back.
-bool stamp(int16_t handle, Stamp& out) {
-    const uint16_t h = static_cast<uint16_t>(handle);
-    Registers r{0x5700, h, 0, 0};
-    if (!dos_registers(r)) return false;
-    out.time = r.cx;
-    out.date = r.dx;
-    Registers here{0x4201, h, 0, 0};
-    if (!dos_registers(here)) return false;
-    Registers end{0x4202, h, 0, 0};
-    if (!dos_registers(end)) return false;
+bool stamp(uint16_t handle, Stamp& out) {
+    Registers here{0x4201, handle, 0, 0};
+    Registers end{0x4202, handle, 0, 0};
+    Registers start{0x4200, handle, 0, 0};
+    if (!dos_registers(here) || !dos_registers(end) || !dos_registers(start)) return false;
     out.size = static_cast<uint32_t>(end.dx) << 16 | end.ax;
-    Registers back{0x4200, h, here.dx, here.ax};
-    return dos_registers(back);
+    out.length = out.size < HEAD ? static_cast<uint16_t>(out.size) : HEAD;
+    Registers read{0x3F00, handle, out.length, address(out.head)};
+    const bool all = dos_registers(read) && read.ax == out.length;
+    Registers back{0x4200, handle, here.dx, here.ax};  // whatever the read did
+    return dos_registers(back) && all;
+}
+
+bool same_stamp(const Stamp& a, const Stamp& b) {
+    if (a.size != b.size) return false;
+    for (uint16_t i = 0; i < a.length; ++i) {
+        if (a.head[i] != b.head[i]) return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -208,29 +216,35 @@ int16_t file_create_new(const char* name) {
 }
 
 // Each of handles 0 to 4 that is a file, not a device (function 4400h, bit
-// 7 of DX), is first brought up to date in the directory: a duplicate of
-// it (45h) is closed, which DOS 2 and later do as for the handle itself.
-// Then its stamp is compared with that of `name`.
+// 7 of DX), is first brought up to date on the disk: committed (68h, DOS
+// 3.3 and later; DOS 2 ignores a function it lacks) and a duplicate of it
+// (45h) closed, which DOS 2 and later do as for the handle itself.  Only
+// then is `name` opened, and its stamp compared with the handle's.  A
+// redirection's handle can be read: COMMAND.COM opens it for reading and
+// writing.
 bool file_in_use(const char* name) {
-    const int16_t file = file_open_read(name);
-    if (file < 0) return dos_critical_error || file_exists(name);
-    Stamp candidate;
-    bool in_use = !stamp(file, candidate);
-    file_close(file);
-    for (uint16_t h = 0; h <= 4 && !in_use; ++h) {
+    for (uint16_t h = 0; h <= 4; ++h) {
         Registers info{0x4400, h, 0, 0};
         if (!dos_registers(info) || (info.dx & 0x80) != 0) continue;
+        Registers commit{0x6800, h, 0, 0};
+        dos_registers(commit);
         Registers duplicate{0x4500, h, 0, 0};
         if (dos_registers(duplicate)) file_close(static_cast<int16_t>(duplicate.ax));
-        Stamp open;
-        if (!stamp(static_cast<int16_t>(h), open)) {
-            in_use = true;
-        } else {
-            in_use = open.time == candidate.time && open.date == candidate.date &&
-                     open.size == candidate.size;
+        Stamp open{};
+        const bool readable = stamp(h, open);
+        if (dos_critical_error) return true;
+        const int16_t file = file_open_read(name);
+        if (file < 0) return dos_critical_error || file_exists(name);
+        Stamp candidate;
+        const bool known = stamp(static_cast<uint16_t>(file), candidate);
+        file_close(file);
+        // A handle that cannot be read (opened for writing only) is
+        // compared by its size alone.
+        if (!known || (readable ? same_stamp(open, candidate) : open.size == candidate.size)) {
+            return true;
         }
     }
-    return in_use;
+    return false;
 }
 
 // Function 4300h: the attributes of DS:DX in CX; bit 0 is read-only.  A

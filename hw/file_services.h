@@ -92,7 +92,7 @@ int16_t file_create_new(const char* name);
 
 // True when `name` may be a file the program has open: one of its
 // standard handles (0 to 4) redirected to a file.  DOS keeps no name with
-// a handle, so a file whose size and date and time equal those of such a
+// a handle, so a file whose size and first 64 bytes equal those of such a
 // handle counts as it (a false alarm only refuses a file).
 bool file_in_use(const char* name);
 
