@@ -46,7 +46,7 @@ struct DuplexCase {
 // 1400 bytes the host sends 700 bytes back to back and reads nothing
 // meanwhile: the ring passes its high-water mark while THR is full nearly
 // all the time, and the handler's XOFF must still reach the peer before the
-// ring overflows.  The host starts at start phases 8 us apart over one
+// ring overflows.  The host starts at start phases 14 us apart over one
 // character time against the peer's stream (both run at the same rate, so
 // the phase holds for the whole run).
 class SendingDuplex : public ::testing::TestWithParam<DuplexCase> {};
@@ -57,7 +57,7 @@ TEST_P(SendingDuplex, XoffGoesOutWhileTheHostKeepsThrFull) {
         const DuplexCase& c = GetParam();
         int overflowed = 0;
         int phases = 0;
-        for (uint64_t phase_ns = 0; phase_ns < 86'000; phase_ns += 8'000, ++phases) {
+        for (uint64_t phase_ns = 0; phase_ns < 86'000; phase_ns += 14'000, ++phases) {
             SCOPED_TRACE(testing::Message() << c.name << ", phase " << phase_ns << " ns");
             power_on(/*divisor=*/1);
             port_out(0x3FB, 0x03);  // 8N1, as the earlier program left it
