@@ -5,55 +5,52 @@
 namespace sim {
 
 void Pic::reset(uint8_t imr) {
-    imr_ = imr;
-    irr_ = 0;
-    isr_ = 0;
-    levels_ = 0;
-    read_isr_ = false;
+    state_ = State{};
+    state_.imr = imr;
 }
 
 uint8_t Pic::read(uint16_t port) {
-    if (port == pic::IMR_PORT) return imr_;
-    return read_isr_ ? isr_ : irr_;
+    if (port == pic::IMR_PORT) return state_.imr;
+    return state_.read_isr ? state_.isr : state_.irr;
 }
 
 void Pic::write(uint16_t port, uint8_t value) {
     if (port == pic::IMR_PORT) {
-        imr_ = value;  // OCW1
+        state_.imr = value;  // OCW1
         return;
     }
-    if (value & 0x10) return;      // ICW1: re-initialisation is not modelled
-    if ((value & 0x18) == 0x08) {  // OCW3
-        if (value & 0x02) read_isr_ = (value & 0x01) != 0;
+    if (value & pic::ICW1) return;  // re-initialisation is not modelled
+    if ((value & pic::OCW3_MASK) == pic::OCW3) {
+        if (value & pic::OCW3_READ) state_.read_isr = (value & pic::OCW3_READ_ISR) != 0;
         return;
     }
     // OCW2.
-    const uint8_t command = value & 0xE0;
-    if (command == 0x20) {  // non-specific EOI
+    const uint8_t command = value & pic::OCW2_COMMAND;
+    if (command == pic::NONSPECIFIC_EOI) {
         end_of_interrupt();
-    } else if (command == 0x60) {  // specific EOI
-        isr_ = static_cast<uint8_t>(isr_ & ~(1u << (value & 7)));
+    } else if (command == pic::SPECIFIC_EOI) {
+        state_.isr = static_cast<uint8_t>(state_.isr & ~(1u << (value & pic::OCW2_LINE)));
     }
     // Rotation and priority commands are not modelled.
 }
 
 void Pic::set_line(int line, bool high) {
     const uint8_t bit = static_cast<uint8_t>(1u << line);
-    const bool was_high = (levels_ & bit) != 0;
+    const bool was_high = (state_.levels & bit) != 0;
     if (high && !was_high) {
-        irr_ |= bit;
-        levels_ |= bit;
+        state_.irr |= bit;
+        state_.levels |= bit;
     } else if (!high && was_high) {
-        irr_ = static_cast<uint8_t>(irr_ & ~bit);
-        levels_ = static_cast<uint8_t>(levels_ & ~bit);
+        state_.irr = static_cast<uint8_t>(state_.irr & ~bit);
+        state_.levels = static_cast<uint8_t>(state_.levels & ~bit);
     }
 }
 
 int Pic::pending() const {
     for (int line = 0; line < pic::LINE_COUNT; ++line) {
         const uint8_t bit = static_cast<uint8_t>(1u << line);
-        if (isr_ & bit) return -1;  // this or a higher line is in service
-        if ((irr_ & bit) && !(imr_ & bit)) return line;
+        if (state_.isr & bit) return -1;  // this or a higher line is in service
+        if ((state_.irr & bit) && !(state_.imr & bit)) return line;
     }
     return -1;
 }
@@ -62,16 +59,16 @@ int Pic::acknowledge() {
     const int line = pending();
     if (line < 0) return -1;
     const uint8_t bit = static_cast<uint8_t>(1u << line);
-    irr_ = static_cast<uint8_t>(irr_ & ~bit);
-    isr_ |= bit;
+    state_.irr = static_cast<uint8_t>(state_.irr & ~bit);
+    state_.isr |= bit;
     return line;
 }
 
 void Pic::end_of_interrupt() {
     for (int line = 0; line < pic::LINE_COUNT; ++line) {
         const uint8_t bit = static_cast<uint8_t>(1u << line);
-        if (isr_ & bit) {
-            isr_ = static_cast<uint8_t>(isr_ & ~bit);
+        if (state_.isr & bit) {
+            state_.isr = static_cast<uint8_t>(state_.isr & ~bit);
             return;
         }
     }

@@ -35,17 +35,21 @@ public:
     // Non-specific EOI: clears the highest-priority ISR bit.
     void end_of_interrupt();
 
-    uint8_t imr() const { return imr_; }
-    uint8_t irr() const { return irr_; }
-    uint8_t isr() const { return isr_; }
-    uint8_t levels() const { return levels_; }
+    uint8_t imr() const { return state_.imr; }
+    uint8_t irr() const { return state_.irr; }
+    uint8_t isr() const { return state_.isr; }
+    uint8_t levels() const { return state_.levels; }
 
 private:
-    uint8_t imr_ = 0;
-    uint8_t irr_ = 0;
-    uint8_t isr_ = 0;
-    uint8_t levels_ = 0;
-    bool read_isr_ = false;  // OCW3 register select for port 0x20 reads
+    // Everything a reset sets, as one record.
+    struct State {
+        uint8_t imr = 0;
+        uint8_t irr = 0;
+        uint8_t isr = 0;
+        uint8_t levels = 0;
+        bool read_isr = false;  // OCW3 register select for port 0x20 reads
+    };
+    State state_;
 };
 
 }  // namespace sim

@@ -69,8 +69,7 @@ const char* const OPEN_TEXT = "cannot open";
 const char* const MISSING_TEXT = "no such file";
 const char* const ENDED_TEXT = "batch ended";
 
-// The run's state.  Everything is set again by ysend_main, so that the host
-// tests can run the program many times in one process.
+// The run's state, zeroed at the program's start.
 struct Run {
     int16_t rts_cts;
     bool stream_allowed;  // G given
@@ -82,7 +81,7 @@ struct Run {
     uint16_t crc;
     uint8_t data[1024];
 };
-Run run;
+PROGRAM_DATA Run run;
 
 void on_carrier_lost() { run.carrier_lost = 1; }
 
@@ -212,7 +211,9 @@ int16_t request() {
     return byte;
 }
 
-// What sends one frame (a block or an EOT) again.
+// The frames deliver() sends: block 0 (also the empty one that ends the
+// batch), a data block, the first data block of a file, EOT.  They differ
+// in what the receiver answers when it wants one again.
 enum Frame : uint8_t { HEADER, DATA, FIRST_DATA, END };
 
 // Sends a frame until the receiver ACKs it: again after a NAK (or for
@@ -246,7 +247,8 @@ bool deliver(Frame frame, uint8_t number, uint16_t length, bool acked = true) {
         } else {
             silent_before = false;
         }
-        // An EOT answered with NAK is the normal exchange, not an error.
+        // Every answer but an ACK counts, also the NAK that YRECV gives
+        // every first EOT by design: it leaves nine for errors.
         if (++errors > MAX_ERRORS) {
             fail(ERRORS_TEXT);
             return false;
@@ -353,7 +355,7 @@ struct Arguments {
     uint8_t file[MAX_FILES];            // where each file word starts in `words`
     char words[COMMAND_TAIL_SIZE + 1];  // the tail, each word ended by a zero
 };
-Arguments arguments;
+PROGRAM_DATA Arguments arguments;
 
 bool blank(uint8_t c) { return c == ' ' || c == '\t'; }
 
@@ -362,8 +364,6 @@ bool blank(uint8_t c) { return c == ' ' || c == '\t'; }
 // any other tail.
 bool read_arguments(const uint8_t* tail, uint16_t size) {
     Arguments& a = arguments;
-    a.ymodem_g = false;
-    a.files = 0;
     uint8_t words = 0;
     uint16_t i = 0;
     if (size > COMMAND_TAIL_SIZE) size = COMMAND_TAIL_SIZE;
@@ -457,17 +457,14 @@ uint8_t ysend_main(const uint8_t* tail, uint16_t size) {
     run.rts_cts = a.number[2] == 2;
     run.stream_allowed = a.ymodem_g;
     run.first_request = true;
-    run.cans = 0;
-    run.carrier_lost = 0;
-    run.failure = nullptr;
-    run.failure_shown = false;
 
     open_port(static_cast<int16_t>(a.number[0]), 0, 8, 0, static_cast<int32_t>(a.number[1]),
               static_cast<int16_t>(a.number[2]));
     // Some links come up only when they see DTR (a null-modem bridge that
     // polls it, a modem set to &D): their carrier follows a moment later.
+    // A request that came meanwhile is kept: the ring holds nothing older
+    // (a new process starts with it empty).
     wait_ticks(START_DELAY_TICKS);
-    flush_receive();
     // A line without carrier detect (a three-wire cable) cannot lose it:
     // the time limits alone end a transfer there.  The watch goes off (0),
     // not to 1: with 1 and no carrier, transmit_byte gives up whenever the

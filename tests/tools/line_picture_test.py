@@ -6,20 +6,29 @@
 ReaderTest reads short excerpts of real runs (kavrel-sim traces and
 kavrel-modem timelines) and checks every event they give. RenderTest draws
 a timeline and checks where the labels went, against the picture's own time
-axis. DocsPictureTest runs kavrel-sim and checks that the committed picture
-is what the program does now, byte for byte.
+axis. BadInputTest gives the tool numbers and names it must refuse,
+PlainTextTest texts with dollar signs, LargeInputTest a 20000-byte timeline
+within bounds of time and memory, PythonTest a python3 without matplotlib
+first on PATH. DocsPictureTest runs kavrel-sim and checks that the
+committed picture is what the program does now, byte for byte.
 """
 
 import argparse
+import contextlib
 import difflib
+import io
 import os
+import random
+import subprocess
 import sys
 import tempfile
+import time
 import unittest
 import xml.etree.ElementTree as ET
 
 HERE = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, os.pardir, "tools",
                     "line-picture")
+TOOL = os.path.join(HERE, "line_picture.py")
 sys.path.insert(0, HERE)
 import docs_picture  # noqa: E402
 import line_picture  # noqa: E402
@@ -247,6 +256,325 @@ class RenderTest(unittest.TestCase):
             with self.subTest(text):
                 self.assertTrue(at(text, ms), texts)
 
+
+def run_main(argv):
+    """(exit status, standard error) of line-picture's main(argv), run in
+    this process: an exception other than SystemExit escapes."""
+    err = io.StringIO()
+    with contextlib.redirect_stderr(err):
+        try:
+            status = line_picture.main(argv)
+        except SystemExit as e:
+            status = e.code
+    return status, err.getvalue()
+
+
+def with_line(text, number, line):
+    """`text` with its line `number` (from 1) replaced by `line`."""
+    lines = text.splitlines()
+    lines[number - 1] = line
+    return "\n".join(lines) + "\n"
+
+
+# A time, and what the one-line error says of it.
+BAD_TIMES = [("1e308", "too large"), ("1e13", "too large"), ("99999999999999999999", "too large"),
+             ("1e999", "not a finite number"), ("inf", "not a finite number"),
+             ("-inf", "not a finite number"), ("nan", "not a finite number"),
+             ("NaN", "not a finite number"), ("-5", "negative"), ("-0.1", "negative"),
+             ("1_0", "not a number"), ("0x10", "not a number"), ("ms", "not a number")]
+# Where it stands: a byte's line, the last line (the end of the run), the first.
+TIME_LINES = [(10, "%s tx 41"), (34, "%s exit 0"), (1, "%s in 3fa 01")]
+# Other numbers the reader refuses: (input, line number, what the error says).
+BAD_VALUES = [
+    (with_line(TRACE_NO_CARRIER, 10, "5.7 tx 141"), 10, 'the byte "141" is larger than ff'),
+    (with_line(TRACE_NO_CARRIER, 10, "5.7 tx -1"), 10, 'the byte "-1" is not a hex number'),
+    (with_line(TRACE_NO_CARRIER, 6, "0.0 out 3fc 1x"), 6, 'the value "1x" is not a hex number'),
+    (with_line(TRACE_NO_CARRIER, 6, "0.0 out 123456789 0b"), 6,
+     'the port "123456789" is not a hex number'),
+    (with_line(TIMELINE_DEMO, 6, "0 line DTR=7 RTS=1 BRK=0"), 6, 'DTR="7" is neither 0 nor 1'),
+    (with_line(TIMELINE_DEMO, 8, "1 rx nan A"), 8, 'the byte "nan" is not a hex number'),
+    (with_line(TIMELINE_DEMO, 30, "1633 final hook=nan"), 30,
+     'hook="nan" is neither on-hook nor off-hook'),
+    ("0 in 3fa 01\n" + "0 in 3fa 01" * 10000 + "\n", 2, "longer than 65536 characters"),
+    ("0 tx 41\n" * 2000, 1000, "no line up to here tells which input this is"),
+]
+
+
+class BadInputTest(unittest.TestCase):
+    """Numbers out of range and names without a format give one line on
+    standard error, `line-picture: ...`, exit status 1 and no picture."""
+
+    def refused(self, folder, text, expected, output="line.svg", title=None):
+        trace = os.path.join(folder, "input.txt")
+        with open(trace, "w") as f:
+            f.write(text)
+        picture = os.path.join(folder, output)
+        status, err = run_main([trace, picture] + (["--title", title] if title else []))
+        self.assertEqual(status, 1, err)
+        self.assertEqual(len(err.splitlines()), 1, err)
+        self.assertTrue(err.startswith("line-picture: "), err)
+        self.assertIn(expected, err)
+        self.assertEqual(sorted(os.listdir(folder)), ["input.txt"], "a picture was written")
+        return err
+
+    def test_bad_times(self):
+        with tempfile.TemporaryDirectory(prefix="line-picture-") as folder:
+            for word, says in BAD_TIMES:
+                for number, line in TIME_LINES:
+                    with self.subTest(time=word, line=line):
+                        self.refused(folder, with_line(TRACE_NO_CARRIER, number, line % word),
+                                     'input.txt line %d: the time "%s" is %s'
+                                     % (number, word, says))
+            # ... in a timeline too, where a time has no decimals.
+            for word, says in BAD_TIMES:
+                with self.subTest(timeline_time=word):
+                    self.refused(folder, with_line(TIMELINE_DEMO, 10, "%s rx 54 T" % word),
+                                 'line 10: the time "%s" is %s' % (word, says))
+
+    def test_bad_values(self):
+        with tempfile.TemporaryDirectory(prefix="line-picture-") as folder:
+            for text, number, says in BAD_VALUES:
+                with self.subTest(says):
+                    self.refused(folder, text, "input.txt line %d: %s" % (number, says))
+
+    def test_no_more_events_than_the_bound(self):
+        with tempfile.TemporaryDirectory(prefix="line-picture-") as folder:
+            bound = line_picture.MAX_EVENTS
+            line_picture.MAX_EVENTS = 100
+            try:
+                # Five events of the set-up (DTR, RTS, DCD, the hook before
+                # and after), then the bytes: the 96th, on line 99, is one too many.
+                self.refused(folder, "0 out 3fc 03\n0 in 3fe 00\n0 modem on-hook\n"
+                             + "".join("%d tx 41\n" % i for i in range(200)),
+                             "input.txt line 99: more than 100 events")
+            finally:
+                line_picture.MAX_EVENTS = bound
+
+    def test_the_format_comes_from_the_name(self):
+        with tempfile.TemporaryDirectory(prefix="line-picture-") as folder:
+            for output, says in (("line", "line: no extension to name the picture's format"),
+                                 ("line.", "line.: no extension"),
+                                 (".svg", ".svg: no extension"),
+                                 ("line.xyz", "line.xyz: .xyz is no picture format"),
+                                 ("line.pgf", "line.pgf: .pgf is no picture format"),
+                                 ("input.txt", ".txt is no picture format")):
+                with self.subTest(output=output):
+                    err = self.refused(folder, TRACE_NO_CARRIER, says, output=output)
+                    # ... and the error names the formats there are.
+                    self.assertIn(".pdf, .png, .ps, .raw, .rgba, .svg, .svgz", err)
+            # A picture in the place of its input would lose the input.
+            picture = os.path.join(folder, "input.svg")
+            with open(picture, "w") as f:
+                f.write(TRACE_NO_CARRIER)
+            status, err = run_main([picture, picture])
+            self.assertEqual((status, err.strip()),
+                             (1, "line-picture: %s: the picture would replace its input"
+                              % picture))
+            with open(picture) as f:
+                self.assertEqual(f.read(), TRACE_NO_CARRIER)
+            os.remove(picture)
+            # Each format named, in any case of letters, is the format written.
+            for ext, magic in (("svg", b"<?xml"), ("SVG", b"<?xml"), ("png", b"\x89PNG"),
+                               ("pdf", b"%PDF")):
+                with self.subTest(ext=ext):
+                    picture = os.path.join(folder, "line." + ext)
+                    self.assertEqual(run_main([os.path.join(folder, "input.txt"), picture]),
+                                     (0, ""))
+                    with open(picture, "rb") as f:
+                        self.assertEqual(f.read(len(magic)), magic)
+                    os.remove(picture)
+                    self.assertEqual(sorted(os.listdir(folder)), ["input.txt"])
+
+    def test_the_program_says_it_in_one_line(self):
+        """The same through the program itself, as a user runs it."""
+        with tempfile.TemporaryDirectory(prefix="line-picture-") as folder:
+            trace = os.path.join(folder, "input.txt")
+            with open(trace, "w") as f:
+                f.write(with_line(TRACE_NO_CARRIER, 10, "1e308 tx 41"))
+            run = subprocess.run([TOOL, trace, os.path.join(folder, "line.svg")],
+                                 capture_output=True, text=True, timeout=30)
+            self.assertEqual(run.returncode, 1, run.stderr)
+            self.assertEqual(run.stderr, 'line-picture: %s line 10: the time "1e308" is too large '
+                             '(at most 1000000000000 ms)\n' % trace)
+            self.assertEqual(sorted(os.listdir(folder)), ["input.txt"])
+
+
+# A US Robotics modem's help commands: AT$ lists the commands, ATS$ the
+# registers, AT&$ the & commands. In a title and in notes, each dollar sign
+# is a dollar sign.
+TIMELINE_DOLLARS = """\
+# kavrel-modem timeline: milliseconds since DOSBox connected
+0 line DTR=1 RTS=1 BRK=0
+10 rx 41 A
+20 rx 54 T
+30 rx 24 $
+40 rx 0D CR
+40 modem command AT$
+40 modem result OK
+200 rx 41 A
+210 rx 54 T
+220 rx 53 S
+230 rx 24 $
+240 rx 26 &
+250 rx 24 $
+260 rx 0D CR
+260 modem command ATS$&$
+260 modem result ERROR
+600 rx 41 A
+610 rx 54 T
+620 rx 24 $
+630 rx 5E ^
+640 rx 24 $
+650 rx 0D CR
+650 modem command AT$^$
+660 modem result \\frac{$}
+700 closed
+"""
+
+
+class PlainTextTest(unittest.TestCase):
+    def test_dollar_signs_are_drawn_as_written(self):
+        title = "Help on $ commands: AT$, ATS$ and AT$^$ cost $0"
+        with tempfile.TemporaryDirectory(prefix="line-picture-") as folder:
+            timeline = os.path.join(folder, "timeline.txt")
+            with open(timeline, "w") as f:
+                f.write(TIMELINE_DOLLARS)
+            svg = os.path.join(folder, "line.svg")
+            self.assertEqual(run_main([timeline, svg, "--title", title]), (0, ""))
+            texts = [t for t, _ in svg_texts(svg)[0]]
+        for text in (title, "AT$ \u2192 OK", "ATS$&$ \u2192 ERROR", "AT$^$ \u2192 \\frac{$}", "$"):
+            with self.subTest(text):
+                self.assertIn(text, texts)
+        self.assertFalse([t for t in texts if t and "$" in t and t not in (
+            title, "AT$ \u2192 OK", "ATS$&$ \u2192 ERROR", "AT$^$ \u2192 \\frac{$}", "$")], texts)
+
+    def test_a_long_command_is_cut(self):
+        with tempfile.TemporaryDirectory(prefix="line-picture-") as folder:
+            timeline = os.path.join(folder, "timeline.txt")
+            with open(timeline, "w") as f:
+                f.write(with_line(TIMELINE_DOLLARS, 7, "40 modem command AT" + "S0=1" * 10000))
+            svg = os.path.join(folder, "line.svg")
+            self.assertEqual(run_main([timeline, svg, "--title", "x" * 1000]), (0, ""))
+            texts = [t for t, _ in svg_texts(svg)[0]]
+        self.assertIn("AT" + ("S0=1" * 15)[:57] + "\u2026", texts)
+        self.assertIn("x" * 129 + "\u2026", texts)
+
+    def test_control_characters_are_shown_as_codes(self):
+        with tempfile.TemporaryDirectory(prefix="line-picture-") as folder:
+            timeline = os.path.join(folder, "timeline.txt")
+            with open(timeline, "w") as f:
+                f.write(with_line(TIMELINE_DOLLARS, 7, "40 modem command AT\x01\x1b$"))
+            svg = os.path.join(folder, "line.svg")
+            self.assertEqual(run_main([timeline, svg, "--title", "a\tb"]), (0, ""))
+            texts = [t for t, _ in svg_texts(svg)[0]]  # the SVG parses: no control characters
+        self.assertIn("AT<01><1B>$ \u2192 OK", texts)
+        self.assertIn("a<09>b", texts)
+
+
+def large_timeline(count, seed=1):
+    """A kavrel-modem timeline of `count` pseudo-random bytes from the
+    computer, 4 ms apart, with DTR and RTS toggling and a command line every
+    50 bytes: a long YMODEM session as the modem sees it."""
+    rng = random.Random(seed)
+    lines = ["# kavrel-modem timeline: milliseconds since DOSBox connected",
+             "0 connect 127.0.0.1:49154", "0 line CTS=1 DSR=1 (to DOSBox)"]
+    for i in range(count):
+        ms = 4 * i
+        if i % 3 == 0:
+            lines.append("%d line DTR=%d RTS=%d BRK=0" % (ms, i % 2, rng.randrange(2)))
+        b = rng.randrange(256)
+        lines.append("%d rx %02X %s gap=4" % (ms, b, line_picture.byte_label(b)))
+        if i % 50 == 49:
+            lines.append("%d modem command AT$%d" % (ms, i))
+            lines.append("%d modem result OK" % ms)
+    lines.append("%d closed" % (4 * count))
+    return "\n".join(lines) + "\n"
+
+
+def run_bounded(argv, seconds):
+    """(exit status, processor seconds, max RSS in MB) of a child, killed
+    after `seconds` of wall time (status None)."""
+    child = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    began = time.monotonic()
+    while True:
+        pid, status, usage = os.wait4(child.pid, os.WNOHANG)
+        if pid:
+            break
+        if time.monotonic() - began > seconds:
+            child.kill()
+            _, status, usage = os.wait4(child.pid, 0)
+            status = None
+            break
+        time.sleep(0.02)
+    child.returncode = 0  # reaped here
+    child.stderr.close()
+    return (None if status is None else os.waitstatus_to_exitcode(status),
+            usage.ru_utime + usage.ru_stime, usage.ru_maxrss / 1024)
+
+
+class LargeInputTest(unittest.TestCase):
+    # Processor time, which a loaded machine does not stretch as it does the
+    # wall time; the wall time only ends a run that would not.
+    SECONDS, WALL_SECONDS, MEGABYTES = 5.0, 15.0, 200
+
+    def test_a_20000_byte_timeline_draws_in_bounds(self):
+        with tempfile.TemporaryDirectory(prefix="line-picture-") as folder:
+            timeline = os.path.join(folder, "timeline.txt")
+            with open(timeline, "w") as f:
+                f.write(large_timeline(20000))
+            svg = os.path.join(folder, "line.svg")
+            status, seconds, megabytes = run_bounded([TOOL, timeline, svg], self.WALL_SECONDS)
+            self.assertIsNotNone(status, "still drawing after %.0f s" % self.WALL_SECONDS)
+            self.assertEqual(status, 0)
+            self.assertLess(seconds, self.SECONDS)
+            self.assertLess(megabytes, self.MEGABYTES)
+            texts, ticks = svg_texts(svg)
+            size = os.path.getsize(svg)
+        # Labels only where they can be read; the axis spans the run.
+        self.assertLess(len(texts), 400)
+        self.assertGreaterEqual(ticks[-1][0], 80000.0)
+        self.assertLess(size, 4 << 20)
+        print("20000 bytes: %.1f s of processor, %.0f MB, an SVG of %d KB with %d texts"
+              % (seconds, megabytes, size >> 10, len(texts)), file=sys.stderr)
+
+
+class PythonTest(unittest.TestCase):
+    """A python3 without matplotlib first on PATH, as a pyenv's shim: the
+    tool runs on Debian's python3, or says what to install."""
+
+    def test_a_python_without_matplotlib_first_on_path(self):
+        with tempfile.TemporaryDirectory(prefix="line-picture-") as folder:
+            bin_dir = os.path.join(folder, "bin")
+            os.mkdir(bin_dir)
+            python = os.path.join(bin_dir, "python3")
+            with open(python, "w") as f:
+                # Without site: no dist-packages, so no matplotlib.
+                f.write('#!/bin/sh\nexec /usr/bin/python3 -S "$@"\n')
+            os.chmod(python, 0o755)
+            env = dict(os.environ, PATH=bin_dir + os.pathsep + os.environ.get("PATH", ""))
+            env.pop("LINE_PICTURE_REEXEC", None)
+            self.assertNotEqual(subprocess.run(["python3", "-c", "import matplotlib"], env=env,
+                                               stderr=subprocess.DEVNULL).returncode, 0)
+            trace = os.path.join(folder, "trace.txt")
+            with open(trace, "w") as f:
+                f.write(TRACE_NO_CARRIER)
+            for how, argv in (("python3 line_picture.py", ["python3", TOOL]),
+                              ("line_picture.py", [TOOL])):
+                with self.subTest(how):
+                    svg = os.path.join(folder, "line.svg")
+                    run = subprocess.run(argv + [trace, svg], env=env, capture_output=True,
+                                         text=True, timeout=30)
+                    self.assertEqual((run.returncode, run.stderr), (0, ""))
+                    self.assertTrue(os.path.getsize(svg) > 0)
+                    os.remove(svg)
+            # When Debian's python3 has no matplotlib either (the program is
+            # already running on it, again without it).
+            run = subprocess.run(["python3", TOOL, trace, os.path.join(folder, "line.svg")],
+                                 env=dict(env, LINE_PICTURE_REEXEC="1"), capture_output=True,
+                                 text=True, timeout=30)
+            self.assertEqual(run.returncode, 1)
+            self.assertEqual(len(run.stderr.splitlines()), 1, run.stderr)
+            self.assertRegex(run.stderr, r"^line-picture: .*apt-get install python3-matplotlib$")
 
 
 class DocsPictureTest(unittest.TestCase):

@@ -331,7 +331,7 @@ struct BatchCase {
 
 class YsendBatch : public ::testing::TestWithParam<BatchCase> {};
 
-TEST_P(YsendBatch, EveryFileArrivesByteForByteIn1KiBBlocks) {
+TEST_P(YsendBatch, ArrivesExactIn1KiBBlocks) {
     power_on();
     std::vector<DiskFile> files = standard_batch();
     if (!GetParam().big) files.pop_back();
@@ -352,6 +352,10 @@ TEST_P(YsendBatch, EveryFileArrivesByteForByteIn1KiBBlocks) {
         {"f65536.bin", std::vector<size_t>(64, 1024)}};
     if (!GetParam().big) lengths.erase("f65536.bin");
     EXPECT_EQ(receiver.block_lengths, lengths);
+    // The receiver's first 'C' came during YSEND's pause after opening the
+    // port (at 100 ms) and was answered: block 0 did not wait for the next
+    // 'C', three seconds later.
+    EXPECT_LT(receiver.frames.front().first_ns, (ysend::START_DELAY_TICKS + 1) * TICK_NS);
     // Block 0 and the end of the batch are 128-byte blocks.
     EXPECT_EQ(receiver.frames.front().length, 128u);
     EXPECT_EQ(receiver.frames.back().length, 128u);
@@ -558,7 +562,7 @@ const CancelCase CANCELS[] = {
 
 class YsendCancel : public ::testing::TestWithParam<CancelCase> {};
 
-TEST_P(YsendCancel, CanCanEndsTheBatchAtOnce) {
+TEST_P(YsendCancel, CanCanEndsTheBatch) {
     power_on();
     put_on_disk({{"A.BIN", every_value(30000, 3)}, {"B.BIN", every_value(700, 4)}});
     Receiver receiver(GetParam().request);
@@ -571,6 +575,9 @@ TEST_P(YsendCancel, CanCanEndsTheBatchAtOnce) {
     const sim::LineByte last = m().uart(1).sent().back();
     EXPECT_LT(last.time_ns, cancel_ns + 3 * m().uart(1).character_time_ns());
     EXPECT_LE(m().now(), cancel_ns + (ysend::END_TICKS + 1) * TICK_NS);
+    // A link that still holds the last bytes (DOSBox's nullmodem) gets
+    // time to deliver them before the port is closed and DTR drops.
+    EXPECT_GE(m().now() - last.time_ns, (ysend::END_TICKS - 1) * TICK_NS);
     EXPECT_EQ(sim::disk::open_handles(), 0u);
 }
 
@@ -702,7 +709,7 @@ struct DiskCase {
 const DiskCase DISK[] = {
     {"CannotOpen", [] { sim::disk::deny_open("B.BIN"); },
      "A.BIN 2100 sent\r\nB.BIN not sent: cannot open\r\nC.BIN 700 sent\r\n", "a.bin c.bin", false},
-    {"OpenMeetsACriticalError",
+    {"OpenCriticalError",
      [] { sim::disk::critical_error(FileCall::OpenRead, "B.BIN", 1, sim::disk::Answer::Fail); },
      "A.BIN 2100 sent\r\nB.BIN not sent: cannot open\r\nC.BIN 700 sent\r\n", "a.bin c.bin", false},
     {"ReadFailsInTheMiddle", [] { sim::disk::fail_reads_after("B.BIN", 2048); },
@@ -716,7 +723,7 @@ const DiskCase DISK[] = {
 
 class YsendDisk : public ::testing::TestWithParam<DiskCase> {};
 
-TEST_P(YsendDisk, FileThatCannotBeReadIsNotSent) {
+TEST_P(YsendDisk, UnreadableFileIsNotSent) {
     power_on();
     put_on_disk({{"A.BIN", every_value(2100, 3)},
                  {"B.BIN", every_value(3000, 4)},

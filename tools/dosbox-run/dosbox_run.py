@@ -361,7 +361,8 @@ class NullmodemPeer(Peer, threading.Thread):
 
     Kinds of peer fill in the hooks: ready() (whether to send at all now),
     next_bytes(n) (up to n bytes to send now), on_data(byte) (a data byte
-    from DOSBox), and for other files to serve, readers() / writers() /
+    from DOSBox), line_frames() (FF xx control frames to send now: CTS and
+    DSR), and for other files to serve, readers() / writers() /
     serve(readable, writable).  `lag` bytes still go after each hold begins
     (a slow peer)."""
 
@@ -400,6 +401,9 @@ class NullmodemPeer(Peer, threading.Thread):
 
     def on_data(self, byte):
         pass
+
+    def line_frames(self):
+        return b""
 
     def busy(self):
         """Whether bytes wait to go: the loop then polls every millisecond."""
@@ -548,6 +552,7 @@ class NullmodemPeer(Peer, threading.Thread):
                     if chunk:
                         self._parse(chunk)
                 self.serve(r, w)
+                out += self.line_frames()
                 now = time.monotonic()
                 dt, last = now - last, now
                 if self.ready():

@@ -6,8 +6,8 @@
 INPUT is either kavrel-sim's trace (`kavrel-sim ... --trace=FILE`) or
 kavrel-modem's timeline (`--timeline FILE`); which of the two it is, is told
 by its content. OUTPUT is written in the format its extension names (.svg,
-.png, ...). The picture has a time axis in milliseconds and one row each
-for:
+.png, .pdf, ... what matplotlib writes without LaTeX); a name without one is
+refused. The picture has a time axis in milliseconds and one row each for:
 
   bytes   every byte the computer sent the modem, labelled (A, T, CR, LF,
           ...) at the time it had crossed the line, and the pause before it;
@@ -17,17 +17,33 @@ for:
           the commands (ATH1 -> OK).
 
 Levels are drawn from the time the input first tells them; before that the
-row is hatched. A dotted line marks each change of the hook and the end of
-the run. An SVG is the same bytes for the same input (fixed ids, no date).
+row is hatched; a level changing faster than the picture can show is drawn
+as both. A dotted line marks each change of the hook and the end of the run.
+Labels go only where they can be read: a long run of bytes is a row of stems
+with a name now and then (20000 bytes draw in about a second). An SVG is
+the same bytes for the same input (fixed ids, no date).
+
+An input that breaks its format (a time that is not a number from 0 to
+10^12 ms, a byte or a port that is no hex number or out of range, more than
+a million events, ...) is refused with one line, `line-picture: INPUT line
+N: ...`, and exit status 1, as is an output name that names no format;
+nothing is drawn then. Texts are drawn as written (a $
+is a dollar sign, not mathematics); a control character as <HH>.
+
+It runs on Debian's python3 with python3-matplotlib, also when started by
+another python3 without matplotlib (a pyenv's first on PATH); without it,
+it says what to install.
 
 As a module: read_events(text) gives the events of either kind of input,
 render(input_path, output_path, title=None) draws one picture.
-Debian's python3-matplotlib.
 """
 
 import argparse
 import collections
+import io
+import itertools
 import os
+import re
 import sys
 
 # One thing the input tells, at `ms` milliseconds:
@@ -63,23 +79,152 @@ def byte_label(b):
     return chr(b) if 0x20 < b < 0x7F else "<%02X>" % b
 
 
-def input_kind(text):
-    """TRACE or TIMELINE, by the first line whose kind only one of them has."""
-    for line in text.splitlines():
+# What the reader takes: times from 0 up to MAX_MS milliseconds (a run of
+# more than 30 years is no run; larger numbers would overflow the drawing's
+# arithmetic), lines of at most MAX_LINE characters (a longer comment is
+# skipped), and at most MAX_EVENTS events, so that any input is read in
+# bounded memory: a picture of more is a solid band anyway. A text kept
+# (a command, a result) is cut to MAX_TEXT characters; the kind of input
+# must be told within MAX_UNTOLD lines.
+MAX_MS = 1e12
+MAX_LINE = 65536
+MAX_EVENTS = 1000000
+MAX_TEXT = 200
+MAX_UNTOLD = 1000
+
+
+class InputError(ValueError):
+    """What is wrong with the input (one line of text), and at which line."""
+
+    def __init__(self, message, lineno=None):
+        super().__init__(message)
+        self.lineno = lineno
+
+    def where(self, name):
+        """The message after the input's name and the line."""
+        return "%s%s: %s" % (name, " line %d" % self.lineno if self.lineno else "", self)
+
+
+def _shown(word, limit=24):
+    """`word` as an error message may quote it: printable, and short."""
+    text = "".join(c if " " <= c <= "~" else "\\x%02x" % ord(c) if ord(c) < 0x100
+                   else "\\u%04x" % ord(c) if ord(c) < 0x10000 else "?" for c in word)
+    return '"%s"' % (text if len(text) <= limit else text[:limit] + "...")
+
+
+# A number as the two inputs write it (or as a broken one may: a sign, an
+# exponent, inf, nan), in ASCII.
+_NUMBER = re.compile(r"[-+]?([0-9]+\.?[0-9]*|\.[0-9]+)([eE][-+]?[0-9]+)?|[-+]?(inf|infinity|nan)",
+                     re.IGNORECASE)
+
+
+def _time(word, lineno):
+    """The time in milliseconds that starts line `lineno`."""
+    ms = float(word) if _NUMBER.fullmatch(word) else None
+    if ms is None:
+        raise InputError("the time %s is not a number" % _shown(word), lineno)
+    if ms != ms or ms in (float("inf"), float("-inf")):
+        raise InputError("the time %s is not a finite number" % _shown(word), lineno)
+    if ms < 0:
+        raise InputError("the time %s is negative; times count from the start"
+                         % _shown(word), lineno)
+    if ms > MAX_MS:
+        raise InputError("the time %s is too large (at most %d ms)" % (_shown(word), MAX_MS),
+                         lineno)
+    return ms
+
+
+def _hex(word, lineno, what, largest):
+    """A hex number of the input (a port, a byte) up to `largest`."""
+    if not word or len(word) > 8 or any(c not in "0123456789abcdefABCDEF" for c in word):
+        raise InputError("the %s %s is not a hex number" % (what, _shown(word)), lineno)
+    value = int(word, 16)
+    if value > largest:
+        raise InputError("the %s %s is larger than %x" % (what, _shown(word), largest), lineno)
+    return value
+
+
+def _bit(fields, name, lineno):
+    value = fields.get(name, "0")
+    if value not in ("0", "1"):
+        raise InputError("%s=%s is neither 0 nor 1" % (name, _shown(value)), lineno)
+    return int(value)
+
+
+def _lines(source):
+    """The lines of `source` (a text or a file read as text), without their
+    line ends. A line longer than MAX_LINE is refused, or skipped when it is
+    a comment; nothing longer is ever held."""
+    if isinstance(source, str):
+        source = io.StringIO(source)
+    lineno = 0
+    while True:
+        line = source.readline(MAX_LINE)
+        if not line:
+            return
+        lineno += 1
+        if not line.endswith("\n") and len(line) == MAX_LINE:
+            if not line.startswith("#"):
+                raise InputError("longer than %d characters" % MAX_LINE, lineno)
+            rest = line
+            while rest and not rest.endswith("\n"):
+                rest = source.readline(MAX_LINE)
+            line = "#"
+        yield line.rstrip("\n").rstrip("\r")
+
+
+def _row(lineno, line):
+    """(line number, ms, kind, rest) of a line, None for a comment."""
+    words = line.split(" ", 2)
+    if line.startswith("#") or len(words) < 2:
+        return None
+    return lineno, _time(words[0], lineno), words[1], words[2] if len(words) > 2 else ""
+
+
+def _telling_kind(what):
+    """TRACE or TIMELINE if a line of this kind tells which input it is."""
+    if what in TRACE_KINDS:
+        return TRACE
+    if what in TIMELINE_KINDS:
+        return TIMELINE
+    return None
+
+
+def _kind_and_rows(source):
+    """The input's kind, by the first line whose kind only one of them has
+    (or a timeline's header), and its rows (see _row). Rows before that
+    line are held until it comes: a trace tells its kind in its first line,
+    a timeline in its header."""
+    lines = enumerate(_lines(source), 1)
+    held = []
+    kind = None
+    for lineno, line in lines:
         if line.startswith("# kavrel-modem timeline"):
-            return TIMELINE
-        words = line.split()
-        if len(words) < 2 or line.startswith("#"):
+            kind = TIMELINE
+            break
+        row = _row(lineno, line)
+        if row is None:
             continue
-        if words[1] in TRACE_KINDS:
-            return TRACE
-        if words[1] in TIMELINE_KINDS:
-            return TIMELINE
-    raise ValueError("neither a kavrel-sim trace nor a kavrel-modem timeline")
+        held.append(row)
+        kind = _telling_kind(row[2])
+        if kind:
+            break
+        if len(held) >= MAX_UNTOLD:
+            raise InputError("no line up to here tells which input this is", lineno)
+    if kind is None:
+        raise InputError("neither a kavrel-sim trace nor a kavrel-modem timeline")
+    rest = (_row(lineno, line) for lineno, line in lines)
+    return kind, itertools.chain(held, (row for row in rest if row is not None))
 
 
-def read_events(text):
-    """The events (see Event) of a kavrel-sim trace or a kavrel-modem timeline.
+def input_kind(source):
+    """TRACE or TIMELINE, by the first line whose kind only one of them has."""
+    return _kind_and_rows(source)[0]
+
+
+def read_events(source):
+    """The events (see Event) of a kavrel-sim trace or a kavrel-modem
+    timeline: `source` is its text, or a file open for reading as text.
 
     The two say the same things in their own words:
       a byte to the modem    trace `tx BB`; timeline `rx BB NAME`
@@ -97,37 +242,54 @@ def read_events(text):
                              line before `exit`, and the timeline's `final
                              hook=`, only report the state at the end
       command, result        `modem command TEXT`, `modem result TEXT`
-      end                    at the last line's time: how the run ended, trace
-                             `exit CODE`; timeline `closed`, `timeout`,
-                             `terminated` ("" if the input does not say)
+      end                    at the latest time of the input: how the run
+                             ended, trace `exit CODE`; timeline `closed`,
+                             `timeout`, `terminated` ("" if the input does
+                             not say)
     The trace's port is the first COM port it touches. Other lines, and the
-    bytes from the modem to the computer, are left out."""
-    kind = input_kind(text)
-    rows = []
-    for line in text.splitlines():
-        words = line.split(" ", 2)
-        if line.startswith("#") or len(words) < 2:
-            continue
-        rows.append((float(words[0]), words[1], words[2] if len(words) > 2 else ""))
+    bytes from the modem to the computer, are left out. An input that breaks
+    the format (see MAX_MS, MAX_LINE, MAX_EVENTS, MAX_UNTOLD) raises
+    InputError."""
+    return _read(source)[1]
+
+
+def _read(source):
+    """The input's kind and its events (see read_events)."""
+    kind, rows = _kind_and_rows(source)
 
     events = []
     levels = {}
 
+    def add(event):
+        if len(events) >= MAX_EVENTS:
+            raise InputError("more than %d events (bytes and changes), too many to draw"
+                             % MAX_EVENTS, lineno)
+        events.append(event)
+
     def level(ms, name, value):
         if levels.get(name) != value:
             levels[name] = value
-            events.append(Event(ms, name, value))
+            add(Event(ms, name, value))
 
     base = None
     mcr_known = loopback = False  # the MSR tells the line's DCD out of loopback only
     hook_told = False
     how = None  # how the run ended
-    start = rows[0][0] if rows else 0.0
-    for i, (ms, what, rest) in enumerate(rows):
+    start = last = None
+    # Each row is read with the kind of the one after it at hand.
+    rows = iter(rows)
+    after = next(rows, None)
+    while after is not None:
+        lineno, ms, what, rest = after
+        after = next(rows, None)
+        following = after[2] if after is not None else None
+        if start is None:
+            start = ms
+        last = ms if last is None else max(last, ms)
         args = rest.split()
-        following = rows[i + 1][1] if i + 1 < len(rows) else None
         if kind == TRACE and what in ("in", "out") and len(args) == 2:
-            port, value = int(args[0], 16), int(args[1], 16)
+            port = _hex(args[0], lineno, "port", 0xFFFF)
+            value = _hex(args[1], lineno, "value", 0xFF)
             if base is None:
                 base = next((b for b in COM_BASES if b <= port < b + 8), None)
             if base is not None and port == base + 4:
@@ -139,14 +301,14 @@ def read_events(text):
                     and not loopback:
                 level(ms, "DCD", int(bool(value & MSR_DCD)))
         elif (kind, what) in ((TRACE, "tx"), (TIMELINE, "rx")) and args:
-            events.append(Event(ms, "byte", int(args[0], 16)))
+            add(Event(ms, "byte", _hex(args[0], lineno, "byte", 0xFF)))
         elif kind == TIMELINE and what == "line":
             fields = dict(f.split("=", 1) for f in args if "=" in f)
             if "(to" in args:
-                level(ms, "DCD", int(fields.get("DCD", "0")))
+                level(ms, "DCD", _bit(fields, "DCD", lineno))
             elif "DTR" in fields and "RTS" in fields:
-                level(ms, "DTR", int(fields["DTR"]))
-                level(ms, "RTS", int(fields["RTS"]))
+                level(ms, "DTR", _bit(fields, "DTR", lineno))
+                level(ms, "RTS", _bit(fields, "RTS", lineno))
         elif what == "modem" and rest in ("off-hook", "on-hook"):
             report = following == "exit"
             if not hook_told and not report:
@@ -156,20 +318,23 @@ def read_events(text):
         elif kind == TRACE and what == "modem" and rest in ("carrier on", "carrier off"):
             level(ms, "DCD", int(rest == "carrier on"))
         elif what == "modem" and args and args[0] in ("command", "result"):
-            events.append(Event(ms, args[0], rest.split(" ", 1)[1] if len(args) > 1 else ""))
+            add(Event(ms, args[0], rest.split(" ", 1)[1][:MAX_TEXT] if len(args) > 1 else ""))
         elif kind == TIMELINE and what == "final":
             fields = dict(f.split("=", 1) for f in args if "=" in f)
             if "hook" in fields:
+                if fields["hook"] not in ("on-hook", "off-hook"):
+                    raise InputError("hook=%s is neither on-hook nor off-hook"
+                                     % _shown(fields["hook"]), lineno)
                 level(ms, "hook", fields["hook"])
         elif (kind, what) in ((TRACE, "exit"), (TIMELINE, "closed"), (TIMELINE, "timeout"),
                               (TIMELINE, "terminated")):
             if how is None:
-                how = what + (" " + rest if rest else "")
+                how = (what + (" " + rest if rest else ""))[:MAX_TEXT]
     # The hook's state before its first change went in when the change was
     # read; a stable sort by time puts it first and keeps the rest in order.
     events.sort(key=lambda e: e.ms)
-    events.append(Event(rows[-1][0] if rows else 0.0, "end", how or ""))
-    return events
+    events.append(Event(last if last is not None else 0.0, "end", how or ""))
+    return kind, events
 
 
 # ---- the picture --------------------------------------------------------------
@@ -179,9 +344,19 @@ BYTES_Y, LEVEL_ROWS, MODEM_Y = 5.0, (("DTR", 3.6), ("RTS", 2.8), ("DCD", 2.0)), 
 HALF = 0.25
 INK, LEVEL_FILL, UNKNOWN, GUIDE = "#1f3b73", "#c9d8f2", "#9a9a9a", "#b03a2e"
 HOOK_FILL = "#f4dcc0"
+# A level that changes faster than the picture can show, drawn as both.
+BUSY = "busy"
+# The picture tells times apart to 1/RESOLUTION of its span (about half a
+# pixel): stems and edges closer than that are drawn once, so that any
+# input gives a bounded number of shapes.
+RESOLUTION = 2000
+# A text as drawn: at most this many characters (a note of the modem's, a
+# title), so that it stays in the picture.
+LONGEST_NOTE, LONGEST_TITLE = 60, 130
 
 # The same SVG bytes for the same picture: fixed ids, text as text, one font
-# (matplotlib's own; a viewer without it takes its sans-serif).
+# (matplotlib's own; a viewer without it takes its sans-serif). Every text
+# is plain: a $ is a dollar sign, not the start of mathematics.
 STABLE = {
     "svg.hashsalt": "kavrel",
     "svg.fonttype": "none",
@@ -189,7 +364,18 @@ STABLE = {
     "font.sans-serif": ["DejaVu Sans"],
     "font.size": 9,
     "path.simplify": False,
+    "text.usetex": False,
+    "text.parse_math": False,
 }
+PLAIN = {"usetex": False, "parse_math": False}
+
+
+def plain_text(text, longest=LONGEST_NOTE):
+    """`text` as the picture shows it: control characters as <HH>, at most
+    `longest` characters."""
+    shown = "".join("<%02X>" % ord(c) if ord(c) < 0x20 or 0x7F <= ord(c) < 0xA0 else c
+                    for c in text)
+    return shown if len(shown) <= longest else shown[:longest - 1] + "\u2026"
 
 
 def _steps(events, name, start, right):
@@ -204,28 +390,48 @@ def _steps(events, name, start, right):
     return out
 
 
+def _merged(steps, q):
+    """The steps with each run of two or more told steps shorter than `q`
+    made one BUSY step: the picture could not tell them apart."""
+    out = []
+    for t0, t1, v in steps:
+        if out and v is not None and out[-1][2] is not None and t1 - t0 < q \
+                and (out[-1][2] == BUSY or out[-1][1] - out[-1][0] < q):
+            out[-1] = (out[-1][0], t1, BUSY)
+        else:
+            out.append((t0, t1, v))
+    return out
+
+
 def _level_row(ax, steps, y, fill, names, span):
     """One row of levels: low off, high on; unknown stretches hatched."""
+    from matplotlib.collections import LineCollection, PolyCollection
+
+    steps = _merged(steps, span / RESOLUTION)
+    lines, edges, boxes = [], [], []
     for t0, t1, v in steps:
         if v is None:
             ax.add_patch(_hatch(t0, t1, y))
             if t1 - t0 > 0.05 * span:
                 ax.text((t0 + t1) / 2, y, "not told", ha="center", va="center",
-                        color="#666666", fontsize=7.5,
+                        color="#666666", fontsize=7.5, **PLAIN,
                         bbox=dict(boxstyle="square,pad=0.2", facecolor="white", linewidth=0))
             continue
         high = v not in (0, "on-hook")
-        top = y + HALF if high else y - HALF
         if high:
-            ax.fill_between([t0, t1], y - HALF, y + HALF, color=fill, linewidth=0)
-        ax.plot([t0, t1], [top, top], color=INK, linewidth=1.6, solid_capstyle="butt")
-        if t1 - t0 > 0.06 * span:
+            boxes.append([(t0, y - HALF), (t1, y - HALF), (t1, y + HALF), (t0, y + HALF)])
+        for top in (y + HALF, y - HALF) if v == BUSY else (y + HALF if high else y - HALF,):
+            lines.append([(t0, top), (t1, top)])
+        if t1 - t0 > 0.06 * span and v != BUSY:
             ax.text(t0 + 0.008 * span, y, names[high], ha="left", va="center",
-                    color=INK, fontsize=8)
+                    color=INK, fontsize=8, **PLAIN)
     # The edges between two told levels.
     for (_, t, v0), (_, _, v1) in zip(steps, steps[1:]):
         if v0 is not None and v1 is not None:
-            ax.plot([t, t], [y - HALF, y + HALF], color=INK, linewidth=1.6)
+            edges.append([(t, y - HALF), (t, y + HALF)])
+    ax.add_collection(PolyCollection(boxes, facecolors=fill, edgecolors="none", linewidths=0))
+    ax.add_collection(LineCollection(lines, colors=INK, linewidths=1.6, capstyle="butt"))
+    ax.add_collection(LineCollection(edges, colors=INK, linewidths=1.6, capstyle="projecting"))
 
 
 def _hatch(t0, t1, y):
@@ -234,33 +440,51 @@ def _hatch(t0, t1, y):
                      hatch="////", linewidth=0)
 
 
+def _apart(times, q):
+    """The times with each one closer than `q` to the last one kept left out."""
+    kept = []
+    for t in times:
+        if not kept or t - kept[-1] >= q:
+            kept.append(t)
+    return kept
+
+
 def _byte_row(ax, bytes_sent, span):
-    """Each byte a stem with its name above (staggered when two would
-    touch), its hex code below; the pause since the byte before in between."""
+    """`bytes_sent` gives (time, byte) in time order, each time it is called.
+    Each byte a stem with its name above (staggered when two would
+    touch), its hex code below; the pause since the byte before in between.
+    A name goes only where it can be read: bytes too close to have one are
+    stems alone."""
+    from matplotlib.collections import LineCollection
+
+    stems = _apart((t for t, _ in bytes_sent()), span / RESOLUTION)
+    ax.add_collection(LineCollection([[(t, BYTES_Y - 0.3), (t, BYTES_Y + 0.12)] for t in stems],
+                                     colors=INK, linewidths=1.2, capstyle="projecting"))
+    ax.plot(stems, [BYTES_Y - 0.3] * len(stems), linestyle="none", marker="o", markersize=2.5,
+            color=INK)
     min_dx = 0.035 * span
     last_x = [None, None, None]
-    for i, (t, b) in enumerate(bytes_sent):
-        ax.plot([t, t], [BYTES_Y - 0.3, BYTES_Y + 0.12], color=INK, linewidth=1.2)
-        ax.plot([t], [BYTES_Y - 0.3], marker="o", markersize=2.5, color=INK)
+    previous = None  # the time of the byte before
+    for t, b in bytes_sent():
+        t_before, previous = previous, t
         tier = next((k for k, x in enumerate(last_x) if x is None or t - x >= min_dx), None)
         if tier is None:
             continue
         last_x[tier] = t
         ax.text(t, BYTES_Y + 0.32 + 0.42 * tier, byte_label(b), ha="center", va="center",
-                fontsize=9.5, fontweight="bold", color=INK,
+                fontsize=9.5, fontweight="bold", color=INK, **PLAIN,
                 bbox=dict(boxstyle="round,pad=0.25", facecolor="white", edgecolor=INK,
                           linewidth=0.8))
         ax.text(t, BYTES_Y - 0.48, "%02X" % b, ha="center", va="center", fontsize=7,
-                color="#555555", zorder=3,
+                color="#555555", zorder=3, **PLAIN,
                 bbox=dict(boxstyle="square,pad=0.1", facecolor="white", linewidth=0))
-        if i and t - bytes_sent[i - 1][0] >= 2 * min_dx:
-            t_before = bytes_sent[i - 1][0]
+        if t_before is not None and t - t_before >= 2 * min_dx:
             ax.annotate("", xy=(t - 0.006 * span, BYTES_Y - 0.12),
                         xytext=(t_before + 0.006 * span, BYTES_Y - 0.12),
                         arrowprops=dict(arrowstyle="<->", color="#777777", linewidth=0.7,
                                         shrinkA=0, shrinkB=0))
             ax.text((t + t_before) / 2, BYTES_Y + 0.02, "%.0f ms" % (t - t_before),
-                    ha="center", va="bottom", fontsize=7.5, color="#555555")
+                    ha="center", va="bottom", fontsize=7.5, color="#555555", **PLAIN)
 
 
 def _notes(events):
@@ -274,12 +498,24 @@ def _notes(events):
             notes.append([e.ms, e.value])
             answered = notes[-1]
         elif e.what == "result" and answered is not None:
-            answered[1] += " \u2192 " + e.value
+            if len(answered[1]) <= LONGEST_NOTE:
+                answered[1] += " \u2192 " + e.value
         elif e.what == "result":
             notes.append([e.ms, e.value])
         elif e.what == "byte":
             answered = None
-    return [tuple(n) for n in notes]
+    return [(t, plain_text(text)) for t, text in notes]
+
+
+def _readable(notes, span):
+    """The notes that stand apart from the one drawn before them: a text of
+    n characters at font size 8 is about 0.0065 n of the axis wide."""
+    kept = []
+    for t, text in notes:
+        width = (0.0065 * len(text) + 0.01) * span
+        if not kept or t - kept[-1][0] >= (kept[-1][2] + width) / 2:
+            kept.append((t, text, width))
+    return [(t, text) for t, text, _ in kept]
 
 
 def _ms(t):
@@ -289,6 +525,7 @@ def _ms(t):
 
 def draw(fig, events, title):
     """Draws the events on the matplotlib Figure `fig`."""
+    from matplotlib.collections import LineCollection
     from matplotlib.ticker import MaxNLocator
 
     start = min(0.0, min(e.ms for e in events))
@@ -305,82 +542,137 @@ def draw(fig, events, title):
     ax.xaxis.set_major_locator(MaxNLocator(nbins=20, steps=[1, 2, 2.5, 5, 10]))
     ax.grid(axis="x", color="#e4e4e4", linewidth=0.6)
     ax.set_axisbelow(True)
-    ax.set_xlabel("time (ms)")
+    ax.set_xlabel("time (ms)", **PLAIN)
     ax.set_yticks([BYTES_Y] + [y for _, y in LEVEL_ROWS] + [MODEM_Y])
-    ax.set_yticklabels(["bytes sent"] + [n for n, _ in LEVEL_ROWS] + ["modem"])
+    ax.set_yticklabels(["bytes sent"] + [n for n, _ in LEVEL_ROWS] + ["modem"], **PLAIN)
     ax.tick_params(axis="y", length=0)
-    ax.set_title(title, loc="left", fontsize=10.5)
+    ax.set_title(plain_text(title, LONGEST_TITLE), loc="left", fontsize=10.5, **PLAIN)
 
-    bytes_sent = [(e.ms, e.value) for e in events if e.what == "byte"]
-    _byte_row(ax, bytes_sent, span)
+    _byte_row(ax, lambda: ((e.ms, e.value) for e in events if e.what == "byte"), span)
     for name, y in LEVEL_ROWS:
         _level_row(ax, _steps(events, name, start, right), y, LEVEL_FILL, ("off", "on"), span)
     hook = _steps(events, "hook", start, right)
     _level_row(ax, hook, MODEM_Y, HOOK_FILL, ("on-hook", "off-hook"), span)
 
-    # Hook changes and the end: dotted lines through every row.
-    for (_, t, v0), (_, _, v1) in zip(hook, hook[1:]):
-        if v0 is not None and v1 is not None:
-            ax.plot([t, t], [MODEM_Y - HALF, BYTES_Y - 0.3], color=GUIDE, linewidth=0.9,
-                    linestyle=(0, (2, 2)))
-            ax.text(t, MODEM_Y - HALF - 0.12, "%s %s ms" % (v1, _ms(t)), ha="center", va="top",
-                    fontsize=7.5, color=GUIDE)
+    # Hook changes and the end: dotted lines through every row; the time of
+    # each change under it where it can be read.
+    changes = [(t, v1) for (_, t, v0), (_, _, v1) in zip(hook, hook[1:])
+               if v0 is not None and v1 is not None]
+    guides = _apart((t for t, _ in changes), span / RESOLUTION)
+    ax.add_collection(LineCollection([[(t, MODEM_Y - HALF), (t, BYTES_Y - 0.3)] for t in guides],
+                                     colors=GUIDE, linewidths=0.9, linestyles=[(0, (2, 2))]))
+    for t, text in _readable([(t, "%s %s ms" % (v1, _ms(t))) for t, v1 in changes], span):
+        ax.text(t, MODEM_Y - HALF - 0.12, text, ha="center", va="top", fontsize=7.5,
+                color=GUIDE, **PLAIN)
     ax.plot([end.ms, end.ms], [MODEM_Y - HALF, BYTES_Y + 0.12], color="#555555",
             linewidth=0.9, linestyle=(0, (1, 2)))
     # One line per text: a text of several lines is placed by font metrics,
     # a line by its anchor alone, which holds in any viewer's font.
-    ax.text(end.ms, BYTES_Y + 0.42, end.value or "end", ha="center", va="bottom",
-            fontsize=7.5, color="#555555")
+    ax.text(end.ms, BYTES_Y + 0.42, plain_text(end.value or "end"), ha="center", va="bottom",
+            fontsize=7.5, color="#555555", **PLAIN)
     ax.text(end.ms, BYTES_Y + 0.2, "%s ms" % _ms(end.ms), ha="center", va="bottom",
-            fontsize=7.5, color="#555555")
-    for t, text in _notes(events):
+            fontsize=7.5, color="#555555", **PLAIN)
+    for t, text in _readable(_notes(events), span):
         ax.text(t, MODEM_Y + HALF + 0.22, text, ha="center", va="bottom", fontsize=8,
-                color=INK, bbox=dict(boxstyle="round,pad=0.2", facecolor="#fff8ec",
-                                     edgecolor=HOOK_FILL, linewidth=0.8))
+                color=INK, **PLAIN, bbox=dict(boxstyle="round,pad=0.2", facecolor="#fff8ec",
+                                              edgecolor=HOOK_FILL, linewidth=0.8))
+
+
+def output_format(path):
+    """The picture's format, named by the extension of `path` ("svg",
+    "png", ...): one that matplotlib writes without LaTeX."""
+    from matplotlib.backend_bases import FigureCanvasBase
+
+    formats = sorted(f for f in FigureCanvasBase.get_supported_filetypes() if f != "pgf")
+    ext = os.path.splitext(path)[1][1:].lower()
+    if not ext:
+        raise InputError("%s: no extension to name the picture's format (%s)"
+                         % (path, ", ".join("." + f for f in formats)))
+    if ext not in formats:
+        raise InputError("%s: .%s is no picture format this tool writes (%s)"
+                         % (path, ext, ", ".join("." + f for f in formats)))
+    return ext
 
 
 def render(input_path, output_path, title=None):
     """Draws the trace or timeline at `input_path` into `output_path`, in the
     format its extension names. The title defaults to the input's kind and
-    file name."""
+    file name. A fault of the input or of the output's name raises
+    InputError (a ValueError); one of the files, OSError."""
+    import warnings
+
     import matplotlib
     from matplotlib.figure import Figure
 
-    with open(input_path, encoding="ascii", errors="replace") as f:
-        text = f.read()
-    events = read_events(text)
+    fmt = output_format(output_path)
+    if os.path.exists(output_path) and os.path.exists(input_path) \
+            and os.path.samefile(input_path, output_path):
+        raise InputError("%s: the picture would replace its input" % output_path)
+    with open(input_path, encoding="ascii", errors="replace", newline="\n") as f:
+        try:
+            kind, events = _read(f)
+        except InputError as e:
+            raise InputError(e.where(input_path)) from None
     if title is None:
-        title = "The serial line, from the %s %s" % (input_kind(text), os.path.basename(input_path))
-    with matplotlib.rc_context(STABLE):
+        title = "The serial line, from the %s %s" % (kind, os.path.basename(input_path))
+    with matplotlib.rc_context(STABLE), warnings.catch_warnings():
+        # A character the font does not have is drawn as a box.
+        warnings.filterwarnings("ignore", message="Glyph .* missing from")
         fig = Figure(figsize=(11, 5.2))
         draw(fig, events, title)
-        fig.savefig(output_path, dpi=110, metadata=_metadata(output_path, title))
+        metadata = _metadata(fmt, title)
+        fig.savefig(output_path, format=fmt, dpi=110, **({"metadata": metadata} if metadata else {}))
 
 
-def _metadata(path, title):
+def _metadata(fmt, title):
     """The title, and no date or program version in the file, so the same
     picture gives the same bytes."""
-    ext = os.path.splitext(path)[1].lower()
-    if ext == ".svg":
+    if fmt in ("svg", "svgz"):
         return {"Title": title, "Date": None, "Creator": None}
-    if ext == ".png":
-        return {"Title": title, "Software": None}
+    if fmt == "png":
+        # PNG's text chunks are Latin-1.
+        return {"Title": title.encode("latin-1", "replace").decode("latin-1"), "Software": None}
+    if fmt == "pdf":
+        return {"Title": title, "CreationDate": None, "Creator": None, "Producer": None}
     return None
 
 
 def main(argv=None):
-    p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    p = argparse.ArgumentParser(prog="line-picture", description=__doc__.splitlines()[0])
     p.add_argument("input", help="a kavrel-sim trace or a kavrel-modem timeline")
-    p.add_argument("output", help="the picture: OUTPUT.svg, OUTPUT.png, ...")
+    p.add_argument("output", help="the picture: OUTPUT.svg, OUTPUT.png, OUTPUT.pdf, ...")
     p.add_argument("--title", help="the picture's title")
     a = p.parse_args(argv)
     try:
         render(a.input, a.output, a.title)
     except (OSError, ValueError) as e:
-        print("line_picture: %s" % e, file=sys.stderr)
+        print("line-picture: %s" % " ".join(str(e).split()), file=sys.stderr)
         return 1
     return 0
 
 
+def _with_matplotlib():
+    """Runs this program on Debian's python3 when the python3 that started it
+    has no matplotlib (a pyenv's, a virtualenv's first on PATH); or says
+    what to install."""
+    try:
+        import matplotlib.figure  # noqa: F401
+        return
+    except ImportError:
+        pass
+    debian = "/usr/bin/python3"
+    if not os.environ.get("LINE_PICTURE_REEXEC") and os.access(debian, os.X_OK):
+        env = dict(os.environ, LINE_PICTURE_REEXEC="1")
+        # -E: the other python's PYTHONPATH or PYTHONHOME is not Debian's.
+        os.execve(debian, [debian, "-E", os.path.abspath(__file__)] + sys.argv[1:], env)
+    print("line-picture: needs Python 3 with matplotlib, Debian's python3-matplotlib: "
+          "apt-get install python3-matplotlib", file=sys.stderr)
+    sys.exit(1)
+
+
 if __name__ == "__main__":
-    sys.exit(main())
+    _with_matplotlib()
+    try:
+        sys.exit(main())
+    except KeyboardInterrupt:
+        sys.exit(130)

@@ -1,0 +1,241 @@
+// TXTEST.COM: sends a counted stream of bytes through the serial port layer
+// as fast as the line takes them, takes whatever arrives meanwhile, and
+// reports the count and CRC-32 of each direction, so that the far end can
+// tell whether anything was lost, doubled or changed on the way.
+//
+//     TXTEST port speed handshake count
+//
+// Opens `port` (1-4) at `speed` with 8 data bits, no parity and flow control
+// `handshake` (0 none, 1 XON/XOFF, 2 RTS/CTS, 3 both), arms the carrier-lost
+// event, waits four timer ticks (a link that comes up on DTR would lose the
+// first bytes), and sends `count` bytes (up to 2^31 - 1) of a seeded stream in
+// which every byte value occurs (0x11 and 0x13 left out with XON/XOFF on).
+// It sends only when transmit_ready says the byte goes at once, and takes
+// a received byte whenever one waits: a program that waited inside
+// transmit_byte while the peer holds it would take nothing meanwhile, and
+// with a peer doing the same both could end up holding each other.  After
+// the last byte it waits until the transmitter is empty and the line has
+// been quiet for two timer ticks (at most about five seconds), taking what
+// still arrives, so that the last bytes have reached the far end before the
+// port is closed.  Then it prints
+//     sent <count> <CRC-32 as 8 upper-case hex digits> CR LF
+//     received <count> <CRC-32> CR LF
+// and closes the port.  When the carrier is lost first it prints
+// "CARRIER LOST" CR LF instead.  Wrong arguments: a one-line usage text and
+// exit code 1.
+//
+// The CRC is IEEE 802.3's, as RXTEST's: reflected, polynomial 0xEDB88320,
+// initial value and final XOR 0xFFFFFFFF.
+#include "examples/txtest/txtest.h"
+
+#include "driver/console.h"
+#include "driver/read_number.h"
+#include "hw/platform.h"
+#include "serial/carrier_event.h"
+#include "serial/serial.h"
+
+namespace txtest {
+
+uint8_t next_stream_byte(uint32_t& state, bool xon_xoff) {
+    for (;;) {
+        state = state * 1103515245u + 12345u;
+        const uint8_t byte = static_cast<uint8_t>(state >> 24);
+        if (!xon_xoff || (byte != XON && byte != XOFF)) return byte;
+    }
+}
+
+}  // namespace txtest
+
+namespace {
+
+template <uint16_t N>
+constexpr CountedText text(const char (&bytes)[N]) {
+    return CountedText{N - 1, bytes};
+}
+
+constexpr CountedText USAGE = text("Usage: TXTEST port speed handshake count\r\n");
+constexpr CountedText CARRIER_LOST = text("CARRIER LOST\r\n");
+constexpr CountedText SENT = text("sent ");
+constexpr CountedText RECEIVED = text("received ");
+
+constexpr uint8_t WORDS = 4;
+// After the last byte: the transmitter empty, then two tick changes with
+// nothing arriving; at most END_TICKS in all.
+constexpr uint16_t QUIET_TICKS = 2;
+constexpr uint16_t END_TICKS = 91;
+// After open_port, before the first byte: some links come up only once
+// they see DTR (DOSBox's nullmodem with usedtr polls it every 50 ms, a
+// modem set to &D), and would lose the first bytes.
+constexpr uint16_t START_TICKS = 4;
+
+PROGRAM_DATA volatile int16_t carrier_lost;
+
+void on_carrier_lost() { carrier_lost = 1; }
+
+PROGRAM_DATA uint32_t crc_table[256];
+
+void fill_crc_table() {
+    for (uint16_t n = 0; n < 256; ++n) {
+        uint32_t c = n;
+        for (uint8_t bit = 0; bit < 8; ++bit) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+        crc_table[n] = c;
+    }
+}
+
+// One direction's account: bytes and their running CRC.
+struct Account {
+    uint32_t count;
+    uint32_t crc;
+    void add(uint8_t byte) {
+        crc = crc_table[(crc ^ byte) & 0xFF] ^ (crc >> 8);
+        ++count;
+    }
+};
+
+PROGRAM_DATA Account received;
+
+// Takes one received byte if one waits.  Returns true when it took one.
+// data_waiting raises the carrier-lost event (carrier watch 2) when DCD is
+// off; the event's check point follows.
+bool take_one() {
+    const int16_t waiting = data_waiting();
+    carrier_event_check();
+    if (!waiting) return false;
+    received.add(static_cast<uint8_t>(read_byte()));
+    return true;
+}
+
+// The words of the command tail, separated by blanks or tabs, up to the
+// CR.  Returns false unless there are exactly WORDS of them.
+bool split_words(const uint8_t* tail, uint16_t size, const uint8_t* start[WORDS],
+                 uint16_t length[WORDS]) {
+    uint8_t words = 0;
+    uint16_t i = 0;
+    const auto end = [&] { return i >= size || tail[i] == '\r' || tail[i] == 0; };
+    while (!end()) {
+        if (tail[i] == ' ' || tail[i] == '\t') {
+            ++i;
+            continue;
+        }
+        if (words == WORDS) return false;
+        start[words] = tail + i;
+        uint16_t n = 0;
+        while (!end() && tail[i] != ' ' && tail[i] != '\t') {
+            ++i;
+            ++n;
+        }
+        length[words++] = n;
+    }
+    return words == WORDS;
+}
+
+bool read_integer(const uint8_t* text, uint16_t length, int32_t minimum, int32_t maximum,
+                  int32_t* value) {
+    DoubleBits number;
+    return read_number(text, length, &number) && round_to_integer(number, minimum, maximum, value);
+}
+
+// "<label><count> <crc>" CR LF on the console.
+void print_account(const CountedText& label, const Account& account) {
+    char line[24];
+    char digits[10];
+    uint8_t n = 0;
+    uint32_t count = account.count;
+    do {
+        digits[n++] = static_cast<char>('0' + count % 10);
+        count /= 10;
+    } while (count != 0);
+    uint16_t length = 0;
+    while (n != 0) line[length++] = digits[--n];
+    line[length++] = ' ';
+    const uint32_t crc = account.crc ^ 0xFFFFFFFFu;
+    for (int8_t shift = 28; shift >= 0; shift -= 4) {
+        const uint8_t nibble = static_cast<uint8_t>((crc >> shift) & 0xF);
+        line[length++] = static_cast<char>(nibble < 10 ? '0' + nibble : 'A' + nibble - 10);
+    }
+    line[length++] = '\r';
+    line[length++] = '\n';
+    console_write(label);
+    console_write(CountedText{length, line});
+}
+
+// After the last byte: takes what arrives until the transmitter is empty
+// and the line has been quiet for QUIET_TICKS tick changes, at most
+// END_TICKS.  The DOSBox nullmodem, for one, delivers a byte about 12 ms
+// after the transmitter has sent it, and drops what it still holds when
+// the program ends.
+void finish_line() {
+    uint16_t reference = tick_count_low();
+    uint16_t quiet = 0;
+    uint16_t ticks = 0;
+    while (!carrier_lost && ticks < END_TICKS) {
+        if (take_one() || !transmitter_empty()) quiet = 0;
+        const uint16_t now = tick_count_low();
+        if (now == reference) continue;
+        reference = now;
+        ++ticks;
+        if (++quiet > QUIET_TICKS) break;
+    }
+}
+
+}  // namespace
+
+uint8_t txtest_main(const uint8_t* tail, uint16_t size) {
+    const uint8_t* start[WORDS];
+    uint16_t length[WORDS];
+    int32_t port, speed, handshake, count;
+    if (!split_words(tail, size, start, length) ||
+        !read_integer(start[0], length[0], 1, 4, &port) ||
+        !read_integer(start[1], length[1], 50, 115200, &speed) ||
+        !read_integer(start[2], length[2], HANDSHAKE_NONE, HANDSHAKE_BOTH, &handshake) ||
+        !read_integer(start[3], length[3], 0, 0x7FFFFFFF, &count)) {
+        console_write(USAGE);
+        return 1;
+    }
+    fill_crc_table();
+    const bool xon_xoff = handshake == HANDSHAKE_XON_XOFF || handshake == HANDSHAKE_BOTH;
+
+    open_port(static_cast<int16_t>(port), DEFAULT_LINE, 8, PARITY_NONE, speed,
+              static_cast<int16_t>(handshake));
+    carrier_lost = 0;
+    carrier_event_set_handler(on_carrier_lost);
+    carrier_event_arm();
+
+    Account sent{0, 0xFFFFFFFFu};
+    received = Account{0, 0xFFFFFFFFu};
+    for (uint16_t reference = tick_count_low(), ticks = 0; ticks < START_TICKS && !carrier_lost;) {
+        take_one();
+        const uint16_t now = tick_count_low();
+        if (now != reference) {
+            reference = now;
+            ++ticks;
+        }
+    }
+    uint32_t state = txtest::STREAM_SEED;
+    uint8_t next = txtest::next_stream_byte(state, xon_xoff);
+    const uint32_t wanted = static_cast<uint32_t>(count);
+    while (sent.count < wanted && !carrier_lost) {
+        if (transmit_ready()) {
+            // It goes at once; a wait that gives up (CTS dropped in
+            // between and the carrier gone) is a lost carrier.
+            if (!transmit_byte(next)) {
+                carrier_lost = 1;
+                break;
+            }
+            sent.add(next);
+            next = txtest::next_stream_byte(state, xon_xoff);
+        }
+        take_one();
+    }
+    if (!carrier_lost) finish_line();
+
+    if (carrier_lost) {
+        console_write(CARRIER_LOST);
+    } else {
+        print_account(SENT, sent);
+        print_account(RECEIVED, received);
+    }
+    carrier_event_disarm();
+    close_port();
+    return 0;
+}

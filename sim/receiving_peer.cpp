@@ -1,0 +1,245 @@
+#include "sim/receiving_peer.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "sim/machine.h"
+#include "sim/uart_model.h"
+
+namespace sim {
+
+namespace {
+
+constexpr uint8_t XON_BYTE = 0x11;
+constexpr uint8_t XOFF_BYTE = 0x13;
+constexpr uint64_t RING_HIGH_WATER = 1536;  // as the layer's ring
+constexpr uint64_t ALLOWED_AFTER_HOLD = 2;  // the byte in THR, one past its test
+constexpr uint64_t LASTING = std::numeric_limits<uint64_t>::max();  // a hold not yet over
+
+uint32_t crc_update(uint32_t crc, uint8_t byte) {
+    static uint32_t table[256];
+    if (table[1] == 0) {
+        for (uint32_t n = 0; n < 256; ++n) {
+            uint32_t c = n;
+            for (int bit = 0; bit < 8; ++bit) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+            table[n] = c;
+        }
+    }
+    return table[(crc ^ byte) & 0xFF] ^ (crc >> 8);
+}
+
+uint8_t stream_byte(std::mt19937_64& random, bool xon_xoff) {
+    for (;;) {
+        const uint8_t byte = static_cast<uint8_t>(random());
+        if (!xon_xoff || (byte != XON_BYTE && byte != XOFF_BYTE)) return byte;
+    }
+}
+
+}  // namespace
+
+ReceivingPeer::ReceivingPeer(Machine& machine, int com, const ReceivingPeerOptions& options)
+    : machine_(machine),
+      uart_(machine.uart(com)),
+      options_(options),
+      alive_(std::make_shared<bool>(true)),
+      hold_random_(options.hold_seed),
+      send_random_(options.send_seed),
+      lag_random_(options.send_seed ^ 0x9E3779B97F4A7C15ull) {
+    rts_ = uart_.rts_out();
+    held_by_rts_ = options_.rts_cts && !rts_;
+    if (options_.hold_every != 0) {
+        next_hold_after_ = options_.hold_every / 2 + hold_random_() % (options_.hold_every + 1);
+    }
+    uart_.on_transmit = [this](const LineByte& byte) { heard(byte); };
+    uart_.on_control = [this](bool dtr, bool rts) { line_changed(dtr, rts); };
+    if (options_.ring && options_.busy_ns != 0) {
+        // The end of the busy span: the ring is read at once.
+        std::shared_ptr<bool> alive = alive_;
+        machine_.at(options_.busy_at_ns + options_.busy_ns, [this, alive] {
+            if (*alive) ring_read();
+        });
+    }
+}
+
+ReceivingPeer::~ReceivingPeer() {
+    *alive_ = false;
+    uart_.on_transmit = nullptr;
+    uart_.on_control = nullptr;
+}
+
+std::vector<uint8_t> ReceivingPeer::seeded_stream(uint64_t seed, uint64_t count, bool xon_xoff) {
+    std::mt19937_64 random(seed);
+    std::vector<uint8_t> out;
+    out.reserve(count);
+    while (out.size() < count) out.push_back(stream_byte(random, xon_xoff));
+    return out;
+}
+
+uint64_t ReceivingPeer::character_ns() const {
+    return options_.speed != 0 ? 10 * 1000000000ull / options_.speed : uart_.character_time_ns();
+}
+
+bool ReceivingPeer::busy() const {
+    const uint64_t now = machine_.now();
+    return options_.ring && options_.busy_ns != 0 && now >= options_.busy_at_ns &&
+           now < options_.busy_at_ns + options_.busy_ns;
+}
+
+ReceivingPeerReport ReceivingPeer::report() const {
+    ReceivingPeerReport r;
+    r.received = data_.size();
+    r.crc32 = crc_ ^ 0xFFFFFFFFu;
+    r.holds = holds_.size();
+    for (const HoldSpan& h : holds_) {
+        if (h.started > ALLOWED_AFTER_HOLD) r.beyond_rules += h.started - ALLOWED_AFTER_HOLD;
+        r.most_in_a_hold = std::max(r.most_in_a_hold, h.started);
+    }
+    r.first_ns = first_ns_;
+    r.last_ns = last_ns_;
+    r.sent = stream_.size();
+    r.xoffs_heard = xoffs_heard_;
+    r.xons_heard = xons_heard_;
+    return r;
+}
+
+void ReceivingPeer::heard(const LineByte& byte) {
+    if (options_.xon_xoff && (byte.byte == XON_BYTE || byte.byte == XOFF_BYTE)) {
+        const bool xoff = byte.byte == XOFF_BYTE;
+        ++(xoff ? xoffs_heard_ : xons_heard_);
+        notice(true, xoff);
+        return;
+    }
+    const uint64_t start_ns = byte.time_ns - std::min(byte.time_ns, character_ns());
+    if (data_.empty()) first_ns_ = start_ns;
+    last_ns_ = byte.time_ns;
+    data_.push_back(byte.byte);
+    crc_ = crc_update(crc_, byte.byte);
+    if (!holds_.empty()) {
+        HoldSpan& h = holds_.back();
+        if (start_ns >= h.begin_ns && start_ns < h.end_ns) ++h.started;
+    }
+
+    if (options_.ring) {
+        ++ring_count_;
+        if (!busy()) {
+            ring_read();
+        } else if (ring_count_ > RING_HIGH_WATER && !ring_held_) {
+            ring_held_ = true;
+            hold(options_.rts_cts, options_.xon_xoff);
+        }
+    }
+
+    if (next_hold_after_ != 0 && --next_hold_after_ == 0) {
+        next_hold_after_ = options_.hold_every / 2 + hold_random_() % (options_.hold_every + 1);
+        if (next_hold_after_ == 0) next_hold_after_ = 1;
+        if (!holding() && (options_.hold_cts || options_.hold_xoff)) {
+            const bool cts = options_.hold_cts;
+            const bool xoff = options_.hold_xoff;
+            hold(cts, xoff);
+            std::shared_ptr<bool> alive = alive_;
+            machine_.at(machine_.now() + options_.hold_ns, [this, alive, cts, xoff] {
+                if (*alive) release(cts, xoff);
+            });
+        }
+    }
+}
+
+void ReceivingPeer::ring_read() {
+    ring_count_ = 0;
+    if (ring_held_) {
+        ring_held_ = false;
+        release(options_.rts_cts, options_.xon_xoff);
+    }
+}
+
+void ReceivingPeer::hold(bool cts, bool xoff) {
+    const bool was = holding();
+    uint64_t begin = machine_.now();
+    if (cts && holding_cts_++ == 0) uart_.set_cts(false);
+    if (xoff && holding_xoff_++ == 0) {
+        send_control(XOFF_BYTE);
+        // Without CTS the hold begins when the XOFF has reached the
+        // controller.
+        if (!cts) begin = uart_.receive_idle_at();
+    }
+    if (!was && holding()) holds_.push_back(HoldSpan{begin, LASTING});
+}
+
+void ReceivingPeer::release(bool cts, bool xoff) {
+    const bool was = holding();
+    if (cts && --holding_cts_ == 0) uart_.set_cts(true);
+    if (xoff && --holding_xoff_ == 0) {
+        if (options_.xon_behind_own_pause && held_by_xoff_) {
+            xon_pending_ = true;
+        } else {
+            send_control(XON_BYTE);
+        }
+    }
+    if (was && !holding()) holds_.back().end_ns = machine_.now();
+}
+
+void ReceivingPeer::send_control(uint8_t byte) {
+    const uint64_t character = options_.speed != 0 ? 10 * 1000000000ull / options_.speed : 0;
+    uart_.send_at(machine_.now(), byte, character);
+}
+
+void ReceivingPeer::line_changed(bool dtr, bool rts) {
+    if (dtr && waiting_ && !held_by_xoff_ && !held_by_rts_) {
+        waiting_ = false;
+        decide();
+    }
+    if (rts == rts_) return;
+    rts_ = rts;
+    if (options_.rts_cts) notice(false, !rts);
+}
+
+uint64_t ReceivingPeer::lag_ns() {
+    const uint64_t character = character_ns();
+    const unsigned extra = options_.lag_max_chars > options_.lag_min_chars
+                               ? options_.lag_max_chars - options_.lag_min_chars
+                               : 0;
+    return character * options_.lag_min_chars + lag_random_() % (character * extra + 1);
+}
+
+void ReceivingPeer::notice(bool by_xoff, bool hold) {
+    const uint64_t at = std::max(machine_.now() + lag_ns(), last_notice_ns_);
+    last_notice_ns_ = at;
+    std::shared_ptr<bool> alive = alive_;
+    machine_.at(at, [this, alive, by_xoff, hold] {
+        if (!*alive) return;
+        (by_xoff ? held_by_xoff_ : held_by_rts_) = hold;
+        if (xon_pending_ && !held_by_xoff_) {
+            xon_pending_ = false;
+            send_control(XON_BYTE);
+        }
+        if (waiting_ && !held_by_xoff_ && !held_by_rts_) {
+            waiting_ = false;
+            decide();
+        }
+    });
+}
+
+void ReceivingPeer::start() {
+    started_ = true;
+    if (!deciding_ && !waiting_) decide();
+}
+
+void ReceivingPeer::decide() {
+    deciding_ = false;
+    if (!started_ || finished_sending()) return;
+    if (held_by_xoff_ || held_by_rts_ || !uart_.dtr_out()) {
+        waiting_ = true;
+        return;
+    }
+    const uint8_t byte = stream_byte(send_random_, options_.xon_xoff);
+    stream_.push_back(byte);
+    const uint64_t character = options_.speed != 0 ? 10 * 1000000000ull / options_.speed : 0;
+    uart_.send_at(machine_.now(), byte, character);
+    deciding_ = true;
+    std::shared_ptr<bool> alive = alive_;
+    machine_.at(uart_.receive_idle_at(), [this, alive] {
+        if (*alive) decide();
+    });
+}
+
+}  // namespace sim

@@ -1,0 +1,414 @@
+#!/usr/bin/python3
+"""YSEND end to end: YSEND.COM in a headless DOSBox sends a YMODEM batch to
+Debian's lrzsz `rb --ymodem`, to YRECV.COM in a second DOSBox, and to a
+receiver here that cancels.
+
+rb: a bridge listens on a free loopback port; DOSBox connects to it as its
+COM1 (nullmodem, transparent:0, usedtr:1) when YSEND raises DTR, and the
+bridge then starts `rb --ymodem` in a fresh folder with pipes for its
+standard input and output. Bytes from rb go to DOSBox paced at the line
+rate (with RTS/CTS, only while the RTS bit of DOSBox's last control frame
+is on); bytes from DOSBox (control frames taken out) go to rb.
+
+YRECV: two DOSBoxes joined by the null-modem cable of cable.py (both
+without usedtr: no carrier, so both programs say they do not watch it).
+The same batch also goes from lrzsz `sb` to YRECV (yrecv_e2e.py's
+session), at the same time, so that the two senders are timed in one run.
+
+    ysend_e2e.py CASE --com YSEND.COM [--yrecv YRECV.COM] [--keep]
+
+Every process started here is bounded by its own time limit and ended on
+every path.
+"""
+
+import os
+import random
+import subprocess
+import sys
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import (RECEIVER_CYCLES, Failure, NullmodemPeer, Session, expect,  # noqa: E402
+                     expect_equal, main, noted, nullmodem, stop)
+from cable import Cable  # noqa: E402
+import yrecv_e2e  # noqa: E402
+from yrecv_e2e import YrecvSession, line_share, make_files  # noqa: E402
+
+ACK, NAK, CAN, SOH, STX = 0x06, 0x15, 0x18, 0x01, 0x02
+SPEED = 115200
+RATE = SPEED / 10.0
+
+# The batch for rb: an empty file, the sizes around a block's edges, and
+# 64 KiB; every byte value occurs.
+RB_SIZES = [("empty.bin", 0), ("one.bin", 1), ("f128.bin", 128), ("f129.bin", 129),
+            ("f1024.bin", 1024), ("f1025.bin", 1025), ("big.bin", 65536)]
+
+
+def sent_lines(files):
+    """YSEND's lines for `files`, as a set: DOSBox finds the files of a
+    mounted folder in the host's order."""
+    return set(b"%s %d sent" % (name.upper().encode(), len(data)) for name, data in files)
+
+
+def lines_of(text):
+    return set(line for line in text.split(b"\r\n") if line)
+
+
+def expect_every_byte_value(files):
+    values = set()
+    for _, data in files:
+        values.update(data)
+    expect(len(values) == 256, "the batch holds only %d byte values" % len(values))
+
+
+class ReceiverBridge(NullmodemPeer):
+    """DOSBox's nullmodem on one side, `argv` (a receiver such as rb) with
+    pipes on the other, started in `folder` when DOSBox connects."""
+
+    def __init__(self, argv, folder, handshake, limit_s, log):
+        super().__init__(RATE, rts_cts=handshake == 2, limit_s=limit_s)
+        self.argv = argv
+        self.dest = folder
+        self.log = log
+        self.proc = None
+        self.code = None
+        self.open = True
+        self.pending = bytearray()    # from the receiver, not yet paced out
+        self.unwritten = bytearray()  # from DOSBox, not yet written to it
+        self.from_dos = bytearray()
+        self.first_s = None           # first byte from DOSBox
+        self.last_s = None            # last byte from the receiver
+
+    def on_connect(self):
+        self.proc = subprocess.Popen(
+            ["timeout", "-k", "2", str(int(self.limit_s) + 1)] + self.argv, cwd=self.dest,
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self.log,
+            start_new_session=True, bufsize=0)
+        os.set_blocking(self.proc.stdin.fileno(), False)
+        os.set_blocking(self.proc.stdout.fileno(), False)
+
+    def on_finish(self):
+        if self.proc is None:
+            return
+        try:
+            self.proc.wait(2)   # after a whole batch the receiver is about to end
+        except subprocess.TimeoutExpired:
+            pass
+        for pipe in (self.proc.stdin, self.proc.stdout):
+            try:
+                pipe.close()
+            except OSError:
+                pass
+        stop(self.proc, 2)
+        self.code = self.proc.returncode
+
+    def busy(self):
+        return bool(self.pending)
+
+    def readers(self):
+        return [self.proc.stdout.fileno()] if self.proc and self.open else []
+
+    def writers(self):
+        return [self.proc.stdin.fileno()] if self.proc and self.open and self.unwritten else []
+
+    def serve(self, readable, writable):
+        if not self.proc:
+            return
+        out, into = self.proc.stdout.fileno(), self.proc.stdin.fileno()
+        if out in readable:
+            try:
+                data = os.read(out, 65536)
+            except BlockingIOError:
+                data = None
+            if data == b"":
+                self.open = False
+            elif data:
+                self.pending += data
+        if into in writable:
+            try:
+                del self.unwritten[:os.write(into, self.unwritten)]
+            except BlockingIOError:
+                pass
+            except BrokenPipeError:
+                self.open = False
+                self.unwritten.clear()
+
+    def on_data(self, byte):
+        if self.first_s is None:
+            self.first_s = self.now()
+        self.unwritten.append(byte)
+        self.from_dos.append(byte)
+
+    def next_bytes(self, n):
+        piece = bytes(self.pending[:n])
+        del self.pending[:n]
+        if piece:
+            self.last_s = self.now()
+        return piece
+
+    def summary(self):
+        return "receiver status=%s from_dos=%d tail=%r" % (self.code, len(self.from_dos),
+                                                           bytes(self.from_dos[-40:]))
+
+
+def ysend_files(folder, sizes, seed):
+    src = os.path.join(folder, "src")
+    os.makedirs(src)
+    files = make_files(src, sizes, seed)
+    return src, files
+
+
+def case_rb(a, folder):
+    """YSEND to rb --ymodem at 115200 with RTS/CTS: the files arrive exact,
+    rb exits 0, YSEND lists every file as sent and ends with 0."""
+    src, files = ysend_files(folder, RB_SIZES, 20)
+    expect_every_byte_value(files)
+    dest = os.path.join(folder, "rb")
+    os.makedirs(dest)
+    log = open(os.path.join(folder, "sb.txt"), "wb")   # the dump shows sb.txt's tail
+    bridge = ReceiverBridge(["rb", "--ymodem"], dest, 2, 40, log)
+    c_files = {"YSEND.COM": a.com}
+    c_files.update({"OUT/" + name.upper(): os.path.join(src, name) for name, _ in files})
+    try:
+        session = Session(folder, noted("C:\\YSEND 1 %d 2 C:\\OUT\\*.BIN" % SPEED, "OUT.TXT"),
+                          bridge, files=c_files, dirs=["OUT"], usedtr=True,
+                          cycles=RECEIVER_CYCLES, limit_s=30)
+    finally:
+        log.close()
+    expect(not session.timed_out, "DOSBox ran into its time limit")
+    expect(bridge.error is None, "bridge: %s" % bridge.error)
+    received = {}
+    for name in os.listdir(dest):
+        with open(os.path.join(dest, name), "rb") as f:
+            received[name] = f.read()
+    expect_equal(sorted(received), sorted(n for n, _ in files), "files rb wrote")
+    for name, data in files:
+        expect(received[name] == data, "%s differs (%d bytes received, %d sent)"
+               % (name, len(received[name]), len(data)))
+    expect_equal(lines_of(session.file("OUT.TXT")), sent_lines(files), "YSEND's lines")
+    expect_equal(session.exit_codes(), [b"0"], "YSEND's exit code")
+    expect_equal(bridge.code, 0, "rb's exit status")
+    payload = sum(len(d) for _, d in files)
+    span = bridge.last_s - bridge.first_s
+    print("%d files, %d bytes to rb --ymodem at %d bit/s with RTS/CTS: all exact, rb exit 0; "
+          "%.2f s from YSEND's first byte to rb's last = %.3f of the line rate; DOSBox %.1f s"
+          % (len(files), payload, SPEED, span, payload / span / RATE, session.seconds))
+    return session
+
+
+# The batch of the two-DOSBox case: mostly one file, since each file costs
+# some round trips, each through both DOSBoxes and the cable.
+G_SIZES = [("one.bin", 1), ("f1025.bin", 1025), ("big.bin", 96 * 1024)]
+G_SEED = SPEED + 2  # what yrecv_e2e's session seeds its files with
+MIN_G_SHARE = 0.97
+# Every DOSBox of the case gathers what its nullmodem sends for 1 ms, not
+# DOSBox's default 12: YSEND's every round trip crosses two DOSBoxes, sb's
+# only one, and with 12 ms each way the rig, not the sender, would decide
+# which is quicker (measured with 12 ms: YSEND 0.961, sb 0.972).
+TXDELAY_MS = 1
+# YSEND's every answer from YRECV also crosses YSEND's own DOSBox (its
+# nullmodem's polling and txdelay) and the relay, where sb's comes through
+# a pipe: measured under a parallel ctest run, about 1 ms more per round
+# trip.  "No slower than sb" allows YSEND 3 ms per answer YRECV gave.
+HOP_S = 0.003
+
+
+class Result:
+    def __init__(self, seconds):
+        self.seconds = seconds
+
+
+def in_thread(body):
+    """Runs body() in a thread; returns a join() that gives its result or
+    raises what it raised."""
+    box = {}
+
+    def run():
+        try:
+            box["result"] = body()
+        except BaseException as error:  # re-raised in the caller's thread
+            box["error"] = error
+    thread = threading.Thread(target=run, daemon=True)
+    thread.start()
+
+    def join(limit_s):
+        thread.join(limit_s)
+        if thread.is_alive():
+            raise Failure("a session did not end")
+        if "error" in box:
+            raise box["error"]
+        return box["result"]
+    return join
+
+
+def case_g_to_yrecv(a, folder):
+    """YSEND with G to YRECV with G in a second DOSBox, over the cable; at
+    the same time lrzsz sb sends the same batch to YRECV."""
+    expect(a.yrecv, "this case needs --yrecv YRECV.COM")
+    started = time.monotonic()
+    sb_folder = os.path.join(folder, "sb")
+    os.makedirs(sb_folder)
+    yrecv_e2e.Bridge.serial_line = lambda self, port, usedtr: "%s txdelay:%d" % (
+        nullmodem(port, usedtr), TXDELAY_MS)
+    sb_join = in_thread(lambda: YrecvSession(sb_folder, a.yrecv, G_SIZES, SPEED, 2, limit_s=40,
+                                             ymodem_g=True))
+
+    src, files = ysend_files(folder, G_SIZES, G_SEED)
+    cable = Cable(limit_s=60, txdelay_ms=TXDELAY_MS)
+    sender_dir, receiver_dir = os.path.join(folder, "ysend"), os.path.join(folder, "yrecv")
+    os.makedirs(sender_dir)
+    os.makedirs(receiver_dir)
+    c_files = {"YSEND.COM": a.com}
+    c_files.update({"OUT/" + name.upper(): os.path.join(src, name) for name, _ in files})
+    sender_join = in_thread(lambda: Session(
+        sender_dir, ["cd \\OUT"] + noted("C:\\YSEND 1 %d 2 G *.BIN" % SPEED, "OUT.TXT"),
+        cable.ends[0], files=c_files, dirs=["OUT"], cycles=RECEIVER_CYCLES, limit_s=40))
+    # YRECV asks 4 ticks after its start: YSEND must have the port open.
+    limit = time.monotonic() + 20
+    while cable.ends[0].dtr_up_s() is None:
+        expect(time.monotonic() < limit, "YSEND never raised DTR")
+        time.sleep(0.02)
+    receiver = Session(receiver_dir, ["cd \\IN"] + noted("C:\\YRECV 1 %d 2 G" % SPEED, "OUT.TXT"),
+                       cable.ends[1], files={"YRECV.COM": a.yrecv}, dirs=["IN"],
+                       cycles=RECEIVER_CYCLES, limit_s=40)
+    sender = sender_join(45)
+    sb = sb_join(45)
+    expect(cable.error is None, "cable: %s" % cable.error)
+    for s, who in ((sender, "YSEND's"), (receiver, "YRECV's"), (sb, "sb's YRECV")):
+        expect(not s.timed_out, "%s DOSBox ran into its time limit" % who)
+
+    indir = os.path.join(receiver.cdir, "IN")
+    received = {}
+    for name in os.listdir(indir):
+        with open(os.path.join(indir, name), "rb") as f:
+            received[name.upper()] = f.read()
+    expect_equal(sorted(received), sorted(n.upper() for n, _ in files), "files YRECV kept")
+    for name, data in files:
+        expect(received[name.upper()] == data, "%s differs" % name)
+    no_carrier = b"No carrier detect: not watching the carrier"
+    expect_equal(lines_of(sender.file("OUT.TXT")), sent_lines(files) | {no_carrier},
+                 "YSEND's lines")
+    expect_equal(sender.exit_codes(), [b"0"], "YSEND's exit code")
+    expect_equal(receiver.exit_codes(), [b"0"], "YRECV's exit code")
+    # sb's batch, the same files, arrived too.
+    expect_equal(sorted(sb.received()), sorted(n.upper() for n, _ in files), "files from sb")
+    for name, data in files:
+        expect(sb.received()[name.upper()] == data, "%s from sb differs" % name)
+    expect_equal(sb.bridge.sb_code, 0, "sb's exit status")
+
+    # From the sender's first byte to the receiver's last answer, as
+    # yrecv_e2e times sb.
+    payload = sum(len(d) for _, d in files)
+    span = cable.ends[1].last_s - cable.ends[0].first_s
+    share = payload / span / RATE
+    sb_share = line_share(sb, SPEED)
+    print("%d files, %d bytes at %d bit/s with RTS/CTS and YMODEM-G, same run (nullmodem txdelay "
+          "%d ms): YSEND to YRECV over the cable %.4f of the line rate (%.2f s), sb to YRECV "
+          "%.4f (%.2f s); all exact" % (len(files), payload, SPEED, TXDELAY_MS, share, span,
+                                        sb_share, payload / sb_share / RATE))
+    expect(share >= MIN_G_SHARE, "YSEND reached only %.3f of the line rate (at least %.2f wanted)"
+           % (share, MIN_G_SHARE))
+    sb_span = payload / sb_share / RATE
+    allowed = HOP_S * len(cable.ends[1].data)
+    expect(span <= sb_span + allowed, "YSEND took %.3f s, sb %.3f s (%.3f s allowed for the "
+           "cable's hop)" % (span, sb_span, allowed))
+    return Result(time.monotonic() - started)
+
+
+class CancellingReceiver(NullmodemPeer):
+    """A YMODEM receiver that asks with `request` once YSEND has raised DTR,
+    ACKs block 0, asks again, and sends CAN CAN once `after` bytes of data
+    (block headers included) have come; it notes when DTR drops (YSEND's
+    close_port) and every byte YSEND sent after the CAN CAN."""
+
+    def __init__(self, request, after):
+        super().__init__(RATE, rts_cts=True, limit_s=30)
+        self.request = request
+        self.after = after
+        self.out = bytearray()
+        self.asked_s = None
+        self.header = bytearray()
+        self.data = 0
+        self.can_s = None
+        self.after_can = 0
+        self.dtr_down_s = None
+
+    def busy(self):
+        return bool(self.out)
+
+    def ready(self):
+        if self.asked_s is None and self.dtr_up_s is not None and \
+                self.now() - self.dtr_up_s > 0.5:
+            self.asked_s = self.now()
+            self.out += bytes((self.request,))
+        if self.dtr_up_s is not None and self.dtr_down_s is None and not self.dtr():
+            self.dtr_down_s = self.now()
+        return True
+
+    def next_bytes(self, n):
+        piece = bytes(self.out[:n])
+        del self.out[:n]
+        return piece
+
+    def on_data(self, byte):
+        if self.can_s is not None:
+            self.after_can += 1
+        elif len(self.header) < 133:
+            self.header.append(byte)
+            if len(self.header) == 133:
+                self.out += bytes((ACK, self.request))
+        else:
+            self.data += 1
+            if self.data == self.after:
+                self.can_s = self.now()
+                self.out += bytes((CAN, CAN))
+
+    def summary(self):
+        return "header=%d data=%d can_s=%s dtr_down_s=%s" % (len(self.header), self.data,
+                                                             self.can_s, self.dtr_down_s)
+
+
+def cancel_case(request, words, after):
+    def case(a, folder):
+        src, files = ysend_files(folder, [("big.bin", 40000), ("next.bin", 100)], 7)
+        peer = CancellingReceiver(ord(request), after)
+        c_files = {"YSEND.COM": a.com, "BIG.BIN": os.path.join(src, "big.bin"),
+                   "NEXT.BIN": os.path.join(src, "next.bin")}
+        session = Session(folder, noted("C:\\YSEND 1 %d 2%s BIG.BIN NEXT.BIN" % (SPEED, words),
+                                        "OUT.TXT"), peer, files=c_files,
+                          cycles=RECEIVER_CYCLES, limit_s=20)
+        expect(not session.timed_out, "DOSBox ran into its time limit")
+        expect(peer.error is None, "peer: %s" % peer.error)
+        expect(peer.can_s is not None, "the receiver never cancelled")
+        expect_equal(session.file("OUT.TXT"),
+                     b"No carrier detect: not watching the carrier\r\n"
+                     b"BIG.BIN not sent: cancelled by the receiver\r\n"
+                     b"NEXT.BIN not sent: batch ended\r\n", "YSEND's lines")
+        expect_equal(session.exit_codes(), [b"1"], "YSEND's exit code")
+        expect(peer.dtr_down_s is not None, "YSEND never closed the port")
+        took = peer.dtr_down_s - peer.can_s
+        expect(took < 2.0, "YSEND closed the port %.2f s after the CAN CAN" % took)
+        print("CAN CAN %s: YSEND stopped (%d bytes after it, those on their way), closed the "
+              "port %.2f s later, errorlevel 1; DOSBox %.1f s"
+              % ("while streaming" if request == "G" else "instead of an ACK", peer.after_can,
+                 took, session.seconds))
+        return session
+    return case
+
+
+CASES = {
+    "rb": case_rb,
+    "g_to_yrecv": case_g_to_yrecv,
+    # The CAN CAN comes while YSEND streams, or (without G) it answers the
+    # first data block instead of an ACK.
+    "cancel_g": cancel_case("G", " G", 1029 + 500),
+    "cancel": cancel_case("C", "", 1029),
+}
+
+
+if __name__ == "__main__":
+    sys.exit(main(__doc__, CASES, programs=("dosbox", "sb", "rb"), options=[
+        ("--com", dict(required=True, help="YSEND.COM", path=True)),
+        ("--yrecv", dict(help="YRECV.COM (the g_to_yrecv case)", path=True)),
+    ]))
