@@ -51,6 +51,38 @@ TEST(YrecvFiles, NextStartPutsBackAFileADosAbortLeftUnderTheOldName) {
     EXPECT_EQ(disk, (Directory{{"DATA.BIN", OLD_BYTES}}));
 }
 
+TEST(YrecvFiles, FileMadeByAnotherProgramMeanwhileIsNeverTakenOver) {
+    power_on();
+    // While A.BIN arrives, another program makes a file of that name.
+    Directory& disk = sim::disk::directory();
+    std::vector<SentFile> files = {{"a.bin", random_bytes(3000, 93)}};
+    Sender sender(files);
+    sender.damage = [&disk](Sender::Frame& f) {
+        if (f.index == 2) f.after = [&disk] { disk["A.BIN"] = OLD_BYTES; };
+    };
+    EXPECT_EQ(run_yrecv("1 115200 0 /R"), 1);
+    EXPECT_EQ(m().console(), "A.BIN 3000 not received: exists\r\n");
+    EXPECT_TRUE(sender.delivered.empty());
+    EXPECT_EQ(disk, (Directory{{"A.BIN", OLD_BYTES}}));
+}
+
+TEST(YrecvFiles, WithRABatchKeepsTheNamesOfItsFirstFilesOnly) {
+    power_on();
+    std::vector<SentFile> files;
+    for (unsigned i = 0; i <= yrecv::MAX_BATCH_NAMES; ++i) {
+        files.push_back({"f" + std::to_string(i), {static_cast<uint8_t>(i)}});
+    }
+    Sender sender(files);
+    EXPECT_EQ(run_yrecv("1 115200 0 /R"), 1);
+    const std::string last = "F" + std::to_string(yrecv::MAX_BATCH_NAMES);
+    const std::string console = m().console();
+    const std::string refusal = last + " 1 refused: too many files in the batch\r\n";
+    ASSERT_GE(console.size(), refusal.size());
+    EXPECT_EQ(console.substr(console.size() - refusal.size()), refusal);
+    EXPECT_EQ(sender.delivered.size(), yrecv::MAX_BATCH_NAMES);
+    EXPECT_EQ(sim::disk::directory().size(), yrecv::MAX_BATCH_NAMES);
+}
+
 // --- A sender that makes no progress ---------------------------------------------
 
 TEST(YrecvFiles, BlockRepeatedWithoutEndEndsTheBatch) {
