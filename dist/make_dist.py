@@ -6,10 +6,12 @@
 
 The archive holds, in this order:
   KAVREL.COM   the program, as built;
-  KAVREL.DOC   the manual page as DOS text: pandoc reads the Markdown
-               manual and lays the page out with the Lua filter beside this
-               script (dos_page.lua), and dos_text() ends every line with
-               CR LF, checking that each is ASCII and fits the page;
+  KAVREL.DOC   the manual page as DOS text: its sysop's part, everything
+               before the heading "# For developers" (user_part()); pandoc
+               reads that Markdown and lays the page out with the Lua filter
+               beside this script (dos_page.lua), and dos_text() ends every
+               line with CR LF, checking that each is ASCII and fits the
+               page;
   FILE_ID.DIZ  the archive's description for BBS file lists, from the
                template with @VERSION@ filled in: at most 10 lines of at
                most 45 characters.
@@ -37,6 +39,31 @@ MSDOS = 0
 MANUAL_FORMAT = "commonmark_x-smart"
 PAGE_WIDTH = 79
 FILTER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "dos_page.lua")
+
+
+# The heading that starts the manual's part for developers (building, the
+# simulator, DOSBox, the tests), which KAVREL.DOC leaves out.
+DEVELOPER_HEADING = "# For developers"
+
+
+def user_part(markdown):
+    """The sysop's part of the manual MARKDOWN: the lines before its one
+    line DEVELOPER_HEADING (outside fenced code)."""
+    lines = markdown.split("\n")
+    fence = None
+    cuts = []
+    for number, line in enumerate(lines):
+        stripped = line.lstrip(" ")
+        if fence is None and stripped[:3] in ("```", "~~~"):
+            fence = stripped[:3]
+        elif fence is not None and stripped.startswith(fence):
+            fence = None
+        elif fence is None and line.rstrip() == DEVELOPER_HEADING:
+            cuts.append(number)
+    if len(cuts) != 1:
+        raise ValueError("the manual page needs one line %r to end the sysop's part, found %d"
+                         % (DEVELOPER_HEADING, len(cuts)))
+    return "\n".join(lines[:cuts[0]]).rstrip("\n") + "\n"
 
 
 def dos_text(markdown, pandoc="pandoc"):
@@ -69,7 +96,7 @@ def members(args):
     with open(args.com, "rb") as f:
         com = f.read()
     with open(args.manual, encoding="utf-8") as f:
-        doc = dos_text(f.read(), args.pandoc)
+        doc = dos_text(user_part(f.read()), args.pandoc)
     with open(args.diz, encoding="ascii") as f:
         diz = file_id(f.read(), args.version)
     return [("KAVREL.COM", com), ("KAVREL.DOC", doc), ("FILE_ID.DIZ", diz)]

@@ -189,6 +189,7 @@ function(kavrel_dos_program name)
     VERBATIM)
   string(TOLOWER ${name} target)
   add_custom_target(${target}_com ALL DEPENDS ${program})
+  set_property(GLOBAL APPEND PROPERTY KAVREL_DOS_PROGRAM_TARGETS ${target}_com)
 
   if(ARG_MAX_SIZE)
     add_test(NAME ${target}_com_fits_size_budget

@@ -128,3 +128,128 @@ bool file_size(int16_t handle, uint32_t& size) {
 bool find_first(const char* pattern, FoundFile& found) { return find(0x4E00, pattern, found); }
 
 bool find_next(FoundFile& found) { return find(0x4F00, nullptr, found); }
+
+// --- Files that must not be taken over -------------------------------------
+
+namespace {
+
+// The registers of one INT 21h call, given and returned.
+struct Registers {
+    uint16_t ax, bx, cx, dx;
+};
+
+// INT 21h with the registers given; they come back as DOS left them.
+// False when DOS set the carry flag or met a critical error.
+bool dos_registers(Registers& r) {
+    uint16_t failed;
+    dos_critical_error = 0;
+    asm volatile(
+        "int $0x21\n\t"
+        "sbbw %w1, %w1"
+        : "+a"(r.ax), "=r"(failed), "+b"(r.bx), "+c"(r.cx), "+d"(r.dx)
+        :
+        : "memory", "cc");
+    if (dos_critical_error) {
+        disk_failure = true;
+        return false;
+    }
+    return !failed;
+}
+
+// DOS error codes that say a name is free: file not found, path not found.
+bool not_found(uint16_t error) { return error == 2 || error == 3; }
+
+// What identifies an open file well enough: its size and its first bytes.
+constexpr uint16_t HEAD = 64;
+struct Stamp {
+    uint32_t size;
+    uint16_t length;  // of head: the size, or HEAD when larger
+    uint8_t head[HEAD];
+};
+
+// The stamp of a handle open for reading (functions 42h and 3Fh); the file
+// position is put back.
+bool stamp(uint16_t handle, Stamp& out) {
+    Registers here{0x4201, handle, 0, 0};
+    Registers end{0x4202, handle, 0, 0};
+    Registers start{0x4200, handle, 0, 0};
+    if (!dos_registers(here) || !dos_registers(end) || !dos_registers(start)) return false;
+    out.size = static_cast<uint32_t>(end.dx) << 16 | end.ax;
+    out.length = out.size < HEAD ? static_cast<uint16_t>(out.size) : HEAD;
+    Registers read{0x3F00, handle, out.length, address(out.head)};
+    const bool all = dos_registers(read) && read.ax == out.length;
+    Registers back{0x4200, handle, here.dx, here.ax};  // whatever the read did
+    return dos_registers(back) && all;
+}
+
+bool same_stamp(const Stamp& a, const Stamp& b) {
+    if (a.size != b.size) return false;
+    for (uint16_t i = 0; i < a.length; ++i) {
+        if (a.head[i] != b.head[i]) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+// Function 3Dh (open for reading): a name is taken unless DOS says it is
+// not found.
+bool file_exists(const char* name) {
+    Registers r{0x3D00, 0, 0, address(name)};
+    if (dos_registers(r)) {
+        file_close(static_cast<int16_t>(r.ax));
+        return true;
+    }
+    return dos_critical_error || !not_found(r.ax);
+}
+
+// Function 5Bh (DOS 3.0 and later), else a test and function 3Ch.
+int16_t file_create_new(const char* name) {
+    Registers version{0x3000, 0, 0, 0};
+    dos_registers(version);
+    if ((version.ax & 0xFF) < 3) {
+        if (file_exists(name)) return -1;
+        return file_create(name);
+    }
+    const int32_t handle = dos_call(0x5B00, 0, 0, address(name));
+    return handle < 0 ? -1 : static_cast<int16_t>(handle);
+}
+
+// Each of handles 0 to 4 that is a file, not a device (function 4400h, bit
+// 7 of DX), is first brought up to date on the disk: committed (68h, DOS
+// 3.3 and later; DOS 2 ignores a function it lacks) and a duplicate of it
+// (45h) closed, which DOS 2 and later do as for the handle itself.  Only
+// then is `name` opened, and its stamp compared with the handle's.  A
+// redirection's handle can be read: COMMAND.COM opens it for reading and
+// writing.
+bool file_in_use(const char* name) {
+    for (uint16_t h = 0; h <= 4; ++h) {
+        Registers info{0x4400, h, 0, 0};
+        if (!dos_registers(info) || (info.dx & 0x80) != 0) continue;
+        Registers commit{0x6800, h, 0, 0};
+        dos_registers(commit);
+        Registers duplicate{0x4500, h, 0, 0};
+        if (dos_registers(duplicate)) file_close(static_cast<int16_t>(duplicate.ax));
+        Stamp open{};
+        const bool readable = stamp(h, open);
+        if (dos_critical_error) return true;
+        const int16_t file = file_open_read(name);
+        if (file < 0) return dos_critical_error || file_exists(name);
+        Stamp candidate;
+        const bool known = stamp(static_cast<uint16_t>(file), candidate);
+        file_close(file);
+        // A handle that cannot be read (opened for writing only) is
+        // compared by its size alone.
+        if (!known || (readable ? same_stamp(open, candidate) : open.size == candidate.size)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Function 4300h: the attributes of DS:DX in CX; bit 0 is read-only.  A
+// file whose attributes cannot be read counts as read-only.
+bool file_read_only(const char* name) {
+    Registers r{0x4300, 0, 0, address(name)};
+    return !dos_registers(r) || (r.cx & 1) != 0;
+}

@@ -71,3 +71,31 @@ struct FoundFile {
 // command tail).
 bool find_first(const char* pattern, FoundFile& found);
 bool find_next(FoundFile& found);
+
+// --- Files that must not be taken over -------------------------------------
+// What a receiver needs so that it never replaces or deletes a file it did
+// not create: whether a name is taken, a create that fails when it is, and
+// whether a name is one of the files the program itself has open.
+
+// True when a file (or a directory) of that name exists, and when DOS
+// cannot tell (a file another program holds in a way that refuses the
+// test): a name is taken unless DOS says it is not found.
+bool file_exists(const char* name);
+
+// Creates the file `name` and opens it for writing, only when no file of
+// that name exists: never empties an existing one.  Returns its handle, or
+// -1 when the name exists or the file cannot be created.  On DOS 3.0 and
+// later INT 21h 5Bh does both in one call; DOS 2 lacks it, and there the
+// name is tested first and then created (3Ch): nothing can come between,
+// since DOS 2 runs one program and has no network.
+int16_t file_create_new(const char* name);
+
+// True when `name` may be a file the program has open: one of its
+// standard handles (0 to 4) redirected to a file.  DOS keeps no name with
+// a handle, so a file whose size and first 64 bytes equal those of such a
+// handle counts as it (a false alarm only refuses a file).
+bool file_in_use(const char* name);
+
+// True when the file has the read-only attribute (INT 21h 4300h), which
+// asks that it not be changed.
+bool file_read_only(const char* name);

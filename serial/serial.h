@@ -44,9 +44,15 @@
 // own flow control, speed and saved registers; no pause or throttle left
 // from the last one), but it leaves the ring as it is: bytes left unread
 // survive it, and flush_receive empties the ring.  Failures are reported
-// three ways only: transmit_byte's 0 (the byte was not sent), configured 0
-// after an open_port that found no controller, and carrier_lost_event from
-// data_waiting and transmit_text while carrier_watch is 2.
+// four ways only: transmit_byte's 0 (the byte was not sent, and so
+// transmit_control_byte's), transmit_text's count (short of the text's),
+// configured 0 after an open_port that found no controller, and
+// carrier_lost_event from data_waiting and transmit_text while
+// carrier_watch is 2.
+//
+// A program that sends and receives at once polls transmit_ready and reads
+// while it gives 0 (examples/txtest/): waiting inside transmit_byte, it
+// would take nothing while the peer holds it.
 #pragma once
 #include <stdint.h>
 #include "hw/platform.h"

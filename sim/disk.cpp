@@ -29,6 +29,9 @@ struct State {
     Answer answer = Answer::Ignore;
     unsigned calls = 0;
     bool disk_failed = false;  // a call has met a critical error
+
+    // Files that must not be taken over: standard output goes there.
+    std::set<std::string> redirected;
 };
 
 State& state() {
@@ -55,7 +58,15 @@ void make_read_only(const std::string& name) { state().read_only.insert(name); }
 
 size_t open_handles() { return state().handles.size(); }
 
-void new_process() { state().disk_failed = false; }
+void new_process() {
+    state().disk_failed = false;
+    state().handles.clear();  // DOS closes a process's files when it ends
+}
+
+void redirect_output(const std::string& name) {
+    state().redirected.insert(name);
+    state().files[name];
+}
 
 void critical_error(FileCall call, const std::string& name, unsigned nth, Answer answer) {
     State& s = state();
@@ -303,3 +314,33 @@ bool find_first(const char* pattern, FoundFile& found) {
 }
 
 bool find_next(FoundFile& found) { return sim::disk::next_match(found); }
+
+// --- Files that must not be taken over -------------------------------------
+
+bool file_exists(const char* name) {
+    if (sim::disk::critical(FileCall::Exists, name)) return true;
+    return state().files.count(name) != 0;
+}
+
+int16_t file_create_new(const char* name) {
+    if (sim::disk::critical(FileCall::CreateNew, name)) return -1;
+    if (state().files.count(name)) return -1;
+    state().files[name];
+    const int16_t handle = state().next_handle++;
+    state().handles[handle] = name;
+    return handle;
+}
+
+bool file_in_use(const char* name) {
+    if (sim::disk::critical(FileCall::InUse, name)) return true;
+    if (state().redirected.count(name)) return true;
+    for (const auto& [handle, open] : state().handles) {
+        if (open == name) return true;
+    }
+    return false;
+}
+
+bool file_read_only(const char* name) {
+    if (sim::disk::critical(FileCall::Exists, name)) return true;
+    return state().read_only.count(name) != 0;
+}

@@ -31,11 +31,25 @@ size_t open_handles();
 
 // A new program runs on the same disk: what the file services noted for the
 // last one (file_disk_failed) is forgotten, as a new process starts with
-// its static data zeroed.  Machine::power_on does it.
+// its static data zeroed, and the files it left open are closed, as DOS
+// closes them when a process ends.  Machine::power_on does it.
 void new_process();
 
 // The file services, as critical_error() names them.
-enum class FileCall { Create, Write, Close, Rename, Delete, OpenRead, Read, Find };
+enum class FileCall {
+    Create,
+    Write,
+    Close,
+    Rename,
+    Delete,
+    OpenRead,
+    Read,
+    Find,
+    // Files that must not be taken over (their own block of the services).
+    Exists,
+    CreateNew,
+    InUse,
+};
 
 // What the program's critical-error handler answers, and so what DOS does
 // with the call.
@@ -81,5 +95,12 @@ void fail_reads_after(const std::string& name, uint64_t bytes);
 // Handles open for reading, and how many file_read calls were made.
 size_t read_handles();
 uint64_t read_calls();
+
+// --- Files that must not be taken over -------------------------------------
+
+// The program's standard output is redirected to `name` (created empty
+// when it is not there), as COMMAND.COM does for `> name`:
+// file_in_use(name) is then true.
+void redirect_output(const std::string& name);
 
 }  // namespace sim::disk

@@ -14,10 +14,13 @@
 // out-of-order block ends the batch.  It needs an error-free line, and
 // RTS/CTS so that the receiver can hold the stream while DOS writes.
 //
-// Each file is written to TEMPORARY_NAME and renamed to its own name only
-// when all of it has arrived and is closed, before the last EOT is ACKed;
-// on any failure the temporary file is deleted, so a file under its own
-// name is always complete.
+// Each file is written to a file of YRECV's own (ARRIVING_NAME, created only
+// if no file has that name) and renamed to its own name only when all of it
+// has arrived and is closed, before the last EOT is ACKed; on any failure
+// that file is deleted, so a file under its own name is always complete.
+// YRECV never replaces or deletes a file it did not create, unless the
+// command line says /R; a file it refuses or cannot keep is answered with
+// CAN CAN, never with the ACK that tells a sender it was delivered.
 #include "examples/yrecv/yrecv.h"
 
 #include "driver/console.h"
@@ -74,6 +77,20 @@ bool name_character(uint8_t c) {
     return false;
 }
 
+// One of YRECV's own files, for any port.
+bool own_file(const char* name) {
+    static const char* const OWN[] = {ARRIVING_NAME, OLD_NAME, JOURNAL_NAME};
+    for (const char* own : OWN) {
+        uint8_t i = 0;
+        while (own[i] != 0 &&
+               (i == PORT_DIGIT ? name[i] >= '1' && name[i] <= '4' : name[i] == own[i])) {
+            ++i;
+        }
+        if (own[i] == 0 && name[i] == 0) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 bool dos_file_name(const uint8_t* name, uint16_t length, char dos_name[13]) {
@@ -95,11 +112,13 @@ bool dos_file_name(const uint8_t* name, uint16_t length, char dos_name[13]) {
     }
     if (base == 0 || (dot && extension == 0)) return false;
     dos_name[out] = 0;
-    if (device_name(dos_name, base)) return false;
-    for (uint8_t i = 0; i <= out; ++i) {
-        if (dos_name[i] != TEMPORARY_NAME[i]) return true;
-    }
-    return false;
+    return !device_name(dos_name, base) && !own_file(dos_name);
+}
+
+bool same_name(const char* a, const char* b) {
+    uint8_t i = 0;
+    while (a[i] != 0 && a[i] == b[i]) ++i;
+    return a[i] == b[i];
 }
 
 }  // namespace yrecv
@@ -127,8 +146,9 @@ constexpr CountedText text(const char (&bytes)[N]) {
 }
 
 constexpr CountedText USAGE = text(
-    "Usage: YRECV port speed handshake [G]  (port 1-4, handshake 0 none or 2 RTS/CTS;"
-    " YMODEM is binary, so XON/XOFF cannot be used; G: YMODEM-G, handshake 2 only)\r\n");
+    "Usage: YRECV port speed handshake [G] [/R]  (port 1-4, handshake 0 none or 2 RTS/CTS;"
+    " YMODEM is binary, so XON/XOFF cannot be used; G: YMODEM-G, handshake 2 only;"
+    " /R: replace files of the same name)\r\n");
 constexpr CountedText NO_CARRIER = text("No carrier detect: not watching the carrier\r\n");
 constexpr CountedText CANCEL = text("\x18\x18");
 
@@ -142,6 +162,11 @@ struct Run {
     uint8_t number;
     uint16_t length;
     uint8_t data[1024];
+    // Files.
+    bool replace;                             // /R: a file may replace one of the same name
+    char arriving[13], old[13], journal[13];  // this port's own files
+    uint8_t names;                            // of the batch so far
+    char name[MAX_BATCH_NAMES][13];
 };
 PROGRAM_DATA Run run;
 
@@ -290,15 +315,18 @@ const char* const SENDER_TEXT = "cancelled by the sender";
 const char* const DISK_TEXT = "disk error";
 const char* const SEQUENCE_TEXT = "block out of sequence";
 const char* const STREAM_TEXT = "line error (YMODEM-G cannot resend)";
+const char* const REPEAT_TEXT = "no progress (a block repeated)";
 
 struct File {
     char shown[41];  // the name as printed
     char dos_name[13];
-    bool refused;  // not a name DOS can take: data received and dropped
-    bool sized;    // block 0 gave the size
+    const char* refusal;  // why the file is not taken at all, or nullptr
+    bool replacing;       // with /R: a file of that name is there
+    bool sized;           // block 0 gave the size
     uint32_t size;
     uint32_t written;
-    int16_t handle;  // of TEMPORARY_NAME; -1 when not open
+    int16_t handle;  // of run.arriving; -1 when not open
+    bool created;    // run.arriving is this file's
 };
 
 // Reads block 0 into `file`.  Returns false for the empty block 0 that
@@ -314,8 +342,9 @@ bool read_header(File& file) {
         file.shown[shown++] = c > ' ' && c < 0x7F ? static_cast<char>(c) : '?';
     }
     file.shown[shown] = 0;
-    file.refused = !dos_file_name(data, name_length, file.dos_name);
-    if (!file.refused) {
+    file.refusal =
+        dos_file_name(data, name_length, file.dos_name) ? nullptr : "not a DOS file name";
+    if (!file.refusal) {
         for (uint8_t i = 0; i < 13; ++i) file.shown[i] = file.dos_name[i];
     }
     uint16_t i = static_cast<uint16_t>(name_length + 1);
@@ -338,7 +367,6 @@ bool read_header(File& file) {
 // The data of a block that follows the ones before it.  False on a disk
 // error.
 bool store(File& file) {
-    if (file.refused) return true;
     uint16_t count = run.length;
     if (file.sized) {
         const uint32_t left = file.size - file.written;
@@ -350,34 +378,92 @@ bool store(File& file) {
     return true;
 }
 
-// Closes and deletes the temporary file of a file that did not arrive.
-void discard(File& file) {
-    if (file.handle < 0) return;
-    file_close(file.handle);
-    file.handle = -1;
-    file_delete(TEMPORARY_NAME);
+// Why a file of this name is not taken at all, or nullptr.  With /R a file
+// of that name may be replaced (file.replacing), unless it is YRECV's own
+// program, a file YRECV has open, read-only, or one this batch has brought.
+const char* refusal(File& file) {
+    const char* name = file.dos_name;
+    if (same_name(name, PROGRAM_NAME) || file_in_use(name)) return "in use";
+    for (uint8_t i = 0; i < run.names; ++i) {
+        if (same_name(run.name[i], name)) return "twice in the batch";
+    }
+    if (run.replace && run.names == MAX_BATCH_NAMES) return "too many files in the batch";
+    if (file_exists(name)) {
+        if (!run.replace) return "exists";
+        if (file_read_only(name)) return "read-only";
+        file.replacing = true;
+    }
+    return nullptr;
 }
 
-// Puts a complete file under its own name (replacing a file of that name).
-// Returns 0 when it is there, else why not.
+// Closes and deletes the arriving file of a file that did not arrive.
+void discard(File& file) {
+    if (file.handle >= 0) file_close(file.handle);
+    file.handle = -1;
+    if (file.created) file_delete(run.arriving);
+    file.created = false;
+}
+
+// Why a failed rename or create failed: the disk, or else `otherwise`.
+const char* why(const char* otherwise) { return file_disk_failed() ? DISK_TEXT : otherwise; }
+
+// The old file back under `name`, when a replacement took it away.
+void put_back(const char* name) {
+    if (!file_exists(name) && file_exists(run.old)) file_rename(run.old, name);
+}
+
+// Notes `name` in this port's journal before a replacement takes it away.
+bool note_name(const char* name) {
+    const int16_t handle = file_create_new(run.journal);
+    if (handle < 0) return false;
+    uint8_t length = 0;
+    while (name[length] != 0) ++length;
+    const bool written = file_write(handle, reinterpret_cast<const uint8_t*>(name),
+                                    static_cast<uint16_t>(length + 1));
+    return file_close(handle) && written;
+}
+
+// Puts the arrived file under the name of an existing one, which stays
+// under its name until the new one is complete and closed: the old one
+// goes to run.old, the new one to its name, then the old one is deleted.
+// The name is noted in the journal first, for the next start on this port
+// should DOS end YRECV between the two renames.  On any failure the old
+// file is put back.
+const char* replace_file(const char* name) {
+    const char* failure = nullptr;
+    if (!note_name(name)) {
+        failure = DISK_TEXT;
+    } else if (!file_rename(name, run.old) || !file_rename(run.arriving, name)) {
+        failure = why("cannot replace the file of that name");
+        put_back(name);
+    } else {
+        file_delete(run.old);  // if this fails, the next start deletes it
+    }
+    file_delete(run.journal);
+    return failure;
+}
+
+// Puts a complete file under its own name.  Returns 0 when it is there,
+// else why not.
 const char* keep(File& file) {
     const bool closed = file_close(file.handle);
     file.handle = -1;
+    if (!closed) return DISK_TEXT;
+    if (file.sized && file.written != file.size) return "shorter than its size";
     const char* failure = nullptr;
-    if (!closed) {
-        failure = DISK_TEXT;
-    } else if (file.sized && file.written != file.size) {
-        failure = "shorter than its size";
-    } else {
-        file_delete(file.dos_name);
-        // A critical error in the delete or the rename is the disk failing,
-        // not the name: after one in the delete, no rename.
-        if (file_disk_failed() || !file_rename(TEMPORARY_NAME, file.dos_name)) {
-            failure = file_disk_failed() ? DISK_TEXT : "cannot replace the file of that name";
-        }
+    if (file.replacing) {
+        failure = replace_file(file.dos_name);
+    } else if (!file_rename(run.arriving, file.dos_name)) {
+        // Another program may have made a file of that name meanwhile.
+        failure = why(file_exists(file.dos_name) ? "exists" : DISK_TEXT);
     }
-    if (failure) file_delete(TEMPORARY_NAME);
-    return failure;
+    if (failure) return failure;
+    file.created = false;
+    if (run.names < MAX_BATCH_NAMES) {
+        for (uint8_t i = 0; i < 13; ++i) run.name[run.names][i] = file.dos_name[i];
+        ++run.names;
+    }
+    return nullptr;
 }
 
 void print_file(const File& file, const char* failure) {
@@ -385,8 +471,9 @@ void print_file(const File& file, const char* failure) {
     line.add(file.shown);
     line.add(" ");
     line.add_number(file.sized ? file.size : file.written);
-    if (file.refused) {
-        line.add(" refused: not a DOS file name");
+    if (file.refusal) {
+        line.add(" refused: ");
+        line.add(file.refusal);
     } else if (failure) {
         line.add(" not received: ");
         line.add(failure);
@@ -398,7 +485,7 @@ void print_file(const File& file, const char* failure) {
 
 // --- The batch ---------------------------------------------------------------
 
-enum FileResult : uint8_t { FILE_ARRIVED, FILE_MISSING, BATCH_END, BATCH_FAILED };
+enum FileResult : uint8_t { FILE_ARRIVED, BATCH_END, BATCH_FAILED };
 
 PROGRAM_DATA const char* batch_failure;
 
@@ -422,9 +509,9 @@ FileResult receive_file(bool first) {
         if (outcome == BLOCK && header && run.number != 0) outcome = BAD;
         if (outcome == BLOCK) {
             first = false;
-            errors = 0;
             eot_seen = false;
             if (run.number == expected) {
+                errors = 0;
                 if (header) {
                     if (!read_header(file)) {
                         send(ACK);
@@ -432,13 +519,22 @@ FileResult receive_file(bool first) {
                     }
                     header = false;
                     expected = 1;
-                    if (!file.refused) {
-                        file.handle = file_create(TEMPORARY_NAME);
-                        if (file.handle < 0) {
-                            failure = DISK_TEXT;
-                            break;
-                        }
+                    // A file not taken is cancelled at once: a YMODEM sender
+                    // has no way to skip a file, and any answer but the
+                    // final ACK ends its batch as failed anyway.
+                    if (!file.refusal) file.refusal = refusal(file);
+                    if (file_disk_failed()) {
+                        file.refusal = nullptr;
+                        failure = DISK_TEXT;
+                        break;
                     }
+                    if (file.refusal) break;
+                    file.handle = file_create_new(run.arriving);
+                    if (file.handle < 0) {
+                        failure = DISK_TEXT;
+                        break;
+                    }
+                    file.created = true;
                     send(ACK);
                     answer = run.want;
                     continue;
@@ -455,6 +551,12 @@ FileResult receive_file(bool first) {
                 // Our ACK was lost: the sender repeats the block.  A repeated
                 // block 0 also wants the 'C' (or 'G') again.  A YMODEM-G
                 // sender never repeats a data block: that one is out of order.
+                // Repeats count as errors, so that a sender repeating a
+                // block for ever cannot keep YRECV busy.
+                if (++errors >= MAX_ERRORS) {
+                    failure = REPEAT_TEXT;
+                    break;
+                }
                 if (!data_started) send(ACK);
                 answer = data_started ? ACK : run.want;
             } else {
@@ -473,15 +575,13 @@ FileResult receive_file(bool first) {
                 continue;
             }
             // The file is put under its name before the EOT is ACKed: the
-            // ACK tells the sender the file was delivered, so when the disk
-            // fails the answer is CAN CAN instead.
-            if (!file.refused) {
-                failure = keep(file);
-                if (failure == DISK_TEXT) break;
-            }
+            // ACK tells the sender the file was delivered, so when the file
+            // cannot be kept the answer is CAN CAN instead.
+            failure = keep(file);
+            if (failure) break;
             send(ACK);
-            print_file(file, failure);
-            return failure || file.refused ? FILE_MISSING : FILE_ARRIVED;
+            print_file(file, nullptr);
+            return FILE_ARRIVED;
         }
         if (outcome == SENDER_CANCELLED) {
             failure = SENDER_TEXT;
@@ -529,20 +629,63 @@ FileResult receive_file(bool first) {
     return BATCH_FAILED;
 }
 
+// --- This port's own files --------------------------------------------------
+
+void own_names(char digit) {
+    for (uint8_t i = 0; i < sizeof ARRIVING_NAME; ++i) {
+        run.arriving[i] = ARRIVING_NAME[i];
+        run.old[i] = OLD_NAME[i];
+        run.journal[i] = JOURNAL_NAME[i];
+    }
+    run.arriving[PORT_DIGIT] = run.old[PORT_DIGIT] = run.journal[PORT_DIGIT] = digit;
+}
+
+// Removes what an earlier YRECV on this port left behind when it ended
+// without cleaning up (DOS ended it on a critical error, or the machine
+// stopped): the files named for this port are surely such leftovers,
+// since a port serves one program at a time and only a YRECV on this port
+// uses those names.  If the journal names a file that a replacement took
+// away, the old file goes back under its name first.  False when the disk
+// fails.
+bool clean_up() {
+    const int16_t journal = file_open_read(run.journal);
+    if (journal >= 0) {
+        uint8_t noted[14];
+        const int16_t length = file_read(journal, noted, sizeof noted);
+        file_close(journal);
+        char name[13];
+        if (length >= 2 && noted[length - 1] == 0 &&
+            dos_file_name(noted, static_cast<uint16_t>(length - 1), name)) {
+            put_back(name);
+        }
+    }
+    file_delete(run.arriving);
+    file_delete(run.old);
+    file_delete(run.journal);
+    return !file_disk_failed();
+}
+
 // --- Command line ------------------------------------------------------------
 
 constexpr uint8_t WORDS = 3;
 
 // The command tail: port, speed and handshake as unsigned decimal numbers,
-// then optionally G (or g) for YMODEM-G.  False for any other tail.
-bool read_arguments(const uint8_t* tail, uint16_t size, uint32_t value[WORDS], bool& ymodem_g) {
+// then optionally G (or g) for YMODEM-G; the switch /R (or /r) may stand
+// anywhere, once.  False for any other tail.
+bool read_arguments(const uint8_t* tail, uint16_t size, uint32_t value[WORDS], bool& ymodem_g,
+                    bool& replace) {
     uint8_t words = 0;
     uint16_t i = 0;
     ymodem_g = false;
+    replace = false;
     for (;;) {
         while (i < size && (tail[i] == ' ' || tail[i] == '\t')) ++i;
         if (i == size || tail[i] == '\r' || tail[i] == 0) break;
-        if (words == WORDS) {
+        if (tail[i] == '/') {
+            if (replace || i + 1 == size || (tail[i + 1] | 0x20) != 'r') return false;
+            replace = true;
+            i = static_cast<uint16_t>(i + 2);
+        } else if (words == WORDS) {
             if (ymodem_g || (tail[i] | 0x20) != 'g') return false;
             ymodem_g = true;
             ++i;
@@ -568,10 +711,11 @@ bool read_arguments(const uint8_t* tail, uint16_t size, uint32_t value[WORDS], b
 uint8_t yrecv_main(const uint8_t* tail, uint16_t size) {
     uint32_t argument[WORDS];
     bool ymodem_g;
+    bool replace;
     // YMODEM-G only with RTS/CTS: the receiver must be able to hold a
     // sender that does not wait for it.
-    if (!read_arguments(tail, size, argument, ymodem_g) || argument[0] < 1 || argument[0] > 4 ||
-        argument[1] < 50 || argument[1] > 115200 ||
+    if (!read_arguments(tail, size, argument, ymodem_g, replace) || argument[0] < 1 ||
+        argument[0] > 4 || argument[1] < 50 || argument[1] > 115200 ||
         (argument[2] != HANDSHAKE_NONE && argument[2] != HANDSHAKE_RTS_CTS) ||
         (ymodem_g && argument[2] != HANDSHAKE_RTS_CTS)) {
         console_write(USAGE);
@@ -581,14 +725,14 @@ uint8_t yrecv_main(const uint8_t* tail, uint16_t size) {
     run.rts_cts = argument[2] == HANDSHAKE_RTS_CTS;
     run.want = ymodem_g ? WANT_STREAM : WANT_CRC;
     run.carrier_lost = 0;
+    run.replace = replace;
+    run.names = 0;
+    own_names(static_cast<char>('0' + argument[0]));
     batch_failure = nullptr;
 
-    // DOS 3 and later end YRECV on a critical error that allows neither
-    // Fail nor Ignore; the file it was receiving then stays behind as
-    // TEMPORARY_NAME, incomplete, and goes now.  A disk that fails already
-    // here ends the run before the port is touched.
-    file_delete(TEMPORARY_NAME);
-    bool all = !file_disk_failed();
+    // A disk that fails already here ends the run before the port is
+    // touched.
+    bool all = clean_up();
     if (!all) {
         batch_failure = DISK_TEXT;
     } else {

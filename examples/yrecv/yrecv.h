@@ -1,6 +1,6 @@
 // YRECV: a YMODEM batch receiver on the serial port layer.
 //
-//     YRECV port speed handshake [G]
+//     YRECV port speed handshake [G] [/R]
 //
 // Receives every file of a YMODEM batch (128- and 1024-byte blocks, CRC-16,
 // block 0 with name and size) into the current directory.  See
@@ -26,9 +26,23 @@ constexpr uint8_t MAX_ERRORS = 10;         // bad blocks or timeouts in a row
 constexpr uint8_t MAX_START_TRIES = 20;    // 'C' sent before giving up
 constexpr uint16_t START_DELAY_TICKS = 4;  // after open_port, before the first 'C'
 
-// The file YRECV writes while a file arrives; renamed to its own name once
-// the whole file is in.  A name a sender asks for that equals it is refused.
-constexpr char TEMPORARY_NAME[] = "YRECV.$$$";
+// YRECV's own files, one set per port (the digit is the port, 1 to 4), so
+// that YRECVs on different ports can share a folder: the file that
+// arrives, renamed to its own name once the whole file is in; the old file
+// while /R replaces it; and the name being replaced, for the next start on
+// that port if DOS ended YRECV in between.  Names a sender asks for that
+// equal one of them (for any port) are refused.
+constexpr char ARRIVING_NAME[] = "YRECV1.$$$";
+constexpr char OLD_NAME[] = "YRECV1.OLD";
+constexpr char JOURNAL_NAME[] = "YRECV1.NAM";
+constexpr uint8_t PORT_DIGIT = 5;  // where the port's digit goes in each
+
+// YRECV's program file: never replaced, whatever the command line.
+constexpr char PROGRAM_NAME[] = "YRECV.COM";
+
+// With /R, the names a batch has brought, so that a second file of the same
+// name never replaces the first; a batch longer than this refuses the rest.
+constexpr uint8_t MAX_BATCH_NAMES = 128;
 
 // CRC-16 of XMODEM/YMODEM (polynomial 0x1021, initial value 0, no
 // reflection), continued from `crc` over one byte.  crc16_init() fills the
@@ -41,7 +55,8 @@ uint16_t crc16_update(uint16_t crc, uint8_t byte);
 // Returns false for a name DOS cannot take as a plain file in the current
 // directory: empty, a path or drive (/ \ :), more than 8 + 3 characters, a
 // second dot, a character DOS refuses, a device name (CON, AUX, NUL, PRN,
-// CLOCK$, COM1-COM9, LPT1-LPT9, with any extension) or TEMPORARY_NAME.
+// CLOCK$, COM1-COM9, LPT1-LPT9, with any extension) or one of YRECV's own
+// files (ARRIVING_NAME, OLD_NAME, JOURNAL_NAME for any port).
 bool dos_file_name(const uint8_t* name, uint16_t length, char dos_name[13]);
 
 }  // namespace yrecv

@@ -211,7 +211,9 @@ int16_t request() {
     return byte;
 }
 
-// What sends one frame (a block or an EOT) again.
+// The frames deliver() sends: block 0 (also the empty one that ends the
+// batch), a data block, the first data block of a file, EOT.  They differ
+// in what the receiver answers when it wants one again.
 enum Frame : uint8_t { HEADER, DATA, FIRST_DATA, END };
 
 // Sends a frame until the receiver ACKs it: again after a NAK (or for
@@ -245,7 +247,8 @@ bool deliver(Frame frame, uint8_t number, uint16_t length, bool acked = true) {
         } else {
             silent_before = false;
         }
-        // An EOT answered with NAK is the normal exchange, not an error.
+        // Every answer but an ACK counts, also the NAK that YRECV gives
+        // every first EOT by design: it leaves nine for errors.
         if (++errors > MAX_ERRORS) {
             fail(ERRORS_TEXT);
             return false;

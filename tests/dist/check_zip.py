@@ -11,11 +11,14 @@
   screen's title line is "KAVREL V", the release's version;
 - FILE_ID.DIZ: ASCII, CR LF, at most 10 lines of at most 45 characters,
   with the name and version, the 386 and DOS 2.10;
+- KAVREL.DOC is the sysop's part of the manual only, everything before its
+  level-1 heading "For developers": none of the developer part's headings,
+  no word of building and testing (ctest, cmake, kavrel-sim, kavrel-modem);
 - KAVREL.DOC: ASCII, CR LF, lines of at most 79 characters, no control
   characters, no Markdown marks outside the manual's code blocks; every
   heading of the manual in it (level 2 in upper case at the left margin,
   level 3 two columns in), every code block line by line at one indent,
-  the words of the manual as it is now in their order (read by pandoc's
+  the words of that part as it is now in their order (read by pandoc's
   Markdown reader, not by the page's filter), and prose filled to
   79 columns;
 - the packing command, run twice more (the second time on a copy of the
@@ -70,6 +73,11 @@ def check_diz(data, version):
 
 # The manual's Markdown as the page is made from it (dist/make_dist.py).
 MANUAL_FORMAT = "commonmark_x-smart"
+# The level-1 heading that starts the manual's part for developers, which
+# KAVREL.DOC leaves out, and words of that part that a sysop's page has no
+# use for.
+DEVELOPERS = "For developers"
+DEVELOPER_WORDS = ["ctest", "kavrel-sim", "kavrel-modem", "cmake"]
 INLINE = {"Str", "Emph", "Underline", "Strong", "Strikeout", "Superscript", "Subscript", "SmallCaps",
           "Quoted", "Cite", "Code", "Space", "SoftBreak", "LineBreak", "Math", "RawInline", "Link",
           "Image", "Note", "Span"}
@@ -78,10 +86,11 @@ GAP = re.compile(r"\S {2,}\S")
 
 
 def read_manual(manual, pandoc):
-    """The manual as pandoc's Markdown reader sees it, apart from the page
-    layout under test: its headings (level, text), its code blocks (lists
-    of lines) and its words in order, as the page must show them (level-2
-    headings in upper case, a link's address after it in parentheses)."""
+    """The sysop's part of the manual as pandoc's Markdown reader sees it,
+    apart from the page layout under test: its headings (level, text), its
+    code blocks (lists of lines) and its words in order, as the page must
+    show them (level-2 headings in upper case, a link's address after it in
+    parentheses); and the headings of the part for developers."""
     ast = json.loads(subprocess.run([pandoc, "--from", MANUAL_FORMAT, "--to", "json"], input=manual,
                                     capture_output=True, encoding="utf-8", check=True, timeout=60).stdout)
     headings, code, text = [], [], []
@@ -128,8 +137,19 @@ def read_manual(manual, pandoc):
         if kind not in INLINE:
             out.append(" ")
 
-    walk(ast["blocks"], text)
-    return headings, code, "".join(text)
+    # The sysop's part: the blocks before the level-1 heading "For
+    # developers"; the developer part's own headings come back apart.
+    blocks = ast["blocks"]
+    cuts = [n for n, b in enumerate(blocks)
+            if b.get("t") == "Header" and b["c"][0] == 1 and inline_text(b["c"][2]) == DEVELOPERS]
+    expect(len(cuts) == 1, "the manual has %d level-1 headings %r, one wanted: it ends the sysop's "
+           "part that KAVREL.DOC carries" % (len(cuts), DEVELOPERS))
+    cut = cuts[0] if cuts else len(blocks)
+    walk(blocks[cut:], [])
+    developer_headings = headings[:]
+    del headings[:], code[:]
+    walk(blocks[:cut], text)
+    return headings, code, "".join(text), developer_headings
 
 
 def words(text):
@@ -200,9 +220,16 @@ def check_fill(lines, skip):
 
 def check_doc(data, manual, pandoc):
     lines = dos_lines(data, "KAVREL.DOC", 79)
-    headings, code, text = read_manual(manual, pandoc)
-    expect(words(" ".join(lines)) == words(text), "KAVREL.DOC: not the words of the manual as it is "
-           "now: " + first_difference(words(" ".join(lines)), words(text)))
+    headings, code, text, developer_headings = read_manual(manual, pandoc)
+    expect(words(" ".join(lines)) == words(text), "KAVREL.DOC: not the words of the sysop's part of "
+           "the manual as it is now: " + first_difference(words(" ".join(lines)), words(text)))
+    page = " ".join(lines).lower()
+    shown_lines = set(line.strip().lower() for line in lines)
+    for _, heading in developer_headings:
+        expect(heading.lower() not in shown_lines,
+               "KAVREL.DOC carries the developer section %r" % heading)
+    for word in DEVELOPER_WORDS:
+        expect(word not in page, "KAVREL.DOC speaks of %r, which is for developers" % word)
     expect(len(headings) >= 2, "KAVREL.DOC: the manual's headings were not found")
     stripped = [line.rstrip() for line in lines]
     for level, heading in headings:

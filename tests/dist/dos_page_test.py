@@ -7,7 +7,8 @@ make_dist.dos_text's line ends and checks.
 One page that uses every construct the page knows, against the text it
 must give; prose filled to column 79 wherever it starts; and the rules that
 must hold whatever the page says: lines of at most 79 characters, ASCII,
-CR LF (a page that cannot keep them is refused, not cut).
+CR LF (a page that cannot keep them is refused, not cut); and the cut of
+the manual before its part for developers (make_dist.user_part).
 """
 
 import re
@@ -250,6 +251,31 @@ class Inline(unittest.TestCase):
     def test_a_character_without_an_ascii_spelling_is_refused(self):
         with self.assertRaisesRegex(ValueError, "U\\+03A9"):
             dos("Ohm: \u03a9")
+
+
+class UserPart(unittest.TestCase):
+    """KAVREL.DOC is the sysop's part of the manual: what comes before its
+    one line "# For developers"."""
+
+    def test_cut_at_the_developer_heading(self):
+        cases = [
+            ("# T\n\nuse\n\n# For developers\n\nbuild\n", "# T\n\nuse\n"),
+            # In fenced code the line is code, not the heading.
+            ("# T\n\n```\n# For developers\n```\n\n# For developers\nx\n",
+             "# T\n\n```\n# For developers\n```\n"),
+            ("# T\n\n~~~ sh\n# For developers\n~~~\nuse\n# For developers\n",
+             "# T\n\n~~~ sh\n# For developers\n~~~\nuse\n"),
+        ]
+        for manual, part in cases:
+            with self.subTest(manual=manual):
+                self.assertEqual(make_dist.user_part(manual), part)
+
+    def test_refused_without_one_developer_heading(self):
+        for manual in ("# T\n\nuse\n", "# T\n# For developers\na\n# For developers\n",
+                       "# T\n## For developers\n", "# T\n```\n# For developers\n```\n"):
+            with self.subTest(manual=manual):
+                with self.assertRaises(ValueError):
+                    make_dist.user_part(manual)
 
 
 if __name__ == "__main__":

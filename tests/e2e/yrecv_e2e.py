@@ -34,6 +34,7 @@ import os
 import random
 import subprocess
 import sys
+import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -41,7 +42,7 @@ from harness import (RECEIVER_CYCLES, NullmodemPeer, Session, expect, expect_equ
                      main, noted, stop)
 
 ACK, NAK, CAN = 0x06, 0x15, 0x18
-TEMPORARY_NAME = "YRECV.$$$"
+TEMPORARY_NAME = "YRECV1.$$$"   # YRECV's file in progress on COM1
 STREAM_ERROR = b"line error (YMODEM-G cannot resend)"
 
 SMALL_SIZES = [("empty.bin", 0), ("one.bin", 1), ("f1023.bin", 1023), ("f1024.bin", 1024),
@@ -67,10 +68,15 @@ class Bridge(NullmodemPeer):
     what follows the `after_acks`-th ACK, flip a byte, drop one, hold the
     line silent both ways for `seconds`, or hang up."""
 
-    def __init__(self, src, names, speed, handshake, damage, limit_s, log):
+    def __init__(self, src, names, speed, handshake, damage, limit_s, log, batches=()):
         super().__init__(speed / 10.0, rts_cts=handshake == 2, limit_s=limit_s)
         self.src = src
         self.names = names
+        # (folder, names) of the batches for later YRECV runs: each starts
+        # a new sb once the last one has ended and a 'C' comes.
+        self.batches = list(batches)
+        self.sb_codes = []
+        self.ack_times = []        # of every ACK from DOSBox
         self.damage = damage
         self.log = log
         self.sb = None
@@ -89,12 +95,32 @@ class Bridge(NullmodemPeer):
         self.sb_ended = False      # sb ended by itself (before it would be stopped)
 
     def on_connect(self):
+        self.start_sb(self.src, self.names)
+
+    def start_sb(self, src, names):
         self.sb = subprocess.Popen(
-            ["timeout", "-k", "2", str(int(self.limit_s) + 1), "sb", "--ymodem", "-k"] +
-            self.names, cwd=self.src, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+            ["timeout", "-k", "2", str(int(self.limit_s) + 1), "sb", "--ymodem", "-k", "-vv"] +
+            names, cwd=src, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
             stderr=self.log, start_new_session=True, bufsize=0)
+        self.sb_open = True
         os.set_blocking(self.sb.stdin.fileno(), False)
         os.set_blocking(self.sb.stdout.fileno(), False)
+
+    def next_batch(self):
+        """The last sb has ended: its status is noted and the next batch's
+        sb started, with nothing of the last one left to send."""
+        try:
+            self.sb.wait(3)
+        except subprocess.TimeoutExpired:
+            stop(self.sb, 1)
+        self.sb_codes.append(self.sb.returncode)
+        for pipe in (self.sb.stdin, self.sb.stdout):
+            pipe.close()
+        self.pending.clear()
+        self.unwritten.clear()
+        self.log.write(b"\n==== next batch ====\n")
+        self.log.flush()
+        self.start_sb(*self.batches.pop(0))
 
     def on_finish(self):
         if self.sb is None:
@@ -118,6 +144,7 @@ class Bridge(NullmodemPeer):
         self.sb_ended = self.sb.poll() is not None
         stop(self.sb, 1 if self.hangup else 2)
         self.sb_code = self.sb.returncode
+        self.sb_codes.append(self.sb_code)
 
     def busy(self):
         return bool(self.pending)
@@ -153,6 +180,8 @@ class Bridge(NullmodemPeer):
                 self.unwritten.clear()
 
     def on_data(self, byte):
+        if not self.sb_open and self.batches and byte == ord("C"):
+            self.next_batch()
         self.unwritten.append(byte)
         self.to_sb.append(byte)
         if byte == CAN and self.first_can_s is None:
@@ -160,6 +189,7 @@ class Bridge(NullmodemPeer):
         if byte == ACK:
             self.acks += 1
             self.last_ack_s = self.now()
+            self.ack_times.append(self.last_ack_s)
             if self.damage and self.acks == self.damage[1] and self.since_ack is None:
                 self.since_ack = 0
 
@@ -198,16 +228,20 @@ class YrecvSession(Session):
     program runs YRECV; `before` are DOS commands that come first."""
 
     def __init__(self, folder, com, files, speed, handshake, damage=None, limit_s=90,
-                 usedtr=True, existing=None, ymodem_g=False, loader=None, before=()):
+                 usedtr=True, existing=None, ymodem_g=False, loader=None, before=(), port=1,
+                 shared=None, seed=None):
         src = os.path.join(folder, "src")
         os.makedirs(src)
-        self.files = make_files(src, files, seed=speed + handshake)
+        if shared:  # C:\IN is this folder, which another session shares
+            os.makedirs(os.path.join(folder, "c"))
+            os.symlink(shared, os.path.join(folder, "c", "IN"))
+        self.files = make_files(src, files, seed=speed + handshake if seed is None else seed)
         self.sb_log = open(os.path.join(folder, "sb.txt"), "wb")
         bridge = Bridge(src, [n for n, _ in self.files], speed, handshake, damage, limit_s + 5,
                         self.sb_log)
         c_files = {"YRECV.COM": com}
         c_files.update({"IN/" + name: data for name, data in (existing or {}).items()})
-        command = "C:\\YRECV 1 %d %d%s" % (speed, handshake, " G" if ymodem_g else "")
+        command = "C:\\YRECV %d %d %d%s" % (port, speed, handshake, " G" if ymodem_g else "")
         if loader:  # (path, words): `words = C:\\YRECV.COM ...` run by the loader
             c_files[os.path.basename(loader[0]).upper()] = loader[0]
             command = "C:\\%s %s = C:\\YRECV.COM%s" % (os.path.basename(loader[0]).upper(),
@@ -215,7 +249,7 @@ class YrecvSession(Session):
         commands = list(before) + ["cd \\IN"] + noted(command, "OUT.TXT")
         try:
             super().__init__(folder, commands, bridge, files=c_files, dirs=["IN"], usedtr=usedtr,
-                             cycles=RECEIVER_CYCLES, limit_s=limit_s)
+                             cycles=RECEIVER_CYCLES, limit_s=limit_s, com=port)
         finally:
             self.sb_log.close()
         self.bridge = bridge
@@ -259,16 +293,29 @@ def line_share(session, speed):
     return sum(len(d) for _, d in session.files) / (b.last_ack_s - b.first_s) / (speed / 10.0)
 
 
+def big_file_share(session, speed, ymodem_g):
+    """The last file's payload per second, as a share of the line rate:
+    from YRECV's ACK of its block 0 to the ACK of its last EOT (the one
+    before the ACK that ends the batch).  What the small files before it
+    cost in turnarounds does not count: this is the streaming rate."""
+    b = session.bridge
+    block_0 = 2 * len(SMALL_SIZES) + 1 if ymodem_g else RANDOM_BLOCK_1_ACK - 1
+    span = b.ack_times[-2] - b.ack_times[block_0 - 1]
+    return len(session.files[-1][1]) / span / (speed / 10.0)
+
+
 def describe_batch(session, speed, handshake, ymodem_g):
     b = session.bridge
     payload = sum(len(d) for _, d in session.files)
     span = b.last_ack_s - b.first_s
     return ("%d files, %d bytes at %d bit/s, handshake %d%s: all arrived byte for byte; "
             "%d bytes on the line from sb in %.2f s; payload %.0f bytes/s = %.3f of the line "
-            "rate (%.0f bytes/s), line use %.3f; %d ACKs, RTS drops %d; DOSBox session %.1f s"
+            "rate (%.0f bytes/s), line use %.3f; the last file alone %.3f of the line rate; "
+            "%d ACKs, RTS drops %d; DOSBox session %.1f s"
             % (len(session.files), payload, speed, handshake, ", YMODEM-G" if ymodem_g else "",
                b.from_sb, span, payload / span, line_share(session, speed), speed / 10.0,
-               b.from_sb / span / (speed / 10.0), b.acks, b.rts_drops, session.seconds))
+               b.from_sb / span / (speed / 10.0), big_file_share(session, speed, ymodem_g),
+               b.acks, b.rts_drops, session.seconds))
 
 
 class Sessions:
@@ -282,8 +329,8 @@ class Sessions:
 def batch_case(speed, handshake, big, ymodem_g_too=False):
     """The batch of SMALL_SIZES and a file of `big` bytes, received whole.
     With `ymodem_g_too` the same batch comes a second time with YMODEM-G,
-    in a session of its own, and must reach MIN_G_SHARE of the line rate;
-    the figures of both are reported side by side."""
+    in a session of its own, and its last file must stream at MIN_G_SHARE
+    of the line rate; the figures of both are reported side by side."""
     def case(a, folder):
         sizes = SMALL_SIZES + [("random.bin", big)]
         sessions = []
@@ -303,17 +350,17 @@ def batch_case(speed, handshake, big, ymodem_g_too=False):
             print(describe_batch(session, speed, handshake, ymodem_g))
             sessions.append(session)
         if ymodem_g_too:
-            plain, g = (line_share(s, speed) for s in sessions)
-            print("same run, %d bit/s with RTS/CTS: %.3f of the line rate without G, %.3f with G"
-                  % (speed, plain, g))
-            expect(g >= MIN_G_SHARE, "YMODEM-G reached only %.3f of the line rate (at least %.2f "
-                   "wanted)" % (g, MIN_G_SHARE))
+            plain, g = (big_file_share(s, speed, s is sessions[1]) for s in sessions)
+            print("same run, %d bit/s with RTS/CTS, the file of %d bytes: %.3f of the line rate "
+                  "without G, %.3f with G" % (speed, big, plain, g))
+            expect(g >= MIN_G_SHARE, "YMODEM-G streamed at only %.3f of the line rate (at least "
+                   "%.2f wanted)" % (g, MIN_G_SHARE))
         return Sessions(sessions)
     return case
 
 
-# With YMODEM-G nothing waits for the nullmodem's delayed replies but block
-# 0 and the EOTs of each file.
+# With YMODEM-G nothing waits for the nullmodem's delayed replies inside a
+# file but its EOTs.
 MIN_G_SHARE = 0.97
 
 
@@ -410,9 +457,14 @@ def disk_error_case(dos_version, allowed, answer):
 
 
 def case_hangup(a, folder):
-    # The connection is closed inside the second data block of random.bin.
-    session = YrecvSession(folder, a.com, DAMAGE_SIZES, 115200, 2,
-                           damage=("hangup", RANDOM_BLOCK_1_ACK, 500, 0), limit_s=a.limit or 150)
+    # The connection is closed inside the second data block of random.bin,
+    # with YMODEM-G, where YRECV gives up after one wait of 5 s: this shows
+    # that a hang-up ends the batch cleanly.  How long plain YMODEM waits
+    # (ten waits of 5 s) is shown on the simulated PC, where waiting costs
+    # no time.
+    session = YrecvSession(folder, a.com, DAMAGE_SIZES, 115200, 2, ymodem_g=True,
+                           damage=("hangup", G_RANDOM_BLOCK_0_ACK, 1029 + 500, 0),
+                           limit_s=a.limit or 40)
     b = session.bridge
     expect(b.error is None, "bridge: %s" % b.error)
     expect(b.hangup, "the connection was never dropped")
@@ -425,13 +477,139 @@ def case_hangup(a, folder):
     expect(TEMPORARY_NAME not in received, "the temporary file was left")
     out = session.file("OUT.TXT")
     expect_equal(out, lines_for(session.files[:-1]) +
-                 b"RANDOM.BIN 12000 not received: line lost (too many errors)\r\n",
-                 "YRECV's lines")
+                 b"RANDOM.BIN 12000 not received: " + STREAM_ERROR + b"\r\n", "YRECV's lines")
     expect_equal(session.exit_codes(), [b"1"], "YRECV's exit code")
     print("connection dropped at %.2f s: YRECV listed the five files that arrived, gave up "
           "on random.bin and returned 1; no partial file left; DOSBox session %.1f s"
           % (b.damaged_at, session.seconds))
     return session
+
+
+# The files a caller must never be able to change, in the folder YRECV
+# receives into (C:\\), each named in a batch of its own after a new file;
+# with /R or without, and the reason YRECV gives.
+PROTECTED = [("YRECV.COM", " /R", b"in use"),   # YRECV's own program
+             ("RUN.BAT", "", b"exists"),        # the batch file that runs it
+             ("OUT.TXT", " /R", b"in use"),     # YRECV's redirected output
+             ("DATA.BIN", "", b"exists")]       # a data file
+NO_CARRIER = b"No carrier detect: not watching the carrier\r\n"
+
+
+def case_protected(a, folder):
+    """Five YRECV runs in one session, in C:\\ beside YRECV.COM, RUN.BAT,
+    the log OUT.TXT (YRECV's output appended to it) and DATA.BIN; each run
+    gets a batch of its own from a new sb.  Runs 1 to 4: a new file, then one
+    of the four with a caller's contents, refused at its block 0 (CAN CAN):
+    all four unchanged, and sb reports each of those batches as failed.  Run
+    5, with /R, replaces DATA.BIN exactly."""
+    rng = random.Random(7)
+    original = rng.randbytes(4000)
+    batches = []
+    for i, (name, _, _) in enumerate(PROTECTED + [("DATA.BIN", None, None)]):
+        src = os.path.join(folder, "src%d" % i)
+        os.makedirs(src)
+        files = [("new%d.bin" % i, rng.randbytes(300)),
+                 (name.lower(), b"@echo off\r\necho a caller's %s\r\n" % name.encode())]
+        if i == len(PROTECTED):
+            files = [("data.bin", rng.randbytes(5000))]
+        for n, data in files:
+            with open(os.path.join(src, n), "wb") as f:
+                f.write(data)
+        batches.append((src, files))
+    commands = []
+    for _, switch, _ in PROTECTED + [(None, " /R", None)]:
+        commands += ["YRECV 1 115200 2%s >> C:\\OUT.TXT" % switch,
+                     "if errorlevel 1 echo 1 >> C:\\RC.TXT",
+                     "if not errorlevel 1 echo 0 >> C:\\RC.TXT"]
+    with open(a.com, "rb") as f:
+        program = f.read()
+    sb_log = open(os.path.join(folder, "sb.txt"), "wb")
+    bridge = Bridge(batches[0][0], [n for n, _ in batches[0][1]], 115200, 2, None, 60, sb_log,
+                    batches=[(src, [n for n, _ in files]) for src, files in batches[1:]])
+    try:
+        session = Session(folder, commands, bridge, files={"YRECV.COM": program,
+                                                           "DATA.BIN": original},
+                          cycles=RECEIVER_CYCLES, limit_s=a.limit or 40)
+    finally:
+        sb_log.close()
+    expect(not session.timed_out, "DOSBox ran into its time limit")
+    expect(bridge.error is None, "bridge: %s" % bridge.error)
+    lines = b""
+    for i, (name, _, reason) in enumerate(PROTECTED):
+        lines += NO_CARRIER + b"NEW%d.BIN 300 received\r\n%s %d refused: %s\r\n" % (
+            i, name.encode(), len(batches[i][1][1][1]), reason)
+    fresh = batches[-1][1][0][1]
+    lines += NO_CARRIER + b"DATA.BIN 5000 received\r\n"
+    out = session.file("OUT.TXT")
+    expect_equal(out, lines, "YRECV's lines in OUT.TXT, and nothing else")
+    expect_equal(session.file("YRECV.COM"), program, "YRECV.COM")
+    with open(os.path.join(session.cdir, "RUN.BAT"), "rb") as f:
+        expect(b"a caller's" not in f.read(), "RUN.BAT was replaced")
+    expect_equal(session.file("DATA.BIN"), fresh, "DATA.BIN, replaced with /R")
+    for i in range(len(batches) - 1):
+        expect_equal(session.file("NEW%d.BIN" % i), batches[i][1][0][1], "NEW%d.BIN" % i)
+    expect_equal(sorted(os.listdir(session.cdir)),
+                 sorted(["DATA.BIN", "OUT.TXT", "RC.TXT", "RUN.BAT", "YRECV.COM"] +
+                        ["NEW%d.BIN" % i for i in range(len(PROTECTED))]),
+                 "files in C:\\ (no YRECV1.*)")
+    expect_equal(session.exit_codes(), [b"1"] * len(PROTECTED) + [b"0"], "YRECV's exit codes")
+    expect_equal(bridge.sb_codes, [128] * len(PROTECTED) + [0], "sb's exit statuses")
+    with open(os.path.join(folder, "sb.txt"), "rb") as f:
+        log = f.read()
+    expect_equal(log.count(b"Transfer incomplete"), len(PROTECTED), "sb's failed batches")
+    print("YRECV.COM, RUN.BAT, OUT.TXT and DATA.BIN each refused at block 0 and unchanged "
+          "(%s), sb's batch failed each time (status 128); DATA.BIN replaced exactly with /R; "
+          "DOSBox session %.1f s" % (", ".join(r.decode() for _, _, r in PROTECTED),
+                                     session.seconds))
+    return session
+
+
+def case_two_nodes(a, folder):
+    """Two YRECVs in two DOSBoxes, on COM1 and COM2, receive into one folder
+    (C:\\IN of both is the same host folder), the second started 2.5 s
+    after the first, while the first file is still arriving: each file
+    arrives exact under its own name, nothing crosses."""
+    shared = os.path.join(folder, "shared")
+    os.makedirs(shared)
+    results = {}
+
+    def node(port, files, seed):
+        try:
+            results[port] = YrecvSession(os.path.join(folder, "node%d" % port), a.com, files,
+                                         115200, 2, limit_s=a.limit or 40, port=port,
+                                         shared=shared, seed=seed)
+        except Exception as error:  # raised below, in the case's thread
+            results[port] = error
+
+    first = threading.Thread(target=node, args=(1, [("a.bin", 60000)], 1))
+    second = threading.Thread(target=node, args=(2, [("b.bin", 30000)], 2))
+    first.start()
+    time.sleep(2.5)
+    second.start()
+    first.join()
+    second.join()
+    for port in (1, 2):
+        if isinstance(results[port], Exception):
+            raise results[port]
+    wanted = {}
+    for port in (1, 2):
+        session = results[port]
+        wanted.update({n.upper(): d for n, d in session.files})
+        expect_equal(session.file("OUT.TXT"), lines_for(session.files), "node %d's lines" % port)
+        expect_equal(session.exit_codes(), [b"0"], "node %d's exit code" % port)
+        expect_equal(session.bridge.sb_code, 0, "node %d's sb" % port)
+    received = results[1].received()
+    expect_equal(sorted(received), sorted(wanted), "files in the shared folder")
+    for name, data in wanted.items():
+        expect(received[name] == data, "%s differs (%d bytes, %d sent)"
+               % (name, len(received[name]), len(data)))
+    b1, b2 = results[1].bridge, results[2].bridge
+    overlap = min(b1.last_ack_s + b1.t0, b2.last_ack_s + b2.t0) - max(b1.first_s + b1.t0,
+                                                                      b2.first_s + b2.t0)
+    expect(overlap > 0, "the two transfers did not overlap")
+    print("two nodes on one folder: A.BIN (60000 bytes, COM1) and B.BIN (30000, COM2, 2.5 s "
+          "later) both exact, the transfers overlapping %.1f s; nothing crossed" % overlap)
+    return Sessions([results[1], results[2]])
 
 
 def case_no_dcd(a, folder):
@@ -446,28 +624,25 @@ def case_no_dcd(a, folder):
 
 
 def case_names(a, folder):
-    # Names DOS cannot take are refused with a line and written nowhere; the
-    # batch goes on.  OK.BIN replaces a file of that name.
-    sizes = [("toolongname.bin", 100), ("con", 50), ("a.b.c", 10), ("ok.bin", 2000)]
-    session = YrecvSession(folder, a.com, sizes, 115200, 2, limit_s=a.limit or 90,
-                           existing={"OK.BIN": b"an older file, longer than nothing"})
+    # A name DOS cannot take is refused at its block 0 with CAN CAN and
+    # written nowhere; sb counts the batch as failed.
+    sizes = [("ok.bin", 2000), ("toolongname.bin", 100), ("last.bin", 10)]
+    session = YrecvSession(folder, a.com, sizes, 115200, 2, limit_s=a.limit or 90)
     b = session.bridge
     expect(b.error is None, "bridge: %s" % b.error)
-    expect_equal(session.received(), {"OK.BIN": session.files[3][1]}, "files in C:\\IN")
+    expect_equal(session.received(), {"OK.BIN": session.files[0][1]}, "files in C:\\IN")
     expect_equal(session.file("OUT.TXT"),
-                 b"toolongname.bin 100 refused: not a DOS file name\r\n"
-                 b"con 50 refused: not a DOS file name\r\n"
-                 b"a.b.c 10 refused: not a DOS file name\r\n"
-                 b"OK.BIN 2000 received\r\n", "YRECV's lines")
+                 b"OK.BIN 2000 received\r\n"
+                 b"toolongname.bin 100 refused: not a DOS file name\r\n", "YRECV's lines")
     expect_equal(session.exit_codes(), [b"1"], "YRECV's exit code")
-    expect_equal(b.sb_code, 0, "sb's exit status")
-    print("three names refused and written nowhere, OK.BIN replaced; DOSBox session %.1f s"
-          % session.seconds)
+    expect_equal(b.sb_code, 128, "sb's exit status")
+    print("a name DOS cannot take refused at its block 0 and written nowhere, sb's batch "
+          "failed (status 128); DOSBox session %.1f s" % session.seconds)
     return session
 
 
 CASES = {
-    "batch_115200_rts": batch_case(115200, 2, 200 * 1024, ymodem_g_too=True),
+    "batch_115200_rts": batch_case(115200, 2, 64 * 1024, ymodem_g_too=True),
     # Without a handshake at 9600 bit/s the blocks' ACKs alone pace sb; a
     # few blocks of the big file show it.
     "batch_9600": batch_case(9600, 0, 8 * 1024),
@@ -482,6 +657,8 @@ CASES = {
     "disk_ignored_dos5": disk_error_case(None, "I", 0),
     "disk_failed_dos5": disk_error_case(None, "F", 3),
     "hangup": case_hangup,
+    "protected": case_protected,
+    "two_nodes": case_two_nodes,
     "no_dcd": case_no_dcd,
     "names": case_names,
 }

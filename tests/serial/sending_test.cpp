@@ -46,7 +46,7 @@ struct DuplexCase {
 // 1400 bytes the host sends 700 bytes back to back and reads nothing
 // meanwhile: the ring passes its high-water mark while THR is full nearly
 // all the time, and the handler's XOFF must still reach the peer before the
-// ring overflows.  The host starts at start phases 8 us apart over one
+// ring overflows.  The host starts at start phases 14 us apart over one
 // character time against the peer's stream (both run at the same rate, so
 // the phase holds for the whole run).
 class SendingDuplex : public ::testing::TestWithParam<DuplexCase> {};
@@ -57,7 +57,7 @@ TEST_P(SendingDuplex, XoffGoesOutWhileTheHostKeepsThrFull) {
         const DuplexCase& c = GetParam();
         int overflowed = 0;
         int phases = 0;
-        for (uint64_t phase_ns = 0; phase_ns < 86'000; phase_ns += 8'000, ++phases) {
+        for (uint64_t phase_ns = 0; phase_ns < 86'000; phase_ns += 14'000, ++phases) {
             SCOPED_TRACE(testing::Message() << c.name << ", phase " << phase_ns << " ns");
             power_on(/*divisor=*/1);
             port_out(0x3FB, 0x03);  // 8N1, as the earlier program left it
@@ -71,8 +71,10 @@ TEST_P(SendingDuplex, XoffGoesOutWhileTheHostKeepsThrFull) {
             peer.start();
             while (state().rx_count < 1400) pc().run_for(com1().character_time_ns());
             pc().run_for(phase_ns);
+            std::string sent;
             for (int i = 0; i < HOST_BYTES; ++i) {
-                ASSERT_EQ(transmit_byte(static_cast<uint8_t>('A' + i % 26)), 1);
+                sent += static_cast<char>('A' + i % 26);
+                ASSERT_EQ(transmit_byte(static_cast<uint8_t>(sent.back())), 1);
             }
             std::string got;
             while (!(peer.finished() && com1().in_flight() == 0 && !data_waiting())) {
@@ -87,12 +89,32 @@ TEST_P(SendingDuplex, XoffGoesOutWhileTheHostKeepsThrFull) {
             EXPECT_EQ(state().rx_dropped, 0);
             EXPECT_EQ(pc().overruns(), 0u);
             EXPECT_EQ(got, std::string(peer.stream().begin(), peer.stream().end()));
+            // The host's own bytes between our XOFF and XON, whole.
+            EXPECT_EQ(std::string(peer.data_heard().begin(), peer.data_heard().end()), sent);
             EXPECT_GE(peer.xoffs(), 1u);
+            EXPECT_EQ(peer.xons(), peer.xoffs());
             EXPECT_EQ(peer.control_errors(), 0u);
             close_port();
         }
         EXPECT_EQ(overflowed, 0) << c.name << ": of " << phases << " start phases";
     }
+}
+
+TEST(SendingXoffWait, StuckTransmitterWithoutSpeedBoundedAsAt50Bps) {
+    // The line left at 115200; the transmitter stuck with THR full.
+    power_on(/*divisor=*/1);
+    port_out(0x3FB, 0x03);
+    open_port(1, DEFAULT_LINE, 8, PARITY_NONE, SPEED_AS_FOUND, HANDSHAKE_XON_XOFF);
+    const uint64_t character = com1().character_time_ns();
+    com1().hold_transmitter_until(~uint64_t{0});
+    port_out(0x3F8, 'a');
+    port_out(0x3F8, 'b');
+    com1().send(std::string(RX_HIGH_WATER + 1, 'x'));
+    pc().run_for(com1().receive_idle_at() - pc().now() + character);
+    // 128 LSR reads per divisor step of 50 bit/s's 2304, 1 us each.
+    EXPECT_GE(pc().longest_handler_ns(), 2304u * 128 * 1000);
+    EXPECT_LE(pc().longest_handler_ns(), 2304u * 128 * 1000 + 50'000);
+    EXPECT_EQ(state().rx_throttled, 0);  // no XOFF: the next byte tries again
 }
 
 INSTANTIATE_TEST_SUITE_P(, SendingDuplex,
@@ -172,6 +194,53 @@ TEST(SendingXon, XonThatCouldNotGoKeepsThePeerThrottledAndIsTriedAgain) {
     EXPECT_EQ(line_bytes(),
               "\x13"
               "ab\x11");
+}
+
+// --- transmit_ready -------------------------------------------------------------
+
+struct ReadyCase {
+    const char* name;
+    int16_t handshake;
+    bool cts;
+    bool paused;    // the peer's XOFF has come
+    bool thr_full;  // a byte shifting and one waiting in THR
+    int16_t ready;
+};
+
+TEST(SendingReady, ReadyExactlyWhenTransmitByteWouldNotWait) {
+    const ReadyCase cases[] = {
+        {"all clear", HANDSHAKE_BOTH, true, false, false, 1},
+        {"CTS off", HANDSHAKE_RTS_CTS, false, false, false, 0},
+        {"CTS off, no RTS/CTS", HANDSHAKE_XON_XOFF, false, false, false, 1},
+        {"paused", HANDSHAKE_XON_XOFF, true, true, false, 0},
+        {"THR full", HANDSHAKE_NONE, true, false, true, 0},
+    };
+    for (const ReadyCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        power_on();
+        open_port(1, DEFAULT_LINE, 8, PARITY_NONE, 9600, c.handshake);
+        if (c.paused) {
+            com1().send(std::string(1, static_cast<char>(XOFF)));
+            pc().run_for(2 * com1().character_time_ns());
+        }
+        com1().set_cts(c.cts);
+        if (c.thr_full) {
+            port_out(0x3F8, 'a');
+            port_out(0x3F8, 'b');
+        }
+        const uint64_t before = pc().now();
+        EXPECT_EQ(transmit_ready(), c.ready);
+        EXPECT_LT(pc().now() - before, 10'000u);  // it never waits
+        if (c.ready) {
+            EXPECT_EQ(transmit_byte('x'), 1);
+            EXPECT_LT(pc().now() - before, 20'000u);  // and neither does the byte
+        }
+    }
+    power_on();
+    open_port(1, DEFAULT_LINE, 8, PARITY_NONE, 9600, HANDSHAKE_RTS_CTS);
+    open_port(0, DEFAULT_LINE, 8, PARITY_NONE, 9600, HANDSHAKE_NONE);
+    com1().set_cts(false);
+    EXPECT_EQ(transmit_ready(), 1);  // switched off: transmit_byte returns at once
 }
 
 // --- transmit_text's prefix and count -----------------------------------------

@@ -184,6 +184,36 @@ TEST(SimFrontEnd, RxtestRunShowsWhetherALateProcessorLostBytes) {
     }
 }
 
+TEST(SimFrontEnd, TxtestRunReportsWhatTheReceiverGotAndItsHolds) {
+    sim::FrontEndOptions options;
+    std::string error;
+    ASSERT_TRUE(sim::parse_front_end(
+        {"--program=txtest", "--receiver=115200:3:both:700:2.5:400:9", "1", "115200", "3", "3000"},
+        &options, &error))
+        << error;
+    EXPECT_EQ(options.program, sim::Program::Txtest);
+    EXPECT_TRUE(options.receiver.on && options.receiver.hold_cts && options.receiver.hold_xoff);
+    EXPECT_EQ(options.receiver.every, 700u);
+    EXPECT_EQ(options.receiver.hold_ns, 2500000u);
+    EXPECT_EQ(options.receiver.send, 400u);
+    EXPECT_EQ(options.receiver.seed, 9u);
+    EXPECT_EQ(sim::front_end_config(options).modem_com, 0);  // the receiver replaces the modem
+    const sim::FrontEndRun run = sim::run_front_end(options);
+    EXPECT_EQ(run.exit_code, 0);
+    const std::string& printed = sim::machine().console();
+    // "sent 3000 XXXXXXXX" CR LF "received 400 XXXXXXXX" CR LF
+    ASSERT_EQ(printed.size(), 20u + 23u) << printed;
+    EXPECT_EQ(printed.substr(0, 10), "sent 3000 ");
+    EXPECT_EQ(printed.substr(20, 13), "received 400 ");
+    EXPECT_EQ(run.summary.find("receiver: 3000 bytes received, CRC-32 " + printed.substr(10, 8)),
+              0u)
+        << run.summary;
+    EXPECT_NE(run.summary.find(" 0 bytes beyond the two a hold allows"), std::string::npos);
+    EXPECT_NE(run.summary.find("400 bytes sent, CRC-32 " + printed.substr(33, 8)),
+              std::string::npos);
+    EXPECT_NE(run.summary.find("COM1: 0 overruns"), std::string::npos);
+}
+
 TEST(SimFrontEnd, ProgramThatNeverEndsIsStoppedAtTheTimeLimit) {
     // RXTEST waits for more bytes than the peer and its filler bring.
     sim::FrontEndOptions options;
@@ -250,6 +280,16 @@ TEST(SimFrontEnd, BadArgumentsAreRefused) {
         {"--peer=2:0:1000000000000"},
         {"--peer=115200:0:100000001"},
         {"--peer=18446744073709667816:0:10"},
+        {"--receiver=115200"},
+        {"--receiver=115200:4"},
+        {"--receiver=1:0"},
+        {"--receiver=115200:2:cts"},
+        {"--receiver=115200:2:rts:100:5"},
+        {"--receiver=115200:2:cts:0:5"},
+        {"--receiver=115200:2:cts:100:1000000.1"},
+        {"--receiver=115200:2:cts:100:5:100000001"},
+        {"--receiver=115200:2:cts:100:5:10:1:2"},
+        {"--receiver=115200:2", "--peer=115200:2:10"},
     };
     for (const auto& args : bad) {
         sim::FrontEndOptions options;

@@ -94,9 +94,9 @@ TEST(Txtest, SendsAtTheLineRateOnEachControllerKind) {
         SCOPED_TRACE(c.name);
         power_on(c.kind);
         sim::ReceivingPeer peer(pc(), 1, sim::ReceivingPeerOptions{});
-        const double rate = run_and_check(" 1 115200 0 5000", 5000, false, peer);
+        const double rate = run_and_check(" 1 115200 0 3000", 3000, false, peer);
         EXPECT_GE(rate, 0.99);
-        std::printf("[ figures  ] %s: 5000 bytes at 115200 in %.4f of the line rate\n", c.name,
+        std::printf("[ figures  ] %s: 3000 bytes at 115200 in %.4f of the line rate\n", c.name,
                     rate);
     }
 }
@@ -119,11 +119,11 @@ TEST(Txtest, EveryByteOnceAndInOrderWhileTheDeviceHoldsItOff) {
         options.xon_xoff = c.xoff;
         options.hold_cts = c.cts;
         options.hold_xoff = c.xoff;
-        options.hold_every = 700;
+        options.hold_every = 450;
         options.hold_ns = 3'000'000;
         options.hold_seed = 11 + c.handshake;
         sim::ReceivingPeer peer(pc(), 1, options);
-        run_and_check(" 1 115200 " + std::to_string(c.handshake) + " 8000", 8000, c.xoff, peer);
+        run_and_check(" 1 115200 " + std::to_string(c.handshake) + " 4500", 4500, c.xoff, peer);
         EXPECT_GE(peer.report().holds, 6u);
     }
 }

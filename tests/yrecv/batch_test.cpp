@@ -67,28 +67,4 @@ TEST(Yrecv, FileIsCutToTheSizeOfBlockZeroOrKeptWholeWithoutOne) {
     EXPECT_EQ(m().console(), "CUT.TXT 300 received\r\nWHOLE.TXT 1024 received\r\n");
 }
 
-TEST(Yrecv, ReplacesAFileOfTheSameName) {
-    power_on();
-    sim::disk::directory()["OLD.DAT"] = {1, 2, 3, 4, 5, 6, 7, 8};
-    std::vector<SentFile> files = {{"old.dat", random_bytes(10, 7)}};
-    Sender sender(files);
-    EXPECT_EQ(run_yrecv("1 115200 0"), 0);
-    expect_all_arrived(files);
-}
-
-TEST(Yrecv, ReadOnlyFileOfTheSameNameIsKeptAndTheNewOneDropped) {
-    power_on();
-    sim::disk::directory()["KEEP.DAT"] = {1, 2, 3};
-    sim::disk::make_read_only("KEEP.DAT");
-    std::vector<SentFile> files = {{"keep.dat", random_bytes(10, 8)},
-                                   {"next.dat", random_bytes(20, 9)}};
-    Sender sender(files);
-    EXPECT_EQ(run_yrecv("1 115200 0"), 1);
-    EXPECT_EQ(m().console(),
-              "KEEP.DAT 10 not received: cannot replace the file of that name\r\n"
-              "NEXT.DAT 20 received\r\n");
-    EXPECT_EQ(sim::disk::directory()["KEEP.DAT"], (std::vector<uint8_t>{1, 2, 3}));
-    EXPECT_EQ(sim::disk::directory().count(yrecv::TEMPORARY_NAME), 0u);
-}
-
 }  // namespace

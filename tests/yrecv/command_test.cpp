@@ -14,26 +14,6 @@ using namespace ymodem;
 
 // --- Names -----------------------------------------------------------------
 
-TEST(Yrecv, NamesDosCannotTakeAreRefusedAndNeverWritten) {
-    power_on();
-    std::vector<SentFile> files = {
-        {"../evil.bin", random_bytes(10, 31)}, {"c:autoexec.bat", random_bytes(10, 32)},
-        {"dir/x.txt", random_bytes(10, 33)},   {"con", random_bytes(10, 34)},
-        {"ok.txt", random_bytes(2000, 35)},    {"longername.txt", random_bytes(1030, 36)}};
-    Sender sender(files);
-    EXPECT_EQ(run_yrecv("1 115200 0"), 1);
-    EXPECT_TRUE(sender.finished);
-    EXPECT_EQ(m().console(),
-              "../evil.bin 10 refused: not a DOS file name\r\n"
-              "c:autoexec.bat 10 refused: not a DOS file name\r\n"
-              "dir/x.txt 10 refused: not a DOS file name\r\n"
-              "con 10 refused: not a DOS file name\r\n"
-              "OK.TXT 2000 received\r\n"
-              "longername.txt 1030 refused: not a DOS file name\r\n");
-    ASSERT_EQ(sim::disk::directory().size(), 1u);
-    EXPECT_EQ(file_text(sim::disk::directory()["OK.TXT"]), file_text(files[4].data));
-}
-
 struct NameCase {
     const char* given;
     const char* dos;  // nullptr: refused
@@ -83,8 +63,13 @@ TEST(YrecvNames, DosFileName) {
         {"com10", "COM10"},
         {"console", "CONSOLE"},
         {"lpt", "LPT"},
-        {"yrecv.$$$", nullptr},
-        {"YRECV.$$", "YRECV.$$"},
+        {"yrecv1.$$$", nullptr},
+        {"YRECV4.OLD", nullptr},
+        {"yrecv2.nam", nullptr},
+        {"YRECV5.$$$", "YRECV5.$$$"},
+        {"yrecv1.txt", "YRECV1.TXT"},
+        {"yrecv.$$$", "YRECV.$$$"},
+        {"YRECV1.$$", "YRECV1.$$"},
     };
     for (const NameCase& c : cases) {
         SCOPED_TRACE(c.given);
@@ -114,20 +99,42 @@ TEST(YrecvCrc, MatchesABitwiseOracle) {
 }
 
 TEST(Yrecv, WrongCommandLinesGiveTheUsageLineAndNeverOpenThePort) {
-    const char* bad[] = {"",           "1",          "1 9600",      "1 9600 0 0",
-                         "0 9600 0",   "5 9600 0",   "1 0 0",       "1 49 0",
-                         "1 115201 0", "1 9600 1",   "1 9600 3",    "1 9600 -2",
-                         "x 9600 0",   "1 96k 0",    "1 9600 2x",   "1 1234567 0",
-                         "1 9600 0 G", "1 9600 2 X", "1 9600 2 GG", "1 9600 2 G G",
-                         "1 9600 G 2", "1 9600 2 G0"};
+    const char* bad[] = {"",
+                         "1",
+                         "1 9600",
+                         "1 9600 0 0",
+                         "0 9600 0",
+                         "5 9600 0",
+                         "1 0 0",
+                         "1 49 0",
+                         "1 115201 0",
+                         "1 9600 1",
+                         "1 9600 3",
+                         "1 9600 -2",
+                         "x 9600 0",
+                         "1 96k 0",
+                         "1 9600 2x",
+                         "1 1234567 0",
+                         "1 9600 0 G",
+                         "1 9600 2 X",
+                         "1 9600 2 GG",
+                         "1 9600 2 G G",
+                         "1 9600 G 2",
+                         "1 9600 2 G0",
+                         "1 9600 0 /R /R",
+                         "1 9600 0 /X",
+                         "1 9600 0 /",
+                         "1 9600 0 /RR",
+                         "1 9600 0/R",
+                         "/R 1 9600"};
     for (const char* args : bad) {
         SCOPED_TRACE(args);
         power_on();
         EXPECT_EQ(run_yrecv(args), 1);
-        EXPECT_EQ(
-            m().console(),
-            "Usage: YRECV port speed handshake [G]  (port 1-4, handshake 0 none or 2 RTS/CTS;"
-            " YMODEM is binary, so XON/XOFF cannot be used; G: YMODEM-G, handshake 2 only)\r\n");
+        EXPECT_EQ(m().console(),
+                  "Usage: YRECV port speed handshake [G] [/R]  (port 1-4, handshake 0 none or 2 "
+                  "RTS/CTS; YMODEM is binary, so XON/XOFF cannot be used; G: YMODEM-G, handshake 2 "
+                  "only; /R: replace files of the same name)\r\n");
         EXPECT_EQ(m().uart(1).mcr(), 0);
         EXPECT_TRUE(m().uart(1).sent().empty());
     }

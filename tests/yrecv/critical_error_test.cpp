@@ -28,19 +28,21 @@ struct CriticalCase {
     const char* arguments;
 };
 
-// second.bin of two_files() goes to YRECV.$$$ in five writes, after the two
-// of first.bin; then YRECV.$$$ is closed, SECOND.BIN deleted (it is not
-// there) and YRECV.$$$ renamed to SECOND.BIN.  On DOS 2 the start-up's
-// handler can only answer Ignore, and DOS then reports success.
+// For second.bin of two_files() YRECV tests whether SECOND.BIN is in use
+// and whether it exists, creates YRECV1.$$$ (as for first.bin before) and
+// writes it in five writes, after the two of first.bin; then YRECV1.$$$ is
+// closed and renamed to SECOND.BIN.  On DOS 2 the start-up's handler can
+// only answer Ignore, and DOS then reports success.
 const CriticalCase CRITICAL[] = {
-    {"WriteIgnoredOnDos2", FileCall::Write, "YRECV.$$$", 4, Answer::Ignore, "1 115200 0"},
-    {"WriteIgnoredOnDos2WithG", FileCall::Write, "YRECV.$$$", 4, Answer::Ignore, "1 115200 2 G"},
-    {"WriteFailedOnDos3", FileCall::Write, "YRECV.$$$", 4, Answer::Fail, "1 115200 0"},
-    {"CreateIgnoredOnDos2", FileCall::Create, "YRECV.$$$", 2, Answer::Ignore, "1 115200 0"},
-    {"CloseIgnoredOnDos2", FileCall::Close, "YRECV.$$$", 2, Answer::Ignore, "1 115200 0"},
-    {"CloseFailedOnDos3", FileCall::Close, "YRECV.$$$", 2, Answer::Fail, "1 115200 0"},
-    {"CloseFailedOnDos3WithG", FileCall::Close, "YRECV.$$$", 2, Answer::Fail, "1 115200 2 G"},
-    {"DeleteIgnoredOnDos2", FileCall::Delete, "SECOND.BIN", 1, Answer::Ignore, "1 115200 0"},
+    {"WriteIgnoredOnDos2", FileCall::Write, "YRECV1.$$$", 4, Answer::Ignore, "1 115200 0"},
+    {"WriteIgnoredOnDos2WithG", FileCall::Write, "YRECV1.$$$", 4, Answer::Ignore, "1 115200 2 G"},
+    {"WriteFailedOnDos3", FileCall::Write, "YRECV1.$$$", 4, Answer::Fail, "1 115200 0"},
+    {"InUseTestIgnoredOnDos2", FileCall::InUse, "SECOND.BIN", 1, Answer::Ignore, "1 115200 0"},
+    {"ExistsTestFailedOnDos3", FileCall::Exists, "SECOND.BIN", 1, Answer::Fail, "1 115200 0"},
+    {"CreateIgnoredOnDos2", FileCall::CreateNew, "YRECV1.$$$", 2, Answer::Ignore, "1 115200 0"},
+    {"CloseIgnoredOnDos2", FileCall::Close, "YRECV1.$$$", 2, Answer::Ignore, "1 115200 0"},
+    {"CloseFailedOnDos3", FileCall::Close, "YRECV1.$$$", 2, Answer::Fail, "1 115200 0"},
+    {"CloseFailedOnDos3WithG", FileCall::Close, "YRECV1.$$$", 2, Answer::Fail, "1 115200 2 G"},
     {"RenameIgnoredOnDos2", FileCall::Rename, "SECOND.BIN", 1, Answer::Ignore, "1 115200 0"},
     {"RenameFailedOnDos3", FileCall::Rename, "SECOND.BIN", 1, Answer::Fail, "1 115200 0"},
 };
@@ -72,7 +74,7 @@ TEST(Yrecv, TemporaryFileLeftByADosAbortGoesAtTheNextStart) {
     power_on();
     // On DOS 3 and later an error that allows neither Fail nor Ignore ends
     // YRECV: the start-up puts the port back and DOS ends the process.
-    sim::disk::critical_error(FileCall::Write, yrecv::TEMPORARY_NAME, 4, Answer::Abort);
+    sim::disk::critical_error(FileCall::Write, ARRIVING, 4, Answer::Abort);
     const std::vector<SentFile> files = two_files();
     {
         Sender sender(files);
@@ -80,20 +82,20 @@ TEST(Yrecv, TemporaryFileLeftByADosAbortGoesAtTheNextStart) {
         close_port();
     }
     // second.bin's first block is left behind, under the temporary name.
-    ASSERT_EQ(sim::disk::directory().count(yrecv::TEMPORARY_NAME), 1u);
-    EXPECT_EQ(sim::disk::directory()[yrecv::TEMPORARY_NAME].size(), 1024u);
+    ASSERT_EQ(sim::disk::directory().count(ARRIVING), 1u);
+    EXPECT_EQ(sim::disk::directory()[ARRIVING].size(), 1024u);
 
     power_on(/*keep_disk=*/true);
     Sender sender({});
     EXPECT_EQ(run_yrecv("1 115200 0"), 0);
     EXPECT_TRUE(sender.finished);
-    EXPECT_EQ(sim::disk::directory().count(yrecv::TEMPORARY_NAME), 0u);
+    EXPECT_EQ(sim::disk::directory().count(ARRIVING), 0u);
     EXPECT_EQ(file_text(sim::disk::directory()["FIRST.BIN"]), file_text(files[0].data));
 }
 
 TEST(Yrecv, DiskFailingAtTheStartEndsBeforeThePortIsTouched) {
     power_on();
-    sim::disk::critical_error(FileCall::Delete, yrecv::TEMPORARY_NAME, 1, Answer::Ignore);
+    sim::disk::critical_error(FileCall::Delete, ARRIVING, 1, Answer::Ignore);
     EXPECT_EQ(run_yrecv("1 115200 0"), 1);
     EXPECT_EQ(m().console(), "Batch not finished: disk error\r\n");
     EXPECT_EQ(m().uart(1).mcr(), 0);
@@ -102,13 +104,16 @@ TEST(Yrecv, DiskFailingAtTheStartEndsBeforeThePortIsTouched) {
 
 TEST(Yrecv, TemporaryFileThatCannotBeCreatedCancelsTheBatch) {
     power_on();
-    sim::disk::make_read_only(yrecv::TEMPORARY_NAME);
+    // Left by a run that cannot be cleaned up: it cannot be taken over.
+    sim::disk::directory()[ARRIVING] = {1, 2, 3};
+    sim::disk::make_read_only(ARRIVING);
     std::vector<SentFile> files = two_files();
     Sender sender(files);
     EXPECT_EQ(run_yrecv("1 115200 0"), 1);
     EXPECT_TRUE(sender.cancelled);
     EXPECT_EQ(m().console(), "FIRST.BIN 1500 not received: disk error\r\n");
-    expect_arrived_before(files, 0);
+    EXPECT_EQ(sim::disk::directory().size(), 1u);
+    EXPECT_EQ(sim::disk::directory()[ARRIVING], (std::vector<uint8_t>{1, 2, 3}));
 }
 
 }  // namespace

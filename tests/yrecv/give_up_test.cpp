@@ -155,4 +155,28 @@ TEST(Yrecv, NoSenderGivesUpAfterTheStartTries) {
     EXPECT_LE(m().uart(1).sent().back().time_ns, (ticks + 1) * TICK_NS);
 }
 
+TEST(YrecvFiles, FileCutShortIsCancelledAtItsLastEot) {
+    power_on();
+    // Block 0 says 3000 bytes; the sender ends after 2048.
+    std::vector<SentFile> files = {{"ok.txt", random_bytes(100, 84)},
+                                   {"short.bin", random_bytes(2048, 85)}};
+    Sender sender(files);
+    sender.damage = [](Sender::Frame& f) {
+        if (f.index == 4) {
+            const std::string size = "2048";
+            f.bytes.replace(f.bytes.find(size), size.size(), "3000");
+            // The header's CRC, computed again over the changed data.
+            const uint16_t crc = crc16(f.bytes.substr(3, 128));
+            f.bytes[131] = static_cast<char>(crc >> 8);
+            f.bytes[132] = static_cast<char>(crc & 0xFF);
+        }
+    };
+    EXPECT_EQ(run_yrecv("1 115200 0"), 1);
+    EXPECT_EQ(m().console(),
+              "OK.TXT 100 received\r\nSHORT.BIN 3000 not received: shorter than its size\r\n");
+    EXPECT_EQ(sender.delivered, std::vector<std::string>{"ok.txt"});
+    EXPECT_EQ(sender.heard_bytes.substr(sender.heard_bytes.size() - 3), "\x15\x18\x18");
+    expect_arrived_before(files, 1);
+}
+
 }  // namespace

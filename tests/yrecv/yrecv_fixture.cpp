@@ -85,7 +85,13 @@ void expect_arrived_before(const std::vector<SentFile>& files, size_t broken) {
             EXPECT_EQ(sim::disk::directory().count(name), 0u) << name;
         }
     }
-    EXPECT_EQ(sim::disk::directory().count(yrecv::TEMPORARY_NAME), 0u);
+    expect_no_own_file();
+}
+
+void expect_no_own_file() {
+    for (const char* own : {ARRIVING, OLD, JOURNAL}) {
+        EXPECT_EQ(sim::disk::directory().count(own), 0u) << own;
+    }
     EXPECT_EQ(sim::disk::open_handles(), 0u);
 }
 

@@ -48,8 +48,13 @@ void expect_all_arrived(const std::vector<SentFile>& files);
 // and no temporary file is left.
 void expect_arrived_before(const std::vector<SentFile>& files, size_t broken);
 
-// No file in the directory is one of YRECV's temporary files.
-void expect_no_temporary_file();
+// YRECV's own files on COM1, where the tests run it.
+constexpr char ARRIVING[] = "YRECV1.$$$";
+constexpr char OLD[] = "YRECV1.OLD";
+constexpr char JOURNAL[] = "YRECV1.NAM";
+
+// None of YRECV's own files is left on the disk, and no file is open.
+void expect_no_own_file();
 
 // YRECV gave up `ticks` timer ticks (give or take one) after the line went
 // silent: its CAN CAN came that long after the sender's last byte.

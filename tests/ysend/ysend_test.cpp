@@ -575,6 +575,9 @@ TEST_P(YsendCancel, CanCanEndsTheBatch) {
     const sim::LineByte last = m().uart(1).sent().back();
     EXPECT_LT(last.time_ns, cancel_ns + 3 * m().uart(1).character_time_ns());
     EXPECT_LE(m().now(), cancel_ns + (ysend::END_TICKS + 1) * TICK_NS);
+    // A link that still holds the last bytes (DOSBox's nullmodem) gets
+    // time to deliver them before the port is closed and DTR drops.
+    EXPECT_GE(m().now() - last.time_ns, (ysend::END_TICKS - 1) * TICK_NS);
     EXPECT_EQ(sim::disk::open_handles(), 0u);
 }
 

@@ -9,6 +9,7 @@
 #include "hw/pic8259.h"
 #include "hw/uart8250.h"
 #include "sim/flow_peer.h"
+#include "sim/receiving_peer.h"
 
 namespace sim {
 
@@ -21,7 +22,7 @@ Config front_end_config(const FrontEndOptions& options) {
     }
     // A BBS holds DTR on during a call.
     if (options.carrier) config.left[config.modem_com - 1].mcr |= uart::MCR_DTR;
-    if (options.peer.on) {
+    if (options.peer.on || options.receiver.on) {
         // The peer replaces the modem; like a null-modem cable wired for a
         // carrier, it holds CTS, DSR and DCD on.
         config.modem_com = 0;
@@ -51,6 +52,10 @@ uint64_t default_time_limit_ns(const FrontEndOptions& options) {
     if (options.peer.on) {
         const uint64_t character = 10 * 1000000000ull / options.peer.speed;
         limit += 4 * (options.peer.count + FlowPeerOptions{}.pad_limit) * character;
+    }
+    if (options.receiver.on) {
+        const uint64_t character = 10 * 1000000000ull / options.receiver.speed;
+        limit += 4 * options.receiver.send * character;
     }
     return limit;
 }
@@ -122,6 +127,8 @@ FrontEndRun run_front_end(const FrontEndOptions& options, std::FILE* trace_out) 
         peer = std::make_unique<FlowPeer>(machine(), peer_com, p);
         peer->start();
     }
+    std::unique_ptr<ReceivingPeer> receiver;
+    if (options.receiver.on) receiver = make_receiver(machine(), options.receiver);
     const ProgramEntry entry = program_choice(options.program).entry;
     FrontEndRun run;
     try {
@@ -149,6 +156,7 @@ FrontEndRun run_front_end(const FrontEndOptions& options, std::FILE* trace_out) 
                       static_cast<unsigned long long>(machine().holds()));
         run.summary = line;
     }
+    if (receiver) run.summary = receiver_report(*receiver, options.receiver, trace.overruns());
     return run;
 }
 

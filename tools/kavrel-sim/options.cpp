@@ -6,17 +6,19 @@ namespace sim {
 
 const char FRONT_END_USAGE[] =
     "usage: kavrel-sim [--program=NAME] [--carrier] [--trace[=FILE]] [--tail TEXT]\n"
-    "                  [PORT OPTIONS] [--peer=...] [--latency=...] [--time-limit=S]\n"
+    "                  [PORT OPTIONS] [--peer=...] [--receiver=...] [--latency=...]\n"
+    "                  [--time-limit=S]\n"
     "                  [--] [WORD...]\n"
     "       kavrel-sim --help\n"
-    "Runs KAVREL (or RXTEST) on a simulated PC with a Hayes modem on COM1.\n"
+    "Runs KAVREL (or RXTEST, TXTEST) on a simulated PC with a Hayes modem on COM1.\n"
     "\n"
     "  WORD...         the command line: the tail is a blank followed by the\n"
     "                  words joined by single blanks (no words: empty tail)\n"
     "  --tail TEXT     the command tail verbatim instead of WORDs; \\t \\r \\n\n"
     "                  \\\\ and \\xHH stand for those bytes\n"
     "  --program=NAME  kavrel (default), or rxtest: RXTEST's receive test,\n"
-    "                  'RXTEST port speed handshake count pause'\n"
+    "                  'RXTEST port speed handshake count pause', or txtest:\n"
+    "                  TXTEST's send test, 'TXTEST port speed handshake count'\n"
     "  --carrier       a caller is connected: the modem has a carrier (DCD on)\n"
     "                  and the BBS holds DTR on\n"
     "  --trace[=FILE]  write the trace of the run to standard error or FILE,\n"
@@ -41,13 +43,26 @@ const char FRONT_END_USAGE[] =
     "                  sends filler (55) until it hears DONE CR LF; standard\n"
     "                  error gets what it sent and what COM1's controller\n"
     "                  lost; COUNT 1-100000000\n"
+    "  --receiver=SPEED:HANDSHAKE[:HOLD:EVERY:MS[:SEND[:SEED]]]  instead of the\n"
+    "                  modem, a device on COM1 that takes what the program sends\n"
+    "                  at SPEED bit/s (8N1), honours and uses HANDSHAKE (0-3),\n"
+    "                  holds CTS, DSR and DCD on, holds the sender off by HOLD\n"
+    "                  (none, cts, xoff or both) after every EVERY bytes on\n"
+    "                  average (1-100000000, seeded) for MS milliseconds (at\n"
+    "                  most 1000000, six decimals allowed), and sends SEND\n"
+    "                  seeded bytes of its own (at most 100000000) from when DTR\n"
+    "                  is up; standard error gets the count and CRC-32 of what\n"
+    "                  it received, its holds and the bytes that started beyond\n"
+    "                  the two a hold allows, the time from the first to the\n"
+    "                  last byte, and the count and CRC-32 of what it sent\n"
     "  --latency=US:MS[:random[:SEED]]  something else holds interrupts off\n"
     "                  for US microseconds (1-1000000) every MS milliseconds\n"
     "                  (at most 1000000, six decimals allowed), or at seeded\n"
     "                  random points MS apart on average\n"
     "  --time-limit=S  stop the program after S virtual seconds (at most\n"
     "                  1000000000, six decimals allowed; default: a minute,\n"
-    "                  and four times what the peer's stream takes)\n"
+    "                  and four times what the peer's or the receiver's stream\n"
+    "                  takes; a long TXTEST run wants a limit of its own)\n"
     "SEEDs have at most 18 digits.\n"
     "\n"
     "Standard output gets the program's output unchanged.  Exit status: the\n"
@@ -290,6 +305,37 @@ bool apply_peer(const std::string&, const std::string& value, Reading& r, std::s
     return true;
 }
 
+bool apply_receiver(const std::string&, const std::string& value, Reading& r, std::string* error) {
+    ReceiverOptions* receiver = &r.options->receiver;
+    const std::vector<std::string> parts = split(value, ':');
+    uint64_t speed = 0, handshake = 0;
+    bool good = (parts.size() == 2 || (parts.size() >= 5 && parts.size() <= 7)) &&
+                whole_number(parts[0], 115200, &speed) && speed >= 2 &&
+                whole_number(parts[1], 3, &handshake);
+    if (good && parts.size() >= 5) {
+        const std::string& hold = parts[2];
+        receiver->hold_cts = hold == "cts" || hold == "both";
+        receiver->hold_xoff = hold == "xoff" || hold == "both";
+        good = (hold == "none" || receiver->hold_cts || receiver->hold_xoff) &&
+               whole_number(parts[3], MAX_PEER_COUNT, &receiver->every) && receiver->every != 0 &&
+               decimal(parts[4], MAX_HOLD_EVERY_MS, 6, 1000000, &receiver->hold_ns) &&
+               (parts.size() < 6 || whole_number(parts[5], MAX_PEER_COUNT, &receiver->send)) &&
+               (parts.size() < 7 || whole_number(parts[6], MAX_SEED, &receiver->seed));
+        if (hold == "none") receiver->every = 0;
+    }
+    if (!good) {
+        *error =
+            "--receiver: give SPEED:HANDSHAKE[:HOLD:EVERY:MS[:SEND[:SEED]]], SPEED 2-115200, "
+            "HANDSHAKE 0-3, HOLD none, cts, xoff or both, EVERY 1-100000000, MS at most "
+            "1000000 with up to six decimals, SEND at most 100000000, SEED at most 18 digits";
+        return false;
+    }
+    receiver->on = true;
+    receiver->speed = static_cast<uint32_t>(speed);
+    receiver->handshake = static_cast<int>(handshake);
+    return true;
+}
+
 bool apply_latency(const std::string&, const std::string& value, Reading& r, std::string* error) {
     LatencyOptions* latency = &r.options->latency;
     const std::vector<std::string> parts = split(value, ':');
@@ -338,6 +384,7 @@ const struct Option {
     {"--fifo", Takes::Value, "N:LEVEL[:TEXT]", apply_fifo},
     {"--resident", Takes::Value, "N", apply_resident},
     {"--peer", Takes::Value, "SPEED:HANDSHAKE:COUNT[:SEED]", apply_peer},
+    {"--receiver", Takes::Value, "SPEED:HANDSHAKE[:HOLD:EVERY:MS[:SEND[:SEED]]]", apply_receiver},
     {"--latency", Takes::Value, "US:MS[:random[:SEED]]", apply_latency},
     {"--time-limit", Takes::Value, "S", apply_time_limit},
 };
@@ -441,6 +488,10 @@ bool parse_front_end(const std::vector<std::string>& args, FrontEndOptions* opti
                 break;
         }
         if (!option->apply(name, value, reading, error)) return false;
+    }
+    if (options->peer.on && options->receiver.on) {
+        *error = "give either --peer or --receiver: both are on COM1";
+        return false;
     }
     if (reading.have_tail && !words.empty()) {
         *error = "give either --tail or WORDs, not both";

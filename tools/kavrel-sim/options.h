@@ -8,6 +8,7 @@
 #include "sim/machine.h"
 #include "sim/uart_model.h"
 #include "tools/kavrel-sim/programs.h"
+#include "tools/kavrel-sim/receiver.h"
 
 namespace sim {
 
@@ -49,6 +50,7 @@ struct FrontEndOptions {
     int resident_com = 0;               // --resident=N: a resident handler owns COM N's line
     Program program = Program::Kavrel;  // --program
     PeerOptions peer;
+    ReceiverOptions receiver;  // --receiver
     LatencyOptions latency;
     uint64_t time_limit_ns = 0;  // --time-limit, in virtual time; 0: the default
 };

@@ -2,6 +2,7 @@
 
 #include "driver/driver.h"
 #include "examples/rxtest/rxtest.h"
+#include "examples/txtest/txtest.h"
 
 namespace sim {
 
@@ -11,6 +12,7 @@ namespace {
 const ProgramChoice PROGRAMS[] = {
     {Program::Kavrel, "kavrel", kavrel_main},
     {Program::Rxtest, "rxtest", rxtest_main},
+    {Program::Txtest, "txtest", txtest_main},
 };
 
 }  // namespace

@@ -6,7 +6,7 @@
 
 namespace sim {
 
-enum class Program { Kavrel, Rxtest };
+enum class Program { Kavrel, Rxtest, Txtest };
 
 struct ProgramChoice {
     Program program;
@@ -18,7 +18,7 @@ struct ProgramChoice {
 const ProgramChoice* find_program(const std::string& name);
 // The one of `program`.
 const ProgramChoice& program_choice(Program program);
-// The names, for a message: "kavrel or rxtest".
+// The names, for a message: "kavrel, rxtest or txtest".
 std::string program_names();
 
 }  // namespace sim

@@ -1,0 +1,62 @@
+// YRECV on the simulated PC: when it NAKs a damaged block, and a block
+// sent again after the block numbers wrap.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "examples/yrecv/yrecv.h"
+#include "serial/serial.h"
+#include "sim/disk.h"
+#include "tests/yrecv/yrecv_fixture.h"
+
+namespace {
+
+using namespace yrecv_test;
+using namespace ymodem;
+
+// Flips a bit of byte `at` of frame `index` (at() refuses a position
+// outside the frame).
+void flip_byte_in_frame(Sender& s, uint64_t index, size_t at) {
+    s.damage = [=](Sender::Frame& f) {
+        if (f.index == index) f.bytes.at(at) = static_cast<char>(f.bytes.at(at) ^ 0x40);
+    };
+}
+
+TEST(Yrecv, DamagedBlockIsAnsweredWithNakAfterTheLineIsClear) {
+    power_on();
+    std::vector<SentFile> files = {{"a.bin", random_bytes(3000, 11)}};
+    Sender sender(files);
+    flip_byte_in_frame(sender, 2, 10);
+    EXPECT_EQ(run_yrecv("1 115200 0"), 0);
+    EXPECT_EQ(sender.naks, 2u);  // the damaged block and the first EOT
+    // C (block 0), ACK C, ACK (block 1), NAK (block 2), ACK, ACK, NAK (EOT),
+    // ACK, C, ACK (end of the batch).
+    EXPECT_EQ(sender.heard_bytes,
+              "C\x06"
+              "C\x06\x15\x06\x06\x15\x06"
+              "C\x06");
+    // The NAK for the damaged block waits for a second of silence (18 ticks);
+    // the one for the first EOT comes at once.
+    ASSERT_EQ(sender.nak_gaps_ns.size(), 2u);
+    EXPECT_GE(sender.nak_gaps_ns[0], 17 * 54'900'000);
+    EXPECT_LT(sender.nak_gaps_ns[0], 19 * 55'000'000);
+    EXPECT_LT(sender.nak_gaps_ns[1], 5 * MS);
+}
+
+TEST(Yrecv, RepeatedBlockAfterTheNumbersWrapIsOnlyAcknowledged) {
+    power_on();
+    // Block 256 is numbered 0 again; its ACK is lost, so it comes twice.
+    // Responses: C, ACK (block 0), C, then the ACK of block n is number n + 2.
+    std::vector<SentFile> files = {{"big.bin", random_bytes(257 * 1024 + 100, 51)}};
+    Sender sender(files);
+    sender.lost_responses = {256 + 2};
+    EXPECT_EQ(run_yrecv("1 115200 0"), 0);
+    expect_all_arrived(files);
+    // Only the two C of the file and the one for the end of the batch: a
+    // repeated block 0 (a lost ACK of block 0) would also get a C.
+    EXPECT_EQ(std::count(sender.heard_bytes.begin(), sender.heard_bytes.end(), 'C'), 3);
+    EXPECT_EQ(sender.naks, 1u);
+}
+
+}  // namespace
