@@ -67,15 +67,19 @@ std::string format_ms(uint64_t time_ns) {
 
 std::string Event::line() const { return format_ms(time_ns) + " " + body(); }
 
-void Trace::add_to_sink(uint64_t time_ns, Kind kind, uint16_t port, uint16_t value,
-                        FarAddress address) {
-    Event event;
+// Out of line, so that the whole of it is compiled as the simulated PC is
+// (the tests that call it inline are not optimised).
+void Trace::add(uint64_t time_ns, Kind kind, uint16_t port, uint16_t value, FarAddress address) {
+    if (sink_) {
+        add(Event{time_ns, kind, port, value, address, std::string()});
+        return;
+    }
+    Event& event = events_.emplace_back();
     event.time_ns = time_ns;
     event.kind = kind;
     event.port = port;
     event.value = value;
     event.address = address;
-    sink_(event);
 }
 
 void Trace::stream_to(Sink sink) {

@@ -113,18 +113,7 @@ public:
         }
     }
     // The same for an event without text, made in place.
-    void add(uint64_t time_ns, Kind kind, uint16_t port, uint16_t value, FarAddress address) {
-        if (sink_) {
-            add_to_sink(time_ns, kind, port, value, address);
-            return;
-        }
-        Event& event = events_.emplace_back();
-        event.time_ns = time_ns;
-        event.kind = kind;
-        event.port = port;
-        event.value = value;
-        event.address = address;
-    }
+    void add(uint64_t time_ns, Kind kind, uint16_t port, uint16_t value, FarAddress address);
     // The events kept (none while streaming).
     const std::vector<Event>& events() const { return events_; }
     size_t size() const { return events_.size(); }
@@ -143,9 +132,6 @@ public:
     std::vector<std::string> port_accesses() const { return bodies({Kind::In, Kind::Out}); }
 
 private:
-    void add_to_sink(uint64_t time_ns, Kind kind, uint16_t port, uint16_t value,
-                     FarAddress address);
-
     std::vector<Event> events_;
     Sink sink_;
 };
