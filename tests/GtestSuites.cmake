@@ -1,7 +1,7 @@
 # One ctest per test suite of a gtest binary, not one per test case: each
-# process of the host build pays the sanitizers' start-up, and a few dozen
-# processes instead of a few hundred take the host tests from about 30 to
-# about 15 seconds on two cores.  Every case still runs; a failing ctest is
+# process of the host build pays the sanitizers' start-up (about 60 ms), so
+# a few dozen processes instead of a few hundred save some 20 seconds of
+# processor time on every run of the host tests.  Every case still runs; a failing ctest is
 # named after its suite, and its output (ctest --output-on-failure) names
 # the case.
 #
