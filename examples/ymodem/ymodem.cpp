@@ -76,10 +76,18 @@ bool settings_valid(const uint32_t word[WORDS], bool ymodem_g) {
            (!ymodem_g || word[HANDSHAKE] == HANDSHAKE_RTS_CTS);
 }
 
-void open_line(const uint32_t word[WORDS]) {
+bool open_line(const uint32_t word[WORDS]) {
     open_port(static_cast<int16_t>(word[PORT]), DEFAULT_LINE, 8, PARITY_NONE,
               static_cast<int32_t>(word[SPEED]), static_cast<int16_t>(word[HANDSHAKE]));
+    if (!serial_state.configured) {
+        Line line{};
+        line.add("No serial port at COM");
+        line.add_number(word[PORT]);
+        line.print();
+        return false;
+    }
     wait_ticks(START_DELAY_TICKS);
+    return true;
 }
 
 void watch_carrier(CarrierEventHandler on_lost) {

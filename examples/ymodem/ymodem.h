@@ -72,8 +72,11 @@ bool settings_valid(const uint32_t word[WORDS], bool ymodem_g);
 // Opens the port as `word` says (8 data bits, no parity, the port's
 // standard line) and waits START_DELAY_TICKS: some links come up only
 // when they see DTR (a null-modem bridge that polls it, a modem set to
-// &D), and their carrier follows a moment later.
-void open_line(const uint32_t word[WORDS]);
+// &D), and their carrier follows a moment later.  False, after the line
+// "No serial port at COMn", when nothing answered at the port's address
+// (open_port left serial_state.configured 0): nothing can come or go
+// there, and the port is not open.
+bool open_line(const uint32_t word[WORDS]);
 
 // Watches the carrier: `on_lost` runs at the event-check point once it is
 // lost.  A line without carrier detect (a three-wire cable) cannot lose it:

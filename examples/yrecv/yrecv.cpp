@@ -657,7 +657,7 @@ uint8_t yrecv_main(const uint8_t* tail, uint16_t size) {
     } else {
         // The moment open_line gives a link that comes up on DTR keeps the
         // first 'C' from being lost, which would cost a whole START_TICKS.
-        open_line(argument);
+        if (!open_line(argument)) return 1;
         flush_receive();
         watch_carrier(on_carrier_lost);
 

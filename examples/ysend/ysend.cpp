@@ -376,7 +376,7 @@ uint8_t ysend_main(const uint8_t* tail, uint16_t size) {
 
     // A request that came while the line came up is kept: the ring holds
     // nothing older (a new process starts with it empty).
-    open_line(a.number);
+    if (!open_line(a.number)) return 1;
     watch_carrier(on_carrier_lost);
 
     bool all = true;
