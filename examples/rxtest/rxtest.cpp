@@ -38,7 +38,6 @@ constexpr CountedText text(const char (&bytes)[N]) {
 constexpr CountedText USAGE = text("Usage: RXTEST port speed handshake count pause\r\n");
 constexpr CountedText CARRIER_LOST = text("CARRIER LOST\r\n");
 constexpr CountedText DONE = text("DONE\r\n");
-constexpr char NO_PORT_TEXT[] = "No serial port at COM?\r\n";
 
 constexpr uint16_t BATCH = 256;  // bytes taken between two pauses
 constexpr uint8_t WORDS = 5;
@@ -53,15 +52,6 @@ bool read_integer(const uint8_t* text, uint16_t length, int32_t minimum, int32_t
                   int32_t* value) {
     DoubleBits number;
     return read_number(text, length, &number) && round_to_integer(number, minimum, maximum, value);
-}
-
-// "No serial port at COMn": nothing answered at the port's address (open_port
-// left serial_state.configured 0), so nothing can come or go there.
-void print_no_port(int32_t port) {
-    char line[sizeof NO_PORT_TEXT];
-    for (uint16_t i = 0; i < sizeof line; ++i) line[i] = NO_PORT_TEXT[i];
-    line[sizeof line - 4] = static_cast<char>('0' + port);
-    console_write(CountedText{sizeof line - 1, line});
 }
 
 // Waits until the transmitter has sent its last bit (TEMT), at most about a
@@ -97,13 +87,8 @@ uint8_t rxtest_main(const uint8_t* tail, uint16_t size) {
     }
     crc32_init();
 
-    open_port(static_cast<int16_t>(port), DEFAULT_LINE, 8, PARITY_NONE, speed,
-              static_cast<int16_t>(handshake));
     // Without a controller no byte can arrive: the wait would never end.
-    if (!serial_state.configured) {
-        print_no_port(port);
-        return 1;
-    }
+    if (!open_line(port, speed, handshake)) return 1;
     carrier_event_set_handler(on_carrier_lost);
     carrier_event_arm();
 

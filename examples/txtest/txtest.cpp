@@ -61,7 +61,6 @@ constexpr CountedText USAGE = text("Usage: TXTEST port speed handshake count\r\n
 constexpr CountedText CARRIER_LOST = text("CARRIER LOST\r\n");
 constexpr CountedText SENT = text("sent ");
 constexpr CountedText RECEIVED = text("received ");
-constexpr char NO_PORT_TEXT[] = "No serial port at COM?\r\n";
 
 constexpr uint8_t WORDS = 4;
 // After the last byte: the transmitter empty, then two tick changes with
@@ -76,15 +75,6 @@ constexpr uint16_t START_TICKS = 4;
 PROGRAM_DATA volatile int16_t carrier_lost;
 
 void on_carrier_lost() { carrier_lost = 1; }
-
-// "No serial port at COMn": nothing answered at the port's address (open_port
-// left serial_state.configured 0), so nothing can come or go there.
-void print_no_port(int32_t port) {
-    char line[sizeof NO_PORT_TEXT];
-    for (uint16_t i = 0; i < sizeof line; ++i) line[i] = NO_PORT_TEXT[i];
-    line[sizeof line - 4] = static_cast<char>('0' + port);
-    console_write(CountedText{sizeof line - 1, line});
-}
 
 // One direction's account: bytes and their running CRC.
 struct Account {
@@ -159,13 +149,8 @@ uint8_t txtest_main(const uint8_t* tail, uint16_t size) {
     crc32_init();
     const bool xon_xoff = handshake == HANDSHAKE_XON_XOFF || handshake == HANDSHAKE_BOTH;
 
-    open_port(static_cast<int16_t>(port), DEFAULT_LINE, 8, PARITY_NONE, speed,
-              static_cast<int16_t>(handshake));
     // Without a controller every byte would go nowhere and look sent.
-    if (!serial_state.configured) {
-        print_no_port(port);
-        return 1;
-    }
+    if (!open_line(port, speed, handshake)) return 1;
     carrier_lost = 0;
     carrier_event_set_handler(on_carrier_lost);
     carrier_event_arm();
