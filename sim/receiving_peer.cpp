@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "sim/crc32.h"
 #include "sim/machine.h"
 #include "sim/uart_model.h"
 
@@ -15,18 +16,6 @@ constexpr uint8_t XOFF_BYTE = 0x13;
 constexpr uint64_t RING_HIGH_WATER = 1536;  // as the layer's ring
 constexpr uint64_t ALLOWED_AFTER_HOLD = 2;  // the byte in THR, one past its test
 constexpr uint64_t LASTING = std::numeric_limits<uint64_t>::max();  // a hold not yet over
-
-uint32_t crc_update(uint32_t crc, uint8_t byte) {
-    static uint32_t table[256];
-    if (table[1] == 0) {
-        for (uint32_t n = 0; n < 256; ++n) {
-            uint32_t c = n;
-            for (int bit = 0; bit < 8; ++bit) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
-            table[n] = c;
-        }
-    }
-    return table[(crc ^ byte) & 0xFF] ^ (crc >> 8);
-}
 
 uint8_t stream_byte(std::mt19937_64& random, bool xon_xoff) {
     for (;;) {
@@ -88,7 +77,7 @@ bool ReceivingPeer::busy() const {
 ReceivingPeerReport ReceivingPeer::report() const {
     ReceivingPeerReport r;
     r.received = data_.size();
-    r.crc32 = crc_ ^ 0xFFFFFFFFu;
+    r.crc32 = crc32(data_);
     r.holds = holds_.size();
     for (const HoldSpan& h : holds_) {
         if (h.started > ALLOWED_AFTER_HOLD) r.beyond_rules += h.started - ALLOWED_AFTER_HOLD;
@@ -113,7 +102,6 @@ void ReceivingPeer::heard(const LineByte& byte) {
     if (data_.empty()) first_ns_ = start_ns;
     last_ns_ = byte.time_ns;
     data_.push_back(byte.byte);
-    crc_ = crc_update(crc_, byte.byte);
     if (!holds_.empty()) {
         HoldSpan& h = holds_.back();
         if (start_ns >= h.begin_ns && start_ns < h.end_ns) ++h.started;

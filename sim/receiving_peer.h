@@ -154,7 +154,6 @@ private:
     std::mt19937_64 lag_random_;
 
     std::vector<uint8_t> data_;
-    uint32_t crc_ = 0xFFFFFFFFu;
     uint64_t first_ns_ = 0;
     uint64_t last_ns_ = 0;
     uint64_t next_hold_after_ = 0;  // data bytes, 0: none
