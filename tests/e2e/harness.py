@@ -14,11 +14,12 @@ import sys
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir,
                                 os.pardir, "tools", "dosbox-run"))
 from dosbox_run import (ACCEPT_LIMIT_S, CONF, CRLF, DOSBOX_LIMIT_S, KAVREL_CYCLES,  # noqa: E402,F401
-                        RECEIVER_CYCLES, XOFF, XON, Failure, ModemProcess, NullmodemPeer, Peer,
-                        Session, Timeline, _describe_files, _sessions, batch_file,
-                        describe_folder, expect, expect_equal, launch_dosbox, main,
-                        modem_session, noted, nullmodem, run_in_folder, stop,
-                        wait_for_port_file)
+                        RECEIVER_CYCLES, XOFF, XON, Failure, LineThread, ModemProcess,
+                        NullmodemPeer, NullmodemReader, Peer, Session, Timeline,
+                        _describe_files, _sessions, accept_line, batch_file, describe_folder,
+                        expect, expect_equal, launch_dosbox, loopback_listener, main,
+                        modem_session, noted, nullmodem, receive, run_in_folder, send_some,
+                        stop, wait_for_port_file)
 
 OFF_HOOK_SEQUENCE = b"AT\r\nATH1\r\n"
 CARRIER_MESSAGE = b"No Carrier... Make modem busy\r\n"
