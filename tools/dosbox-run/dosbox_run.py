@@ -13,8 +13,8 @@ of what the folder and the peers hold) and its own port, so runs may go
 in parallel. Every process started here (DOSBox, kavrel-modem, and what a
 peer starts) is bounded by its own time limit and ended here on every path.
 
-run-demo (kavrel_demo.py beside this file) and the end-to-end tests
-(tests/e2e/, through harness.py) are built on it. Standard library only.
+run-demo (kavrel_demo.py beside this file) and the end-to-end cases of the
+DOS programs are built on it. Standard library only.
 """
 
 import argparse
