@@ -47,3 +47,23 @@ def parse_probe(text, what):
     expect(set(fields) == {"IER", "LCR", "DLL", "DLM", "MCR", "IMR", "VEC"},
            "%s: not a probe line: %r" % (what, text))
     return fields
+
+
+def usage_commands(program, bad):
+    """DOS commands that run `program` with each of the command lines
+    `bad`, into U0.TXT, U1.TXT, ..., their exit codes noted in RC.TXT."""
+    commands = []
+    for i, args in enumerate(bad):
+        commands += noted(program + " " + args, "U%d.TXT" % i)
+    return commands
+
+
+def expect_usage(session, program, bad, usage):
+    """Each run of usage_commands(program, bad) printed the usage line
+    `usage` and gave exit code 1, and none opened the port (DTR never came
+    up at the peer)."""
+    for i, args in enumerate(bad):
+        expect_equal(session.file("U%d.TXT" % i), usage, "output of '%s %s'" % (program, args))
+    expect_equal(session.exit_codes(), [b"1"] * len(bad), "exit codes")
+    expect(session.peer.dtr_up_s is None, "DTR came up: a bad command line opened the port")
+    print("usage line and exit code 1 for %d bad command lines" % len(bad))
