@@ -110,12 +110,8 @@ void FlowPeer::decide() {
     }
     if (pending_holds_ > 0) ++late_bytes_;
     // The next decision falls when this byte has left the peer.
-    const uint64_t next_ns = peer::send_now(machine_, uart_, options_.speed, byte);
+    peer::send_then(machine_, uart_, options_.speed, byte, alive_, [this] { decide(); });
     deciding_ = true;
-    std::shared_ptr<bool> alive = alive_;
-    machine_.at(next_ns, [this, alive] {
-        if (*alive) decide();
-    });
 }
 
 }  // namespace sim

@@ -18,9 +18,16 @@ uint64_t character_ns(const Uart& uart, uint32_t speed) {
     return speed != 0 ? 10 * 1000000000ull / speed : uart.character_time_ns();
 }
 
-uint64_t send_now(Machine& machine, Uart& uart, uint32_t speed, uint8_t byte) {
+void send_now(Machine& machine, Uart& uart, uint32_t speed, uint8_t byte) {
     uart.send_at(machine.now(), byte, speed != 0 ? 10 * 1000000000ull / speed : 0);
-    return uart.receive_idle_at();
+}
+
+void send_then(Machine& machine, Uart& uart, uint32_t speed, uint8_t byte,
+               std::shared_ptr<bool> alive, std::function<void()> next) {
+    send_now(machine, uart, speed, byte);
+    machine.at(uart.receive_idle_at(), [alive = std::move(alive), next = std::move(next)] {
+        if (*alive) next();
+    });
 }
 
 Lag::Lag(uint64_t seed, unsigned min_chars, unsigned max_chars)

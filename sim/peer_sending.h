@@ -4,6 +4,8 @@
 #pragma once
 #include <stdint.h>
 
+#include <functional>
+#include <memory>
 #include <random>
 
 namespace sim {
@@ -25,9 +27,12 @@ uint8_t stream_byte(std::mt19937_64& random, bool xon_xoff);
 uint64_t character_ns(const Uart& uart, uint32_t speed);
 
 // Puts `byte` on the line into `uart` now, at the device's own `speed`
-// bit/s (0: whatever the controller is set to); returns when it will have
-// left the device, the device's next decision point.
-uint64_t send_now(Machine& machine, Uart& uart, uint32_t speed, uint8_t byte);
+// bit/s (0: whatever the controller is set to).
+void send_now(Machine& machine, Uart& uart, uint32_t speed, uint8_t byte);
+// The same, and then `next` when the byte has left the device (its next
+// decision point), unless `*alive` is false by then.
+void send_then(Machine& machine, Uart& uart, uint32_t speed, uint8_t byte,
+               std::shared_ptr<bool> alive, std::function<void()> next);
 
 // When a device takes in what reached it now (an XOFF or XON, RTS
 // dropped or raised): lag_min_chars to lag_max_chars character times later

@@ -202,12 +202,8 @@ void ReceivingPeer::decide() {
     }
     const uint8_t byte = peer::stream_byte(send_random_, options_.xon_xoff);
     stream_.push_back(byte);
-    const uint64_t next_ns = peer::send_now(machine_, uart_, options_.speed, byte);
+    peer::send_then(machine_, uart_, options_.speed, byte, alive_, [this] { decide(); });
     deciding_ = true;
-    std::shared_ptr<bool> alive = alive_;
-    machine_.at(next_ns, [this, alive] {
-        if (*alive) decide();
-    });
 }
 
 }  // namespace sim
