@@ -12,7 +12,8 @@
 //     <count> <CRC-32 as 8 upper-case hex digits> CR LF
 // sends "DONE" CR LF to the peer, waits until the transmitter is empty and
 // closes the port.  When the carrier is lost first it prints "CARRIER LOST"
-// CR LF instead.  Wrong arguments: a one-line usage text and exit code 1.
+// CR LF instead.  Wrong arguments: a one-line usage text and exit code 1;
+// no controller at the port: "No serial port at COMn" and exit code 1.
 //
 // The CRC is IEEE 802.3's: reflected, polynomial 0xEDB88320, initial value
 // and final XOR 0xFFFFFFFF (the CRC of "123456789" is CBF43926).
@@ -34,6 +35,7 @@ constexpr CountedText text(const char (&bytes)[N]) {
 constexpr CountedText USAGE = text("Usage: RXTEST port speed handshake count pause\r\n");
 constexpr CountedText CARRIER_LOST = text("CARRIER LOST\r\n");
 constexpr CountedText DONE = text("DONE\r\n");
+constexpr char NO_PORT_TEXT[] = "No serial port at COM?\r\n";
 
 constexpr uint16_t BATCH = 256;  // bytes taken between two pauses
 constexpr uint8_t WORDS = 5;
@@ -109,6 +111,15 @@ uint16_t format_result(uint32_t count, uint32_t crc, char* line) {
     return length;
 }
 
+// "No serial port at COMn": nothing answered at the port's address (open_port
+// left serial_state.configured 0), so nothing can come or go there.
+void print_no_port(int32_t port) {
+    char line[sizeof NO_PORT_TEXT];
+    for (uint16_t i = 0; i < sizeof line; ++i) line[i] = NO_PORT_TEXT[i];
+    line[sizeof line - 4] = static_cast<char>('0' + port);
+    console_write(CountedText{sizeof line - 1, line});
+}
+
 // Waits until the transmitter has sent its last bit (TEMT), at most about a
 // second, and then one more tick.  close_port may drop DTR, and a modem or
 // a line that hangs up on DTR would otherwise cut off the end of the text.
@@ -144,6 +155,11 @@ uint8_t rxtest_main(const uint8_t* tail, uint16_t size) {
 
     open_port(static_cast<int16_t>(port), DEFAULT_LINE, 8, PARITY_NONE, speed,
               static_cast<int16_t>(handshake));
+    // Without a controller no byte can arrive: the wait would never end.
+    if (!serial_state.configured) {
+        print_no_port(port);
+        return 1;
+    }
     carrier_event_set_handler(on_carrier_lost);
     carrier_event_arm();
 

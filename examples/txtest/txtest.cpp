@@ -22,7 +22,8 @@
 //     received <count> <CRC-32> CR LF
 // and closes the port.  When the carrier is lost first it prints
 // "CARRIER LOST" CR LF instead.  Wrong arguments: a one-line usage text and
-// exit code 1.
+// exit code 1; no controller at the port: "No serial port at COMn" and exit
+// code 1.
 //
 // The CRC is IEEE 802.3's, as RXTEST's: reflected, polynomial 0xEDB88320,
 // initial value and final XOR 0xFFFFFFFF.
@@ -57,6 +58,7 @@ constexpr CountedText USAGE = text("Usage: TXTEST port speed handshake count\r\n
 constexpr CountedText CARRIER_LOST = text("CARRIER LOST\r\n");
 constexpr CountedText SENT = text("sent ");
 constexpr CountedText RECEIVED = text("received ");
+constexpr char NO_PORT_TEXT[] = "No serial port at COM?\r\n";
 
 constexpr uint8_t WORDS = 4;
 // After the last byte: the transmitter empty, then two tick changes with
@@ -80,6 +82,15 @@ void fill_crc_table() {
         for (uint8_t bit = 0; bit < 8; ++bit) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
         crc_table[n] = c;
     }
+}
+
+// "No serial port at COMn": nothing answered at the port's address (open_port
+// left serial_state.configured 0), so nothing can come or go there.
+void print_no_port(int32_t port) {
+    char line[sizeof NO_PORT_TEXT];
+    for (uint16_t i = 0; i < sizeof line; ++i) line[i] = NO_PORT_TEXT[i];
+    line[sizeof line - 4] = static_cast<char>('0' + port);
+    console_write(CountedText{sizeof line - 1, line});
 }
 
 // One direction's account: bytes and their running CRC.
@@ -197,6 +208,11 @@ uint8_t txtest_main(const uint8_t* tail, uint16_t size) {
 
     open_port(static_cast<int16_t>(port), DEFAULT_LINE, 8, PARITY_NONE, speed,
               static_cast<int16_t>(handshake));
+    // Without a controller every byte would go nowhere and look sent.
+    if (!serial_state.configured) {
+        print_no_port(port);
+        return 1;
+    }
     carrier_lost = 0;
     carrier_event_set_handler(on_carrier_lost);
     carrier_event_arm();

@@ -306,6 +306,15 @@ struct Line {
     }
 };
 
+// "No serial port at COMn": nothing answered at the port's address (open_port
+// left serial_state.configured 0), so nothing can come or go there.
+void print_no_port(uint32_t port) {
+    Line line{};
+    line.add("No serial port at COM");
+    line.add_number(port);
+    line.print();
+}
+
 // --- Files -------------------------------------------------------------------
 
 // Why a file did not arrive, or why the batch ended early.
@@ -738,6 +747,11 @@ uint8_t yrecv_main(const uint8_t* tail, uint16_t size) {
     } else {
         open_port(static_cast<int16_t>(argument[0]), DEFAULT_LINE, 8, PARITY_NONE,
                   static_cast<int32_t>(argument[1]), static_cast<int16_t>(argument[2]));
+        // Without a controller no sender can be heard: the port is not open.
+        if (!serial_state.configured) {
+            print_no_port(argument[0]);
+            return 1;
+        }
         // Some links come up only when they see DTR (a null-modem bridge
         // that polls it, a modem set to &D): give them a moment before the
         // first 'C', which would otherwise be lost and cost a whole

@@ -288,6 +288,15 @@ void print_not_sent(const char* name, const char* why) {
     line.print();
 }
 
+// "No serial port at COMn": nothing answered at the port's address (open_port
+// left serial_state.configured 0), so nothing can come or go there.
+void print_no_port(uint32_t port) {
+    Line line{};
+    line.add("No serial port at COM");
+    line.add_number(port);
+    line.print();
+}
+
 // --- Files -------------------------------------------------------------------
 
 // Block 0 of `name` (a DOS name, sent in lower case as the protocol asks
@@ -460,6 +469,11 @@ uint8_t ysend_main(const uint8_t* tail, uint16_t size) {
 
     open_port(static_cast<int16_t>(a.number[0]), 0, 8, 0, static_cast<int32_t>(a.number[1]),
               static_cast<int16_t>(a.number[2]));
+    // Without a controller no receiver can be heard: the port is not open.
+    if (!serial_state.configured) {
+        print_no_port(a.number[0]);
+        return 1;
+    }
     // Some links come up only when they see DTR (a null-modem bridge that
     // polls it, a modem set to &D): their carrier follows a moment later.
     // A request that came meanwhile is kept: the ring holds nothing older

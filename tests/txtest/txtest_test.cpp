@@ -196,6 +196,34 @@ TEST(Txtest, CarrierLostWhileHeldEndsTheSend) {
     EXPECT_EQ(com1().mcr() & 0x01, 0);            // the port was given back: DTR as found
 }
 
+// Nothing answers at the port's address: TXTEST says so on one line and
+// ends at once with errorlevel 1, after the one read that told it, instead
+// of sending its count into nothing and printing it as sent.
+TEST(Txtest, NoControllerAtThePortIsSaidAtOnce) {
+    struct Case {
+        int com;
+        const char* read;
+    } cases[] = {{1, "in 3fa ff"}, {2, "in 2fa ff"}, {4, "in 2ea ff"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.com);
+        sim::Config config;
+        config.modem_com = 0;
+        config.kinds[c.com - 1] = sim::UartKind::Absent;
+        config.time_limit_ns = 1'000'000'000;
+        sim::power_on(config);
+        const std::string tail = " " + std::to_string(c.com) + " 115200 2 100";
+        try {
+            EXPECT_EQ(sim::run_program(txtest_main, tail), 1);
+        } catch (const sim::TimeLimit&) {
+            ADD_FAILURE() << "TXTEST still ran after a virtual second";
+        }
+        EXPECT_EQ(pc().console(), "No serial port at COM" + std::to_string(c.com) + "\r\n");
+        EXPECT_EQ(pc().trace().bodies(
+                      {sim::Kind::In, sim::Kind::Out, sim::Kind::GetVec, sim::Kind::SetVec}),
+                  std::vector<std::string>{c.read});
+    }
+}
+
 TEST(Txtest, WrongCommandLinesGiveTheUsageAndErrorlevelOne) {
     const char* bad[] = {"",
                          " 1 115200 2",
