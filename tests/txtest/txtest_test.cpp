@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "serial/serial.h"
+#include "sim/crc32.h"
 #include "sim/machine.h"
 #include "sim/receiving_peer.h"
 
@@ -41,15 +42,6 @@ std::vector<uint8_t> txtest_stream(uint64_t count, bool xon_xoff) {
     return out;
 }
 
-uint32_t crc32(const std::vector<uint8_t>& bytes) {
-    uint32_t crc = 0xFFFFFFFFu;
-    for (uint8_t b : bytes) {
-        crc ^= b;
-        for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
-    }
-    return crc ^ 0xFFFFFFFFu;
-}
-
 std::string account(const char* label, size_t count, uint32_t crc) {
     char line[48];
     snprintf(line, sizeof line, "%s %zu %08X\r\n", label, count, crc);
@@ -68,8 +60,9 @@ double run_and_check(const std::string& tail, uint64_t count, bool xon_xoff,
     }
     const std::vector<uint8_t> expected = txtest_stream(count, xon_xoff);
     EXPECT_TRUE(peer.data() == expected) << "the device got " << peer.data().size() << " bytes";
-    EXPECT_EQ(pc().console(), account("sent", count, crc32(expected)) +
-                                  account("received", peer.stream().size(), crc32(peer.stream())));
+    EXPECT_EQ(pc().console(),
+              account("sent", count, sim::crc32(expected)) +
+                  account("received", peer.stream().size(), sim::crc32(peer.stream())));
     EXPECT_EQ(serial_state.rx_dropped, 0);
     EXPECT_EQ(pc().overruns(), 0u);
     EXPECT_EQ(com1().thr_overwrites(), 0u);
