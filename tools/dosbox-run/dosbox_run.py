@@ -698,13 +698,37 @@ def run_in_folder(label, keep, body, announce=True, prefix="kavrel-e2e-"):
     return ok
 
 
+def run_together(names):
+    """Runs this case file once for each of `names`, with the other
+    arguments as given, all at the same time: cases that mostly wait (on a
+    time limit, on a peer) then take the wall time of the longest, not of
+    their sum.  Each case's output is printed whole, in the order given;
+    returns 0 when every case passed."""
+    rest = [arg for arg in sys.argv[1:] if arg not in names]
+    children = [subprocess.Popen([sys.executable, sys.argv[0], name] + rest,
+                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+                for name in names]
+    failed = []
+    for name, child in zip(names, children):
+        out, _ = child.communicate()
+        sys.stdout.write(out.decode(errors="replace"))
+        if child.returncode != 0:
+            failed.append(name)
+    sys.stdout.flush()
+    if failed:
+        print("failed: %s" % " ".join(failed))
+    return 1 if failed else 0
+
+
 def main(doc, cases, options=(), programs=("dosbox",), default=None):
-    """The command line of a case file: `CASE [options] [--keep]
+    """The command line of a case file: `CASE... [options] [--keep]
     [--runs N]`.  `options` are (flag, argparse keywords) pairs; a keyword
     `path=True` marks a file that must exist.  `programs` must be on PATH.
-    `default` makes a case from the arguments for a name not in `cases`."""
+    `default` makes a case from the arguments for a name not in `cases`.
+    Several CASEs run at the same time, each in a process of its own
+    (run_together)."""
     p = argparse.ArgumentParser(description=doc.splitlines()[0])
-    p.add_argument("case", choices=sorted(cases) + ([default[0]] if default else []))
+    p.add_argument("case", nargs="+", choices=sorted(cases) + ([default[0]] if default else []))
     paths = []
     for flag, keywords in options:
         keywords = dict(keywords)
@@ -714,6 +738,9 @@ def main(doc, cases, options=(), programs=("dosbox",), default=None):
     p.add_argument("--keep", action="store_true", help="keep the run folder")
     p.add_argument("--runs", type=int, default=1, help="repeat the case")
     a = p.parse_args()
+    if len(a.case) > 1:
+        return run_together(a.case)
+    a.case = a.case[0]
     for name in paths:
         path = getattr(a, name)
         if path and not os.path.exists(path):
