@@ -7,17 +7,15 @@
 
 namespace sim {
 
-namespace {
-constexpr uint8_t XON_BYTE = 0x11;
-constexpr uint8_t XOFF_BYTE = 0x13;
-}  // namespace
+using peer::XOFF_BYTE;
+using peer::XON_BYTE;
 
 FlowPeer::FlowPeer(Machine& machine, int com, const FlowPeerOptions& options)
     : machine_(machine),
       uart_(machine.uart(com)),
       options_(options),
       random_(options.seed),
-      lag_random_(options.seed ^ 0x9E3779B97F4A7C15ull),
+      lag_(options.seed, options.lag_min_chars, options.lag_max_chars),
       alive_(std::make_shared<bool>(true)) {
     rts_ = uart_.rts_out();
     dtr_ = uart_.dtr_out();
@@ -36,16 +34,6 @@ void FlowPeer::start() {
     started_ = true;
     if (options_.wait_for_dtr && !dtr_) return;
     if (!deciding_ && !waiting_) decide();
-}
-
-uint64_t FlowPeer::lag_ns() {
-    const uint64_t character =
-        options_.speed != 0 ? 10 * 1000000000ull / options_.speed : uart_.character_time_ns();
-    const unsigned extra = options_.lag_max_chars > options_.lag_min_chars
-                               ? options_.lag_max_chars - options_.lag_min_chars
-                               : 0;
-    const uint64_t spread = character * extra;
-    return character * options_.lag_min_chars + lag_random_() % (spread + 1);
 }
 
 void FlowPeer::heard(const LineByte& byte) {
@@ -80,8 +68,7 @@ void FlowPeer::line_changed(bool dtr, bool rts) {
 }
 
 void FlowPeer::notice(bool by_xoff, bool hold) {
-    const uint64_t at = std::max(machine_.now() + lag_ns(), last_notice_ns_);
-    last_notice_ns_ = at;
+    const uint64_t at = lag_.notice_at(machine_.now(), peer::character_ns(uart_, options_.speed));
     if (hold) ++pending_holds_;
     std::shared_ptr<bool> alive = alive_;
     machine_.at(at, [this, alive, by_xoff, hold] {
@@ -116,22 +103,15 @@ void FlowPeer::decide() {
     }
     uint8_t byte = options_.pad;
     if (!finished()) {
-        do {
-            byte = static_cast<uint8_t>(random_());
-        } while (options_.xon_xoff && (byte == XON_BYTE || byte == XOFF_BYTE));
+        byte = peer::stream_byte(random_, options_.xon_xoff);
         stream_.push_back(byte);
     } else {
         ++padded_;
     }
     if (pending_holds_ > 0) ++late_bytes_;
-    const uint64_t character = options_.speed != 0 ? 10 * 1000000000ull / options_.speed : 0;
-    uart_.send_at(machine_.now(), byte, character);
     // The next decision falls when this byte has left the peer.
+    peer::send_then(machine_, uart_, options_.speed, byte, alive_, [this] { decide(); });
     deciding_ = true;
-    std::shared_ptr<bool> alive = alive_;
-    machine_.at(uart_.receive_idle_at(), [this, alive] {
-        if (*alive) decide();
-    });
 }
 
 }  // namespace sim

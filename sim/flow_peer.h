@@ -39,6 +39,8 @@
 #include <string>
 #include <vector>
 
+#include "sim/peer_sending.h"
+
 namespace sim {
 
 class Machine;
@@ -100,23 +102,21 @@ private:
     // Makes a hold take effect (or end) after the peer's lag.
     void notice(bool by_xoff, bool hold);
     void decide();
-    uint64_t lag_ns();
 
     Machine& machine_;
     Uart& uart_;
     FlowPeerOptions options_;
-    std::mt19937_64 random_;      // the stream: the same for a seed, whatever the flow control
-    std::mt19937_64 lag_random_;  // the peer's lag
+    std::mt19937_64 random_;  // the stream: the same for a seed, whatever the flow control
+    peer::Lag lag_;           // the peer's lag
     std::shared_ptr<bool> alive_;
 
     std::vector<uint8_t> stream_;
     bool held_by_xoff_ = false;
     bool held_by_cts_ = false;
-    bool started_ = false;   // start() was called
-    bool dtr_ = false;       // the controller's DTR as last seen
-    bool waiting_ = false;   // held at a decision point, no decision scheduled
-    bool deciding_ = false;  // a decision is scheduled
-    uint64_t last_notice_ns_ = 0;
+    bool started_ = false;        // start() was called
+    bool dtr_ = false;            // the controller's DTR as last seen
+    bool waiting_ = false;        // held at a decision point, no decision scheduled
+    bool deciding_ = false;       // a decision is scheduled
     uint64_t pending_holds_ = 0;  // requests heard and not yet noticed
     uint64_t holds_ = 0;
     uint64_t late_bytes_ = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "sim/crc32.h"
 #include "sim/machine.h"
 #include "sim/uart_model.h"
 
@@ -10,30 +11,11 @@ namespace sim {
 
 namespace {
 
-constexpr uint8_t XON_BYTE = 0x11;
-constexpr uint8_t XOFF_BYTE = 0x13;
+using peer::XOFF_BYTE;
+using peer::XON_BYTE;
 constexpr uint64_t RING_HIGH_WATER = 1536;  // as the layer's ring
 constexpr uint64_t ALLOWED_AFTER_HOLD = 2;  // the byte in THR, one past its test
 constexpr uint64_t LASTING = std::numeric_limits<uint64_t>::max();  // a hold not yet over
-
-uint32_t crc_update(uint32_t crc, uint8_t byte) {
-    static uint32_t table[256];
-    if (table[1] == 0) {
-        for (uint32_t n = 0; n < 256; ++n) {
-            uint32_t c = n;
-            for (int bit = 0; bit < 8; ++bit) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
-            table[n] = c;
-        }
-    }
-    return table[(crc ^ byte) & 0xFF] ^ (crc >> 8);
-}
-
-uint8_t stream_byte(std::mt19937_64& random, bool xon_xoff) {
-    for (;;) {
-        const uint8_t byte = static_cast<uint8_t>(random());
-        if (!xon_xoff || (byte != XON_BYTE && byte != XOFF_BYTE)) return byte;
-    }
-}
 
 }  // namespace
 
@@ -44,7 +26,7 @@ ReceivingPeer::ReceivingPeer(Machine& machine, int com, const ReceivingPeerOptio
       alive_(std::make_shared<bool>(true)),
       hold_random_(options.hold_seed),
       send_random_(options.send_seed),
-      lag_random_(options.send_seed ^ 0x9E3779B97F4A7C15ull) {
+      lag_(options.send_seed, options.lag_min_chars, options.lag_max_chars) {
     rts_ = uart_.rts_out();
     held_by_rts_ = options_.rts_cts && !rts_;
     if (options_.hold_every != 0) {
@@ -71,13 +53,11 @@ std::vector<uint8_t> ReceivingPeer::seeded_stream(uint64_t seed, uint64_t count,
     std::mt19937_64 random(seed);
     std::vector<uint8_t> out;
     out.reserve(count);
-    while (out.size() < count) out.push_back(stream_byte(random, xon_xoff));
+    while (out.size() < count) out.push_back(peer::stream_byte(random, xon_xoff));
     return out;
 }
 
-uint64_t ReceivingPeer::character_ns() const {
-    return options_.speed != 0 ? 10 * 1000000000ull / options_.speed : uart_.character_time_ns();
-}
+uint64_t ReceivingPeer::character_ns() const { return peer::character_ns(uart_, options_.speed); }
 
 bool ReceivingPeer::busy() const {
     const uint64_t now = machine_.now();
@@ -88,7 +68,7 @@ bool ReceivingPeer::busy() const {
 ReceivingPeerReport ReceivingPeer::report() const {
     ReceivingPeerReport r;
     r.received = data_.size();
-    r.crc32 = crc_ ^ 0xFFFFFFFFu;
+    r.crc32 = crc32(data_);
     r.holds = holds_.size();
     for (const HoldSpan& h : holds_) {
         if (h.started > ALLOWED_AFTER_HOLD) r.beyond_rules += h.started - ALLOWED_AFTER_HOLD;
@@ -113,7 +93,6 @@ void ReceivingPeer::heard(const LineByte& byte) {
     if (data_.empty()) first_ns_ = start_ns;
     last_ns_ = byte.time_ns;
     data_.push_back(byte.byte);
-    crc_ = crc_update(crc_, byte.byte);
     if (!holds_.empty()) {
         HoldSpan& h = holds_.back();
         if (start_ns >= h.begin_ns && start_ns < h.end_ns) ++h.started;
@@ -179,8 +158,7 @@ void ReceivingPeer::release(bool cts, bool xoff) {
 }
 
 void ReceivingPeer::send_control(uint8_t byte) {
-    const uint64_t character = options_.speed != 0 ? 10 * 1000000000ull / options_.speed : 0;
-    uart_.send_at(machine_.now(), byte, character);
+    peer::send_now(machine_, uart_, options_.speed, byte);
 }
 
 void ReceivingPeer::line_changed(bool dtr, bool rts) {
@@ -193,17 +171,8 @@ void ReceivingPeer::line_changed(bool dtr, bool rts) {
     if (options_.rts_cts) notice(false, !rts);
 }
 
-uint64_t ReceivingPeer::lag_ns() {
-    const uint64_t character = character_ns();
-    const unsigned extra = options_.lag_max_chars > options_.lag_min_chars
-                               ? options_.lag_max_chars - options_.lag_min_chars
-                               : 0;
-    return character * options_.lag_min_chars + lag_random_() % (character * extra + 1);
-}
-
 void ReceivingPeer::notice(bool by_xoff, bool hold) {
-    const uint64_t at = std::max(machine_.now() + lag_ns(), last_notice_ns_);
-    last_notice_ns_ = at;
+    const uint64_t at = lag_.notice_at(machine_.now(), character_ns());
     std::shared_ptr<bool> alive = alive_;
     machine_.at(at, [this, alive, by_xoff, hold] {
         if (!*alive) return;
@@ -231,15 +200,10 @@ void ReceivingPeer::decide() {
         waiting_ = true;
         return;
     }
-    const uint8_t byte = stream_byte(send_random_, options_.xon_xoff);
+    const uint8_t byte = peer::stream_byte(send_random_, options_.xon_xoff);
     stream_.push_back(byte);
-    const uint64_t character = options_.speed != 0 ? 10 * 1000000000ull / options_.speed : 0;
-    uart_.send_at(machine_.now(), byte, character);
+    peer::send_then(machine_, uart_, options_.speed, byte, alive_, [this] { decide(); });
     deciding_ = true;
-    std::shared_ptr<bool> alive = alive_;
-    machine_.at(uart_.receive_idle_at(), [this, alive] {
-        if (*alive) decide();
-    });
 }
 
 }  // namespace sim

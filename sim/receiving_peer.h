@@ -41,6 +41,8 @@
 #include <string>
 #include <vector>
 
+#include "sim/peer_sending.h"
+
 namespace sim {
 
 class Machine;
@@ -143,7 +145,6 @@ private:
     void notice(bool by_xoff, bool hold);
     void decide();
     uint64_t character_ns() const;
-    uint64_t lag_ns();
 
     Machine& machine_;
     Uart& uart_;
@@ -151,10 +152,9 @@ private:
     std::shared_ptr<bool> alive_;
     std::mt19937_64 hold_random_;
     std::mt19937_64 send_random_;
-    std::mt19937_64 lag_random_;
+    peer::Lag lag_;
 
     std::vector<uint8_t> data_;
-    uint32_t crc_ = 0xFFFFFFFFu;
     uint64_t first_ns_ = 0;
     uint64_t last_ns_ = 0;
     uint64_t next_hold_after_ = 0;  // data bytes, 0: none
@@ -174,7 +174,6 @@ private:
     bool waiting_ = false;
     bool deciding_ = false;
     bool rts_ = true;
-    uint64_t last_notice_ns_ = 0;
 };
 
 }  // namespace sim

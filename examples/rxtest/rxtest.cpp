@@ -12,7 +12,8 @@
 //     <count> <CRC-32 as 8 upper-case hex digits> CR LF
 // sends "DONE" CR LF to the peer, waits until the transmitter is empty and
 // closes the port.  When the carrier is lost first it prints "CARRIER LOST"
-// CR LF instead.  Wrong arguments: a one-line usage text and exit code 1.
+// CR LF instead.  Wrong arguments: a one-line usage text and exit code 1;
+// no controller at the port: "No serial port at COMn" and exit code 1.
 //
 // The CRC is IEEE 802.3's: reflected, polynomial 0xEDB88320, initial value
 // and final XOR 0xFFFFFFFF (the CRC of "123456789" is CBF43926).
@@ -20,11 +21,14 @@
 
 #include "driver/console.h"
 #include "driver/read_number.h"
+#include "examples/stream_check/stream_check.h"
 #include "hw/platform.h"
 #include "serial/carrier_event.h"
 #include "serial/serial.h"
 
 namespace {
+
+using namespace stream_check;
 
 template <uint16_t N>
 constexpr CountedText text(const char (&bytes)[N]) {
@@ -44,69 +48,10 @@ PROGRAM_DATA volatile int16_t carrier_lost;
 
 void on_carrier_lost() { carrier_lost = 1; }
 
-// The CRC-32 table: one entry per byte value, filled at start-up (the
-// program's static data is zeroed, never initialised by constructors).
-PROGRAM_DATA uint32_t crc_table[256];
-
-void fill_crc_table() {
-    for (uint16_t n = 0; n < 256; ++n) {
-        uint32_t c = n;
-        for (uint8_t bit = 0; bit < 8; ++bit) {
-            c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
-        }
-        crc_table[n] = c;
-    }
-}
-
-// The words of the command tail: start and length of each, separated by
-// blanks or tabs, up to the CR.  Returns false unless there are exactly
-// `WORDS` of them.
-bool split_words(const uint8_t* tail, uint16_t size, const uint8_t* start[WORDS],
-                 uint16_t length[WORDS]) {
-    uint8_t words = 0;
-    uint16_t i = 0;
-    while (i < size && tail[i] != '\r' && tail[i] != 0) {
-        if (tail[i] == ' ' || tail[i] == '\t') {
-            ++i;
-            continue;
-        }
-        if (words == WORDS) return false;
-        start[words] = tail + i;
-        uint16_t n = 0;
-        while (i < size && tail[i] != '\r' && tail[i] != 0 && tail[i] != ' ' && tail[i] != '\t') {
-            ++i;
-            ++n;
-        }
-        length[words] = n;
-        ++words;
-    }
-    return words == WORDS;
-}
-
 bool read_integer(const uint8_t* text, uint16_t length, int32_t minimum, int32_t maximum,
                   int32_t* value) {
     DoubleBits number;
     return read_number(text, length, &number) && round_to_integer(number, minimum, maximum, value);
-}
-
-// "<count> <crc>" CR LF into `line`; returns its length.
-uint16_t format_result(uint32_t count, uint32_t crc, char* line) {
-    char digits[10];
-    uint8_t n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + count % 10);
-        count /= 10;
-    } while (count != 0);
-    uint16_t length = 0;
-    while (n != 0) line[length++] = digits[--n];
-    line[length++] = ' ';
-    for (int8_t shift = 28; shift >= 0; shift -= 4) {
-        const uint8_t nibble = static_cast<uint8_t>((crc >> shift) & 0xF);
-        line[length++] = static_cast<char>(nibble < 10 ? '0' + nibble : 'A' + nibble - 10);
-    }
-    line[length++] = '\r';
-    line[length++] = '\n';
-    return length;
 }
 
 // Waits until the transmitter has sent its last bit (TEMT), at most about a
@@ -131,7 +76,7 @@ uint8_t rxtest_main(const uint8_t* tail, uint16_t size) {
     const uint8_t* start[WORDS];
     uint16_t length[WORDS];
     int32_t port, speed, handshake, count, pause;
-    if (!split_words(tail, size, start, length) ||
+    if (!split_words(tail, size, WORDS, start, length) ||
         !read_integer(start[0], length[0], 1, 4, &port) ||
         !read_integer(start[1], length[1], 1, 115200, &speed) ||
         !read_integer(start[2], length[2], 0, 3, &handshake) ||
@@ -140,16 +85,16 @@ uint8_t rxtest_main(const uint8_t* tail, uint16_t size) {
         console_write(USAGE);
         return 1;
     }
-    fill_crc_table();
+    crc32_init();
 
-    open_port(static_cast<int16_t>(port), DEFAULT_LINE, 8, PARITY_NONE, speed,
-              static_cast<int16_t>(handshake));
+    // Without a controller no byte can arrive: the wait would never end.
+    if (!open_line(port, speed, handshake)) return 1;
     carrier_event_set_handler(on_carrier_lost);
     carrier_event_arm();
 
     const uint32_t wanted = static_cast<uint32_t>(count);
     uint32_t taken = 0;
-    uint32_t crc = 0xFFFFFFFFu;
+    uint32_t crc = CRC32_START;
     uint16_t in_batch = 0;
     while (taken < wanted) {
         const int16_t waiting = data_waiting();
@@ -157,7 +102,7 @@ uint8_t rxtest_main(const uint8_t* tail, uint16_t size) {
         if (carrier_lost) break;
         if (!waiting) continue;
         const uint8_t byte = static_cast<uint8_t>(read_byte());
-        crc = crc_table[(crc ^ byte) & 0xFF] ^ (crc >> 8);
+        crc = crc32_update(crc, byte);
         ++taken;
         if (++in_batch == BATCH) {
             in_batch = 0;
@@ -169,7 +114,7 @@ uint8_t rxtest_main(const uint8_t* tail, uint16_t size) {
         console_write(CARRIER_LOST);
     } else {
         char line[24];
-        console_write(CountedText{format_result(taken, crc ^ 0xFFFFFFFFu, line), line});
+        console_write(CountedText{format_result(taken, crc ^ CRC32_START, line), line});
         transmit_text(DONE);
         drain_transmitter();
     }

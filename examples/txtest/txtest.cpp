@@ -22,7 +22,8 @@
 //     received <count> <CRC-32> CR LF
 // and closes the port.  When the carrier is lost first it prints
 // "CARRIER LOST" CR LF instead.  Wrong arguments: a one-line usage text and
-// exit code 1.
+// exit code 1; no controller at the port: "No serial port at COMn" and exit
+// code 1.
 //
 // The CRC is IEEE 802.3's, as RXTEST's: reflected, polynomial 0xEDB88320,
 // initial value and final XOR 0xFFFFFFFF.
@@ -30,6 +31,7 @@
 
 #include "driver/console.h"
 #include "driver/read_number.h"
+#include "examples/stream_check/stream_check.h"
 #include "hw/platform.h"
 #include "serial/carrier_event.h"
 #include "serial/serial.h"
@@ -47,6 +49,8 @@ uint8_t next_stream_byte(uint32_t& state, bool xon_xoff) {
 }  // namespace txtest
 
 namespace {
+
+using namespace stream_check;
 
 template <uint16_t N>
 constexpr CountedText text(const char (&bytes)[N]) {
@@ -72,22 +76,12 @@ PROGRAM_DATA volatile int16_t carrier_lost;
 
 void on_carrier_lost() { carrier_lost = 1; }
 
-PROGRAM_DATA uint32_t crc_table[256];
-
-void fill_crc_table() {
-    for (uint16_t n = 0; n < 256; ++n) {
-        uint32_t c = n;
-        for (uint8_t bit = 0; bit < 8; ++bit) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
-        crc_table[n] = c;
-    }
-}
-
 // One direction's account: bytes and their running CRC.
 struct Account {
     uint32_t count;
     uint32_t crc;
     void add(uint8_t byte) {
-        crc = crc_table[(crc ^ byte) & 0xFF] ^ (crc >> 8);
+        crc = crc32_update(crc, byte);
         ++count;
     }
 };
@@ -105,30 +99,6 @@ bool take_one() {
     return true;
 }
 
-// The words of the command tail, separated by blanks or tabs, up to the
-// CR.  Returns false unless there are exactly WORDS of them.
-bool split_words(const uint8_t* tail, uint16_t size, const uint8_t* start[WORDS],
-                 uint16_t length[WORDS]) {
-    uint8_t words = 0;
-    uint16_t i = 0;
-    const auto end = [&] { return i >= size || tail[i] == '\r' || tail[i] == 0; };
-    while (!end()) {
-        if (tail[i] == ' ' || tail[i] == '\t') {
-            ++i;
-            continue;
-        }
-        if (words == WORDS) return false;
-        start[words] = tail + i;
-        uint16_t n = 0;
-        while (!end() && tail[i] != ' ' && tail[i] != '\t') {
-            ++i;
-            ++n;
-        }
-        length[words++] = n;
-    }
-    return words == WORDS;
-}
-
 bool read_integer(const uint8_t* text, uint16_t length, int32_t minimum, int32_t maximum,
                   int32_t* value) {
     DoubleBits number;
@@ -138,23 +108,7 @@ bool read_integer(const uint8_t* text, uint16_t length, int32_t minimum, int32_t
 // "<label><count> <crc>" CR LF on the console.
 void print_account(const CountedText& label, const Account& account) {
     char line[24];
-    char digits[10];
-    uint8_t n = 0;
-    uint32_t count = account.count;
-    do {
-        digits[n++] = static_cast<char>('0' + count % 10);
-        count /= 10;
-    } while (count != 0);
-    uint16_t length = 0;
-    while (n != 0) line[length++] = digits[--n];
-    line[length++] = ' ';
-    const uint32_t crc = account.crc ^ 0xFFFFFFFFu;
-    for (int8_t shift = 28; shift >= 0; shift -= 4) {
-        const uint8_t nibble = static_cast<uint8_t>((crc >> shift) & 0xF);
-        line[length++] = static_cast<char>(nibble < 10 ? '0' + nibble : 'A' + nibble - 10);
-    }
-    line[length++] = '\r';
-    line[length++] = '\n';
+    const uint16_t length = format_result(account.count, account.crc ^ CRC32_START, line);
     console_write(label);
     console_write(CountedText{length, line});
 }
@@ -184,7 +138,7 @@ uint8_t txtest_main(const uint8_t* tail, uint16_t size) {
     const uint8_t* start[WORDS];
     uint16_t length[WORDS];
     int32_t port, speed, handshake, count;
-    if (!split_words(tail, size, start, length) ||
+    if (!split_words(tail, size, WORDS, start, length) ||
         !read_integer(start[0], length[0], 1, 4, &port) ||
         !read_integer(start[1], length[1], 50, 115200, &speed) ||
         !read_integer(start[2], length[2], HANDSHAKE_NONE, HANDSHAKE_BOTH, &handshake) ||
@@ -192,17 +146,17 @@ uint8_t txtest_main(const uint8_t* tail, uint16_t size) {
         console_write(USAGE);
         return 1;
     }
-    fill_crc_table();
+    crc32_init();
     const bool xon_xoff = handshake == HANDSHAKE_XON_XOFF || handshake == HANDSHAKE_BOTH;
 
-    open_port(static_cast<int16_t>(port), DEFAULT_LINE, 8, PARITY_NONE, speed,
-              static_cast<int16_t>(handshake));
+    // Without a controller every byte would go nowhere and look sent.
+    if (!open_line(port, speed, handshake)) return 1;
     carrier_lost = 0;
     carrier_event_set_handler(on_carrier_lost);
     carrier_event_arm();
 
-    Account sent{0, 0xFFFFFFFFu};
-    received = Account{0, 0xFFFFFFFFu};
+    Account sent{0, CRC32_START};
+    received = Account{0, CRC32_START};
     for (uint16_t reference = tick_count_low(), ticks = 0; ticks < START_TICKS && !carrier_lost;) {
         take_one();
         const uint16_t now = tick_count_low();

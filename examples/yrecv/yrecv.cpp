@@ -32,24 +32,6 @@
 namespace yrecv {
 
 namespace {
-PROGRAM_DATA uint16_t crc_table[256];
-}
-
-void crc16_init() {
-    for (uint16_t n = 0; n < 256; ++n) {
-        uint16_t c = static_cast<uint16_t>(n << 8);
-        for (uint8_t bit = 0; bit < 8; ++bit) {
-            c = static_cast<uint16_t>((c & 0x8000) ? (c << 1) ^ 0x1021 : c << 1);
-        }
-        crc_table[n] = c;
-    }
-}
-
-uint16_t crc16_update(uint16_t crc, uint8_t byte) {
-    return static_cast<uint16_t>((crc << 8) ^ crc_table[((crc >> 8) ^ byte) & 0xFF]);
-}
-
-namespace {
 
 bool same_letters(const char* name, uint8_t length, const char* device) {
     for (uint8_t i = 0; i < length; ++i) {
@@ -126,30 +108,17 @@ bool same_name(const char* a, const char* b) {
 namespace {
 
 using namespace yrecv;
+using namespace ymodem_common;
 
-constexpr uint8_t SOH = 0x01;
-constexpr uint8_t STX = 0x02;
-constexpr uint8_t EOT = 0x04;
-constexpr uint8_t ACK = 0x06;
-constexpr uint8_t NAK = 0x15;
-constexpr uint8_t CAN = 0x18;
-constexpr uint8_t WANT_CRC = 'C';
-constexpr uint8_t WANT_STREAM = 'G';
 constexpr uint8_t NO_ANSWER = 0;
 
 constexpr int16_t TIMED_OUT = -1;
 constexpr int16_t LINE_LOST = -2;
 
-template <uint16_t N>
-constexpr CountedText text(const char (&bytes)[N]) {
-    return CountedText{N - 1, bytes};
-}
-
 constexpr CountedText USAGE = text(
     "Usage: YRECV port speed handshake [G] [/R]  (port 1-4, handshake 0 none or 2 RTS/CTS;"
     " YMODEM is binary, so XON/XOFF cannot be used; G: YMODEM-G, handshake 2 only;"
     " /R: replace files of the same name)\r\n");
-constexpr CountedText NO_CARRIER = text("No carrier detect: not watching the carrier\r\n");
 constexpr CountedText CANCEL = text("\x18\x18");
 
 // The run's state.  Everything is set again by yrecv_main, so that the host
@@ -173,26 +142,6 @@ PROGRAM_DATA Run run;
 void on_carrier_lost() { run.carrier_lost = 1; }
 
 bool streaming() { return run.want == WANT_STREAM; }
-
-// A time limit in timer ticks, counted as changes of the tick count, so
-// that neither the 16-bit wrap nor midnight shortens it.  The clock is first
-// read when the limit is first tested.
-struct Limit {
-    uint16_t left;
-    uint16_t last;
-    bool started;
-    explicit Limit(uint16_t ticks) : left(ticks), last(0), started(false) {}
-    bool passed() {
-        const uint16_t now = tick_count_low();
-        if (!started) {
-            started = true;
-        } else if (now != last && left != 0) {
-            --left;
-        }
-        last = now;
-        return left == 0;
-    }
-};
 
 // The next received byte, or TIMED_OUT when none comes within `limit`, or
 // LINE_LOST once the carrier-lost event has been handled.
@@ -281,30 +230,6 @@ Outcome receive_block(uint16_t wait_ticks) {
     run.number = number[0];
     return BLOCK;
 }
-
-// --- Output ------------------------------------------------------------------
-
-struct Line {
-    char text[96];
-    uint8_t length;
-    void add(const char* s) {
-        while (*s && length < sizeof text - 2) text[length++] = *s++;
-    }
-    void add_number(uint32_t value) {
-        char digits[10];
-        uint8_t n = 0;
-        do {
-            digits[n++] = static_cast<char>('0' + value % 10);
-            value /= 10;
-        } while (value != 0);
-        while (n != 0 && length < sizeof text - 2) text[length++] = digits[--n];
-    }
-    void print() {
-        text[length++] = '\r';
-        text[length++] = '\n';
-        console_write(CountedText{length, text});
-    }
-};
 
 // --- Files -------------------------------------------------------------------
 
@@ -667,8 +592,6 @@ bool clean_up() {
 
 // --- Command line ------------------------------------------------------------
 
-constexpr uint8_t WORDS = 3;
-
 // The command tail: port, speed and handshake as unsigned decimal numbers,
 // then optionally G (or g) for YMODEM-G; the switch /R (or /r) may stand
 // anywhere, once.  False for any other tail.
@@ -690,14 +613,14 @@ bool read_arguments(const uint8_t* tail, uint16_t size, uint32_t value[WORDS], b
             ymodem_g = true;
             ++i;
         } else {
-            uint32_t n = 0;
-            uint8_t digits = 0;
-            while (i < size && tail[i] >= '0' && tail[i] <= '9') {
-                if (++digits > 6) return false;
-                n = n * 10 + static_cast<uint8_t>(tail[i++] - '0');
+            const uint16_t start = i;
+            while (i < size && tail[i] != ' ' && tail[i] != '\t' && tail[i] != '\r' &&
+                   tail[i] != 0) {
+                ++i;
             }
-            if (digits == 0) return false;
-            value[words++] = n;
+            if (!read_decimal(tail + start, static_cast<uint16_t>(i - start), value[words++])) {
+                return false;
+            }
         }
         if (i < size && tail[i] != ' ' && tail[i] != '\t' && tail[i] != '\r' && tail[i] != 0) {
             return false;
@@ -712,22 +635,18 @@ uint8_t yrecv_main(const uint8_t* tail, uint16_t size) {
     uint32_t argument[WORDS];
     bool ymodem_g;
     bool replace;
-    // YMODEM-G only with RTS/CTS: the receiver must be able to hold a
-    // sender that does not wait for it.
-    if (!read_arguments(tail, size, argument, ymodem_g, replace) || argument[0] < 1 ||
-        argument[0] > 4 || argument[1] < 50 || argument[1] > 115200 ||
-        (argument[2] != HANDSHAKE_NONE && argument[2] != HANDSHAKE_RTS_CTS) ||
-        (ymodem_g && argument[2] != HANDSHAKE_RTS_CTS)) {
+    if (!read_arguments(tail, size, argument, ymodem_g, replace) ||
+        !settings_valid(argument, ymodem_g)) {
         console_write(USAGE);
         return 1;
     }
     crc16_init();
-    run.rts_cts = argument[2] == HANDSHAKE_RTS_CTS;
+    run.rts_cts = argument[HANDSHAKE] == HANDSHAKE_RTS_CTS;
     run.want = ymodem_g ? WANT_STREAM : WANT_CRC;
     run.carrier_lost = 0;
     run.replace = replace;
     run.names = 0;
-    own_names(static_cast<char>('0' + argument[0]));
+    own_names(static_cast<char>('0' + argument[PORT]));
     batch_failure = nullptr;
 
     // A disk that fails already here ends the run before the port is
@@ -736,27 +655,11 @@ uint8_t yrecv_main(const uint8_t* tail, uint16_t size) {
     if (!all) {
         batch_failure = DISK_TEXT;
     } else {
-        open_port(static_cast<int16_t>(argument[0]), DEFAULT_LINE, 8, PARITY_NONE,
-                  static_cast<int32_t>(argument[1]), static_cast<int16_t>(argument[2]));
-        // Some links come up only when they see DTR (a null-modem bridge
-        // that polls it, a modem set to &D): give them a moment before the
-        // first 'C', which would otherwise be lost and cost a whole
-        // START_TICKS.
-        wait_ticks(START_DELAY_TICKS);
+        // The moment open_line gives a link that comes up on DTR keeps the
+        // first 'C' from being lost, which would cost a whole START_TICKS.
+        if (!open_line(argument)) return 1;
         flush_receive();
-        // A line without carrier detect (a three-wire cable) cannot lose
-        // it: the time limits alone end a transfer there.  The watch goes
-        // off (CARRIER_WATCH_OFF), not to 1: with 1 and no carrier, transmit_byte gives up
-        // at once whenever the transmitter is still busy, and the 'C' right
-        // after an ACK would be dropped.
-        if (carrier_absent()) {
-            set_carrier_watch(CARRIER_WATCH_OFF);
-            console_write(NO_CARRIER);
-        } else {
-            set_carrier_watch(CARRIER_WATCH_EVENT);
-            carrier_event_set_handler(on_carrier_lost);
-            carrier_event_arm();
-        }
+        watch_carrier(on_carrier_lost);
 
         bool first = true;
         for (;;) {
@@ -768,9 +671,7 @@ uint8_t yrecv_main(const uint8_t* tail, uint16_t size) {
         }
 
         // Let the last answer leave the line before close_port changes MCR.
-        wait_ticks(2);
-        carrier_event_disarm();
-        close_port();
+        close_line(2);
     }
     // Failed with no file in progress: before the first file, between
     // two, or before the port was opened.

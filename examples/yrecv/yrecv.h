@@ -7,6 +7,7 @@
 // docs/YRECV.md.  The pieces below are exposed for the host tests.
 #pragma once
 #include <stdint.h>
+#include "examples/ymodem/ymodem.h"
 
 // Runs YRECV on the command tail (the bytes from PSP offset 0x81; at most
 // `size` are read, reading stops at CR or NUL).  The serial port layer's
@@ -18,13 +19,15 @@ uint8_t yrecv_main(const uint8_t* tail, uint16_t size);
 namespace yrecv {
 
 // The protocol's fixed figures, in BIOS timer ticks (about 18.2 a second).
-constexpr uint16_t BYTE_TICKS = 18;        // longest gap inside a block
-constexpr uint16_t BLOCK_TICKS = 91;       // wait for a block after ACK or NAK
-constexpr uint16_t START_TICKS = 55;       // between two 'C' that open a file
-constexpr uint16_t PURGE_TICKS = 18;       // silence that ends a purge
-constexpr uint8_t MAX_ERRORS = 10;         // bad blocks or timeouts in a row
-constexpr uint8_t MAX_START_TRIES = 20;    // 'C' sent before giving up
-constexpr uint16_t START_DELAY_TICKS = 4;  // after open_port, before the first 'C'
+constexpr uint16_t BYTE_TICKS = 18;      // longest gap inside a block
+constexpr uint16_t BLOCK_TICKS = 91;     // wait for a block after ACK or NAK
+constexpr uint16_t START_TICKS = 55;     // between two 'C' that open a file
+constexpr uint16_t PURGE_TICKS = 18;     // silence that ends a purge
+constexpr uint8_t MAX_ERRORS = 10;       // bad blocks or timeouts in a row
+constexpr uint8_t MAX_START_TRIES = 20;  // 'C' sent before giving up
+
+// After open_port, before the first 'C' (ymodem.h).
+constexpr uint16_t START_DELAY_TICKS = ymodem_common::START_DELAY_TICKS;
 
 // YRECV's own files, one set per port (the digit is the port, 1 to 4), so
 // that YRECVs on different ports can share a folder: the file that
@@ -44,11 +47,10 @@ constexpr char PROGRAM_NAME[] = "YRECV.COM";
 // name never replaces the first; a batch longer than this refuses the rest.
 constexpr uint8_t MAX_BATCH_NAMES = 128;
 
-// CRC-16 of XMODEM/YMODEM (polynomial 0x1021, initial value 0, no
-// reflection), continued from `crc` over one byte.  crc16_init() fills the
-// table it uses.
-void crc16_init();
-uint16_t crc16_update(uint16_t crc, uint8_t byte);
+// CRC-16 of XMODEM/YMODEM (ymodem.h): crc16_init() fills the table that
+// crc16_update uses.
+using ymodem_common::crc16_init;
+using ymodem_common::crc16_update;
 
 // Turns the name a sender gave (`length` bytes, no terminator needed) into
 // the DOS name written to `dos_name` (13 bytes: 8.3 upper case and a zero).

@@ -29,32 +29,16 @@
 namespace {
 
 using namespace ysend;
-
-constexpr uint8_t SOH = 0x01;
-constexpr uint8_t STX = 0x02;
-constexpr uint8_t EOT = 0x04;
-constexpr uint8_t ACK = 0x06;
-constexpr uint8_t NAK = 0x15;
-constexpr uint8_t CAN = 0x18;
-constexpr uint8_t WANT_CRC = 'C';
-constexpr uint8_t WANT_STREAM = 'G';
-constexpr uint8_t PAD = 0x1A;  // fills the last block of a file
+using namespace ymodem_common;
 
 // What a wait for the receiver's answer can end with besides a byte.
 constexpr int16_t SILENT = -1;  // no answer within the limit
 constexpr int16_t FAILED = -2;  // the batch has ended: run.failure says why
 
-template <uint16_t N>
-constexpr CountedText text(const char (&bytes)[N]) {
-    return CountedText{N - 1, bytes};
-}
-
 constexpr CountedText USAGE = text(
     "Usage: YSEND port speed handshake [G] file...  (port 1-4, handshake 0 none or 2 RTS/CTS;"
     " YMODEM is binary, so XON/XOFF cannot be used; G: YMODEM-G when the receiver asks for it,"
     " handshake 2 only; wildcards * and ? allowed)\r\n");
-constexpr CountedText NO_CARRIER = text("No carrier detect: not watching the carrier\r\n");
-constexpr CountedText CANCEL = text("\x18\x18");
 
 // Why a file was not sent, or why the batch ended early.
 const char* const CANCELLED_TEXT = "cancelled by the receiver";
@@ -84,38 +68,6 @@ struct Run {
 PROGRAM_DATA Run run;
 
 void on_carrier_lost() { run.carrier_lost = 1; }
-
-// CRC-16 of XMODEM/YMODEM (polynomial 0x1021, initial value 0), continued
-// over one byte, bit by bit: a table would cost 512 bytes of memory and
-// its own code, and the eight steps fit easily in the time one byte takes
-// on the line.
-uint16_t crc16_update(uint16_t crc, uint8_t byte) {
-    crc = static_cast<uint16_t>(crc ^ (byte << 8));
-    for (uint8_t bit = 0; bit < 8; ++bit) {
-        crc = static_cast<uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
-    }
-    return crc;
-}
-
-// A time limit in timer ticks, counted as changes of the tick count, so
-// that neither the 16-bit wrap nor midnight shortens it.  The clock is first
-// read when the limit is first tested.
-struct Limit {
-    uint16_t left;
-    uint16_t last;
-    bool started;
-    explicit Limit(uint16_t ticks) : left(ticks), last(0), started(false) {}
-    bool passed() {
-        const uint16_t now = tick_count_low();
-        if (!started) {
-            started = true;
-        } else if (now != last && left != 0) {
-            --left;
-        }
-        last = now;
-        return left == 0;
-    }
-};
 
 // Ends the batch early (the first reason stays).
 int16_t fail(const char* why) {
@@ -258,28 +210,6 @@ bool deliver(Frame frame, uint8_t number, uint16_t length, bool acked = true) {
 
 // --- Output ------------------------------------------------------------------
 
-struct Line {
-    char text[96];
-    uint8_t length;
-    void add(const char* s) {
-        while (*s && length < sizeof text - 2) text[length++] = *s++;
-    }
-    void add_number(uint32_t value) {
-        char digits[10];
-        uint8_t n = 0;
-        do {
-            digits[n++] = static_cast<char>('0' + value % 10);
-            value /= 10;
-        } while (value != 0);
-        while (n != 0 && length < sizeof text - 2) text[length++] = digits[--n];
-    }
-    void print() {
-        text[length++] = '\r';
-        text[length++] = '\n';
-        console_write(CountedText{length, text});
-    }
-};
-
 void print_not_sent(const char* name, const char* why) {
     Line line{};
     line.add(name);
@@ -302,11 +232,7 @@ void make_header(const char* name, uint32_t size) {
         run.data[at] = static_cast<uint8_t>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
     }
     char digits[10];
-    uint8_t n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + size % 10);
-        size /= 10;
-    } while (size != 0);
+    uint8_t n = decimal_digits(size, digits);
     ++at;  // the NUL after the name
     while (n != 0) run.data[at++] = static_cast<uint8_t>(digits[--n]);
 }
@@ -345,11 +271,10 @@ bool send_file(int16_t handle, const char* name, uint32_t size) {
 
 // --- Command line ------------------------------------------------------------
 
-constexpr uint8_t NUMBERS = 3;
 constexpr uint8_t MAX_FILES = 64;
 
 struct Arguments {
-    uint32_t number[NUMBERS];
+    uint32_t number[WORDS];
     bool ymodem_g;
     uint8_t files;
     uint8_t file[MAX_FILES];            // where each file word starts in `words`
@@ -377,15 +302,9 @@ bool read_arguments(const uint8_t* tail, uint16_t size) {
         }
         a.words[i] = 0;
         const uint16_t length = static_cast<uint16_t>(i - start);
-        if (words < NUMBERS) {
-            if (length > 6) return false;
-            uint32_t n = 0;
-            for (uint16_t k = start; k < i; ++k) {
-                if (tail[k] < '0' || tail[k] > '9') return false;
-                n = n * 10 + static_cast<uint8_t>(tail[k] - '0');
-            }
-            a.number[words] = n;
-        } else if (words == NUMBERS && length == 1 && (tail[start] | 0x20) == 'g') {
+        if (words < WORDS) {
+            if (!read_decimal(tail + start, length, a.number[words])) return false;
+        } else if (words == WORDS && length == 1 && (tail[start] | 0x20) == 'g') {
             a.ymodem_g = true;
         } else {
             if (a.files == MAX_FILES) return false;
@@ -446,37 +365,19 @@ bool one_file(const char* pattern, const FoundFile& found) {
 
 uint8_t ysend_main(const uint8_t* tail, uint16_t size) {
     const Arguments& a = arguments;
-    // YMODEM-G only with RTS/CTS: a receiver that streams must be able to
-    // hold us while it writes.
-    if (!read_arguments(tail, size) || a.number[0] < 1 || a.number[0] > 4 || a.number[1] < 50 ||
-        a.number[1] > 115200 || (a.number[2] != 0 && a.number[2] != 2) ||
-        (a.ymodem_g && a.number[2] != 2)) {
+    if (!read_arguments(tail, size) || !settings_valid(a.number, a.ymodem_g)) {
         console_write(USAGE);
         return 1;
     }
-    run.rts_cts = a.number[2] == 2;
+    crc16_init();
+    run.rts_cts = a.number[HANDSHAKE] == HANDSHAKE_RTS_CTS;
     run.stream_allowed = a.ymodem_g;
     run.first_request = true;
 
-    open_port(static_cast<int16_t>(a.number[0]), 0, 8, 0, static_cast<int32_t>(a.number[1]),
-              static_cast<int16_t>(a.number[2]));
-    // Some links come up only when they see DTR (a null-modem bridge that
-    // polls it, a modem set to &D): their carrier follows a moment later.
-    // A request that came meanwhile is kept: the ring holds nothing older
-    // (a new process starts with it empty).
-    wait_ticks(START_DELAY_TICKS);
-    // A line without carrier detect (a three-wire cable) cannot lose it:
-    // the time limits alone end a transfer there.  The watch goes off (0),
-    // not to 1: with 1 and no carrier, transmit_byte gives up whenever the
-    // transmitter is still busy.
-    if (carrier_absent()) {
-        set_carrier_watch(0);
-        console_write(NO_CARRIER);
-    } else {
-        set_carrier_watch(2);
-        carrier_event_set_handler(on_carrier_lost);
-        carrier_event_arm();
-    }
+    // A request that came while the line came up is kept: the ring holds
+    // nothing older (a new process starts with it empty).
+    if (!open_line(a.number)) return 1;
+    watch_carrier(on_carrier_lost);
 
     bool all = true;
     for (uint8_t f = 0; f < a.files; ++f) {
@@ -506,13 +407,6 @@ uint8_t ysend_main(const uint8_t* tail, uint16_t size) {
     }
     if (run.failure) all = false;
 
-    // The last bytes must reach the receiver before close_port changes
-    // MCR and the program ends: a link may still hold some (DOSBox's
-    // nullmodem about 12 ms of them).
-    while (!transmitter_empty()) {
-    }
-    wait_ticks(END_TICKS);
-    carrier_event_disarm();
-    close_port();
+    close_line(END_TICKS);
     return all ? 0 : 1;
 }

@@ -10,6 +10,7 @@
 // for the host tests.
 #pragma once
 #include <stdint.h>
+#include "examples/ymodem/ymodem.h"
 
 // Runs YSEND on the command tail (the bytes from PSP offset 0x81; at most
 // `size` are read, reading stops at CR or NUL).  The serial port layer's
@@ -22,10 +23,12 @@ uint8_t ysend_main(const uint8_t* tail, uint16_t size);
 namespace ysend {
 
 // The protocol's fixed figures, in BIOS timer ticks (about 18.2 a second).
-constexpr uint16_t FIRST_TICKS = 546;      // the receiver's first request of the batch
-constexpr uint16_t ANSWER_TICKS = 182;     // each later answer; CTS held off
-constexpr uint8_t MAX_ERRORS = 10;         // a frame sent again this often in a row
-constexpr uint16_t START_DELAY_TICKS = 4;  // after open_port, before the carrier test
-constexpr uint16_t END_TICKS = 9;          // after the last byte left, before close_port
+constexpr uint16_t FIRST_TICKS = 546;   // the receiver's first request of the batch
+constexpr uint16_t ANSWER_TICKS = 182;  // each later answer; CTS held off
+constexpr uint8_t MAX_ERRORS = 10;      // a frame sent again this often in a row
+constexpr uint16_t END_TICKS = 9;       // after the last byte left, before close_port
+
+// After open_port, before the carrier test (ymodem.h).
+constexpr uint16_t START_DELAY_TICKS = ymodem_common::START_DELAY_TICKS;
 
 }  // namespace ysend

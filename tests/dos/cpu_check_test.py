@@ -23,24 +23,9 @@ import re
 import subprocess
 import sys
 
+from dos_check import Failure, outcome, symbols
+
 NOT_386_MESSAGE = b"Requires a 386 or later\r\n"
-
-
-class Failure(Exception):
-    pass
-
-
-def symbols(nm, elf, required=("_start", "cpu_is_386")):
-    out = subprocess.run([nm, elf], check=True, stdout=subprocess.PIPE, text=True).stdout
-    table = {}
-    for line in out.splitlines():
-        parts = line.split()
-        if len(parts) == 3:
-            table[parts[2]] = int(parts[0], 16)
-    for name in required:
-        if name not in table:
-            raise Failure("%s has no symbol %s" % (elf, name))
-    return table
 
 
 # ---- code: the disassembly --------------------------------------------------
@@ -77,7 +62,7 @@ def disassemble(objdump, elf, start, stop):
 
 
 def check_code(elf, objdump, nm):
-    table = symbols(nm, elf)
+    table = symbols(nm, elf, required=("_start", "cpu_is_386"))
     start, stop = table["_start"], table["cpu_is_386"]
     instructions = disassemble(objdump, elf, start, stop)
     if not instructions:
@@ -278,7 +263,7 @@ class Cpu:
 
 def check_run(com, elf, nm):
     # Without the symbol the 386 models run on until the model stops them.
-    stop = symbols(nm, elf, required=()).get("cpu_is_386")
+    stop = symbols(nm, elf).get("cpu_is_386")
     with open(com, "rb") as f:
         image = f.read()
     failures = []
@@ -312,18 +297,11 @@ def check_run(com, elf, nm):
 
 
 def main():
-    try:
-        if len(sys.argv) == 5 and sys.argv[1] == "code":
-            check_code(*sys.argv[2:])
-        elif len(sys.argv) == 5 and sys.argv[1] == "run":
-            check_run(*sys.argv[2:])
-        else:
-            print(__doc__, file=sys.stderr)
-            return 2
-    except Failure as failure:
-        print("FAILED: %s" % failure)
-        return 1
-    return 0
+    checks = {"code": check_code, "run": check_run}
+    if len(sys.argv) != 5 or sys.argv[1] not in checks:
+        print(__doc__, file=sys.stderr)
+        return 2
+    return outcome(checks[sys.argv[1]], *sys.argv[2:])
 
 
 if __name__ == "__main__":

@@ -35,6 +35,8 @@ import tempfile
 from unicorn import Uc, UcError, UC_ARCH_X86, UC_MODE_16, UC_HOOK_CODE, UC_HOOK_INSN
 from unicorn import x86_const as x86
 
+from dos_check import Failure, outcome, symbols
+
 # The receive path's budget in the common case, and the length at which a
 # run counts as hung.
 RECEIVE_PATH_BOUND = 60
@@ -64,23 +66,6 @@ REGISTER_PATTERNS = {
     x86.UC_X86_REG_ESI: 0x51525354, x86.UC_X86_REG_EDI: 0xD5D6D7D8,
     x86.UC_X86_REG_EBP: 0xB5B6B7B8,
 }
-
-
-class Failure(Exception):
-    pass
-
-
-def symbols(nm, elf):
-    out = subprocess.run([nm, elf], check=True, stdout=subprocess.PIPE, text=True).stdout
-    table = {}
-    for line in out.splitlines():
-        parts = line.split()
-        if len(parts) == 3:
-            table[parts[2]] = int(parts[0], 16)
-    for name in ("dos_receive_entry", "serial_state"):
-        if name not in table:
-            raise Failure("%s has no symbol %s" % (elf, name))
-    return table
 
 
 def layer_layout(compile_command):
@@ -322,28 +307,26 @@ def run_case(image, table, layout, case):
         raise Failure("%s: %s\n    path: %s" % (name, "; ".join(problems), listing))
 
 
+def check(com, elf, nm, compile_command):
+    with open(com, "rb") as f:
+        image = f.read()
+    table = symbols(nm, elf, required=("dos_receive_entry", "serial_state"))
+    layout = layer_layout(compile_command)
+    failures = []
+    for case in cases(layout):
+        try:
+            run_case(image, table, layout, case)
+        except Failure as failure:
+            failures.append(str(failure))
+    if failures:
+        raise Failure("\n  ".join(failures))
+
+
 def main():
     if len(sys.argv) < 6 or sys.argv[4] != "--":
         print(__doc__, file=sys.stderr)
         return 2
-    com, elf, nm = sys.argv[1:4]
-    try:
-        with open(com, "rb") as f:
-            image = f.read()
-        table = symbols(nm, elf)
-        layout = layer_layout(sys.argv[5:])
-        failures = []
-        for case in cases(layout):
-            try:
-                run_case(image, table, layout, case)
-            except Failure as failure:
-                failures.append(str(failure))
-        if failures:
-            raise Failure("\n  ".join(failures))
-    except Failure as failure:
-        print("FAILED: %s" % failure)
-        return 1
-    return 0
+    return outcome(check, *sys.argv[1:4], sys.argv[5:])
 
 
 if __name__ == "__main__":

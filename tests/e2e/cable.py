@@ -17,11 +17,11 @@ Standard library only.
 """
 
 import select
-import socket
 import threading
 import time
 
-from harness import ACCEPT_LIMIT_S, Peer, nullmodem
+from harness import (ACCEPT_LIMIT_S, LineThread, NullmodemReader, Peer, accept_line,
+                     loopback_listener, nullmodem, receive, send_some)
 
 
 class CableEnd(Peer):
@@ -31,17 +31,17 @@ class CableEnd(Peer):
     def __init__(self, cable, index):
         self.cable = cable
         self.index = index
-        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        self.listener.bind(("127.0.0.1", 0))
-        self.listener.listen(1)
+        self.listener = loopback_listener()
         self.sock = None
-        self.escape = False
         self.data = bytearray()   # data bytes from this end's DOSBox
         self.first_s = None       # when the first and the last of them came
         self.last_s = None
         self.frames = []          # (seconds, rts, dtr) from this end's DOSBox
         self.closed_s = None
         self.out = bytearray()    # for this end's DOSBox, not yet written
+        self.other = None         # the far end, set by the cable
+        self.reader = NullmodemReader(self._data, self._frame)
+        self.chunk_s = None       # when the chunk being read came
 
     def serial_line(self, port, usedtr):
         line = nullmodem(port, usedtr)
@@ -56,6 +56,23 @@ class CableEnd(Peer):
     def finish(self):
         self.cable.end_finished()
 
+    def take(self, chunk, now):
+        """What this end's DOSBox sent, come at `now`: kept, and passed on
+        to the other end."""
+        self.chunk_s = now
+        self.reader.feed(chunk)
+
+    def _data(self, byte):
+        self.data.append(byte)
+        if self.first_s is None:
+            self.first_s = self.chunk_s
+        self.last_s = self.chunk_s
+        self.other.out += b"\xff\xff" if byte == 0xFF else bytes((byte,))
+
+    def _frame(self, value):
+        self.frames.append((self.chunk_s, value & 1, (value >> 1) & 1))
+        self.other.out += bytes((0xFF, value & 3))
+
     def dtr_up_s(self):
         for t, _, dtr in self.frames:
             if dtr:
@@ -68,22 +85,21 @@ class CableEnd(Peer):
                    self.closed_s, [("%.3f" % t, r, d) for t, r, d in self.frames[:8]]))
 
 
-class Cable(threading.Thread):
+class Cable(LineThread):
     """The relay: Cable(limit_s).ends are the two Peers; it runs from the
     first end's start until both ends have finished (or `limit_s`).  With
     `txdelay_ms`, both DOSBoxes' nullmodems gather the bytes to send for
     that long (DOSBox's txdelay option; its own default is 12 ms)."""
 
     def __init__(self, limit_s=60, txdelay_ms=None):
-        threading.Thread.__init__(self, daemon=True)
+        LineThread.__init__(self)
         self.limit_s = limit_s
         self.txdelay_ms = txdelay_ms
         self.ends = [CableEnd(self, 0), CableEnd(self, 1)]
+        self.ends[0].other, self.ends[1].other = self.ends[1], self.ends[0]
         self.lock = threading.Lock()
         self.started = False
         self.finished_ends = 0
-        self.stop_event = threading.Event()
-        self.error = None
         self.t0 = time.monotonic()
 
     def now(self):
@@ -105,38 +121,11 @@ class Cable(threading.Thread):
             for end in self.ends:
                 end.listener.close()
 
-    def run(self):
-        try:
-            self._run()
-        except Exception as error:  # reported by the case, not lost in a thread
-            self.error = "%s: %s" % (type(error).__name__, error)
-        finally:
-            for end in self.ends:
-                if end.sock is not None:
-                    end.sock.close()
+    def on_finish(self):
+        for end in self.ends:
+            if end.sock is not None:
+                end.sock.close()
 
-    def _parse(self, end, other, chunk):
-        now = self.now()
-        for byte in chunk:
-            if end.escape:
-                end.escape = False
-                if byte == 0xFF:
-                    self._data(end, other, byte, now)
-                else:
-                    end.frames.append((now, byte & 1, (byte >> 1) & 1))
-                    other.out += bytes((0xFF, byte & 3))
-            elif byte == 0xFF:
-                end.escape = True
-            else:
-                self._data(end, other, byte, now)
-
-    @staticmethod
-    def _data(end, other, byte, now):
-        end.data.append(byte)
-        if end.first_s is None:
-            end.first_s = now
-        end.last_s = now
-        other.out += b"\xff\xff" if byte == 0xFF else bytes((byte,))
 
     def _run(self):
         deadline = time.monotonic() + self.limit_s
@@ -154,16 +143,9 @@ class Cable(threading.Thread):
             r, w, _ = select.select(listeners + socks, writers, [], 0.02)
             for end, other in ((self.ends[0], self.ends[1]), (self.ends[1], self.ends[0])):
                 if end.listener in r:
-                    end.sock, _ = end.listener.accept()
-                    end.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-                    end.sock.setblocking(False)
+                    end.sock = accept_line(end.listener)
                 if end.sock is not None and end.sock in r:
-                    try:
-                        chunk = end.sock.recv(65536)
-                    except (BlockingIOError, InterruptedError):
-                        chunk = None
-                    except ConnectionResetError:
-                        chunk = b""
+                    chunk = receive(end.sock)
                     if chunk == b"":
                         end.closed_s = self.now()
                         end.sock.close()
@@ -171,12 +153,7 @@ class Cable(threading.Thread):
                         # The far DOSBox sees its CTS and DSR drop.
                         other.out += b"\xff\x00"
                     elif chunk:
-                        self._parse(end, other, chunk)
+                        end.take(chunk, self.now())
             for end in self.ends:
-                if end.sock is not None and end.out:
-                    try:
-                        del end.out[:end.sock.send(end.out)]
-                    except (BlockingIOError, InterruptedError):
-                        pass
-                    except (BrokenPipeError, ConnectionResetError):
-                        end.out.clear()
+                if end.sock is not None and end.out and not send_some(end.sock, end.out):
+                    end.out.clear()

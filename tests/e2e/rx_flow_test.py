@@ -27,7 +27,7 @@ import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import (RECEIVER_CYCLES, XOFF, XON, NullmodemPeer, Session, expect,  # noqa: E402
-                     expect_equal, main, noted)
+                     expect_equal, expect_usage, main, noted, usage_commands)
 
 DONE = b"DONE\r\n"
 USAGE = b"Usage: RXTEST port speed handshake count pause\r\n"
@@ -217,15 +217,8 @@ def case_usage(a, folder):
     bad = ["", "1 9600 1 100", "1 9600 1 100 1 1", "5 9600 1 100 1", "1 0 1 100 1",
            "1 9600 4 100 1", "1 9600 1 -1 1", "1 9600 1 100 70000", "1 9600 1 2147483648 1",
            "1 9600 1 100 -1"]
-    commands = []
-    for i, args in enumerate(bad):
-        commands += rxtest(args, "U%d.TXT" % i)
-    session = rx_session(a, folder, commands, usedtr=False)
-    for i, args in enumerate(bad):
-        expect_equal(session.file("U%d.TXT" % i), USAGE, "output of 'RXTEST %s'" % args)
-    expect_equal(session.exit_codes(), [b"1"] * len(bad), "exit codes")
-    expect(session.peer.dtr_up_s is None, "DTR came up: a bad command line opened the port")
-    print("usage line and exit code 1 for %d bad command lines" % len(bad))
+    session = rx_session(a, folder, usage_commands("RXTEST", bad), usedtr=False)
+    expect_usage(session, "RXTEST", bad, USAGE)
     return session
 
 

@@ -21,7 +21,7 @@ import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import (RECEIVER_CYCLES, NullmodemPeer, Session, expect, expect_equal,  # noqa: E402
-                     main, noted)
+                     expect_usage, main, noted, usage_commands)
 
 USAGE = b"Usage: TXTEST port speed handshake count\r\n"
 CARRIER_LOST = b"CARRIER LOST\r\n"
@@ -161,15 +161,8 @@ def case_usage(a, folder):
     """Wrong words: the usage line, exit code 1, and the port never opened."""
     bad = ["", "1 115200 2", "1 115200 2 100 1", "5 115200 2 100", "1 49 2 100",
            "1 115200 4 100", "1 115200 2 -1"]
-    commands = []
-    for i, args in enumerate(bad):
-        commands += txtest(args, "U%d.TXT" % i)
-    session = tx_session(a, folder, commands, usedtr=False)
-    for i, args in enumerate(bad):
-        expect_equal(session.file("U%d.TXT" % i), USAGE, "output of 'TXTEST %s'" % args)
-    expect_equal(session.exit_codes(), [b"1"] * len(bad), "exit codes")
-    expect(session.peer.dtr_up_s is None, "DTR came up: a bad command line opened the port")
-    print("usage line and exit code 1 for %d bad command lines" % len(bad))
+    session = tx_session(a, folder, usage_commands("TXTEST", bad), usedtr=False)
+    expect_usage(session, "TXTEST", bad, USAGE)
     return session
 
 

@@ -143,6 +143,31 @@ TIMELINE_NO_CONNECTION = """\
 0 final hook=on-hook DTR=0 RTS=0 rx=0
 """
 
+# A computer that stopped taking the modem's answers is dropped; an error
+# of kavrel-modem's own ends the run as well (said on its standard error).
+# The end is the line before `final`.
+TIMELINE_DROPPED = """\
+# kavrel-modem timeline: milliseconds since DOSBox connected
+0 connect 127.0.0.1:49154
+0 line CTS=1 DSR=1 (to DOSBox)
+0 line DTR=1 RTS=1 BRK=0
+3 rx 41 A
+4210 dropped not-reading waiting=65536
+4210 final hook=on-hook DTR=1 RTS=1 rx=1
+"""
+TIMELINE_FAILED = """\
+# kavrel-modem timeline: milliseconds since DOSBox connected
+0 connect 127.0.0.1:49154
+0 line CTS=1 DSR=1 (to DOSBox)
+0 line DTR=1 RTS=1 BRK=0
+3 rx 41 A
+17 failed
+17 final hook=on-hook DTR=1 RTS=1 rx=1
+"""
+# The start both share: DCD as DOSBox shows it, DTR and RTS on, one byte.
+BEFORE_THE_END = [Event(0.0, "DCD", 0), Event(0.0, "DTR", 1), Event(0.0, "RTS", 1),
+                  Event(3.0, "byte", 0x41)]
+
 
 def bytes_at(sent):
     return [Event(ms, "byte", b) for ms, b in sent]
@@ -175,6 +200,11 @@ READER_CASES = [
      + [Event(1633.0, "RTS", 0), Event(1633.0, "end", "closed")]),
     ("timeline without a connection", TIMELINE_NO_CONNECTION,
      [Event(0.0, "hook", "on-hook"), Event(0.0, "end", "timeout no-connection")]),
+    ("timeline of a computer that was dropped", TIMELINE_DROPPED,
+     BEFORE_THE_END + [Event(4210.0, "hook", "on-hook"),
+                       Event(4210.0, "end", "dropped not-reading waiting=65536")]),
+    ("timeline of a run that failed", TIMELINE_FAILED,
+     BEFORE_THE_END + [Event(17.0, "hook", "on-hook"), Event(17.0, "end", "failed")]),
 ]
 
 
@@ -255,6 +285,24 @@ class RenderTest(unittest.TestCase):
                          ("AT \u2192 OK", 323.0), ("closed", 1633.0)):
             with self.subTest(text):
                 self.assertTrue(at(text, ms), texts)
+
+    def test_every_end_of_a_timeline_is_named(self):
+        with tempfile.TemporaryDirectory(prefix="line-picture-") as folder:
+            for text, label, ms in ((TIMELINE_DEMO, "closed", 1633.0),
+                                    (TIMELINE_NO_CONNECTION, "timeout no-connection", 0.0),
+                                    (TIMELINE_DROPPED, "dropped not-reading waiting=65536",
+                                     4210.0),
+                                    (TIMELINE_FAILED, "failed", 17.0)):
+                with self.subTest(label):
+                    timeline = os.path.join(folder, "timeline.txt")
+                    with open(timeline, "w") as f:
+                        f.write(text)
+                    svg = os.path.join(folder, "line.svg")
+                    line_picture.render(timeline, svg)
+                    texts = [t for t, _ in svg_texts(svg)[0]]
+                    # The end's name, and its time below it.
+                    at = texts.index("%.0f ms" % ms)
+                    self.assertEqual(texts[at - 1], label, texts)
 
 
 def run_main(argv):

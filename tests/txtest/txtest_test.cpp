@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "serial/serial.h"
+#include "sim/crc32.h"
 #include "sim/machine.h"
 #include "sim/receiving_peer.h"
 
@@ -41,15 +42,6 @@ std::vector<uint8_t> txtest_stream(uint64_t count, bool xon_xoff) {
     return out;
 }
 
-uint32_t crc32(const std::vector<uint8_t>& bytes) {
-    uint32_t crc = 0xFFFFFFFFu;
-    for (uint8_t b : bytes) {
-        crc ^= b;
-        for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
-    }
-    return crc ^ 0xFFFFFFFFu;
-}
-
 std::string account(const char* label, size_t count, uint32_t crc) {
     char line[48];
     snprintf(line, sizeof line, "%s %zu %08X\r\n", label, count, crc);
@@ -68,8 +60,9 @@ double run_and_check(const std::string& tail, uint64_t count, bool xon_xoff,
     }
     const std::vector<uint8_t> expected = txtest_stream(count, xon_xoff);
     EXPECT_TRUE(peer.data() == expected) << "the device got " << peer.data().size() << " bytes";
-    EXPECT_EQ(pc().console(), account("sent", count, crc32(expected)) +
-                                  account("received", peer.stream().size(), crc32(peer.stream())));
+    EXPECT_EQ(pc().console(),
+              account("sent", count, sim::crc32(expected)) +
+                  account("received", peer.stream().size(), sim::crc32(peer.stream())));
     EXPECT_EQ(serial_state.rx_dropped, 0);
     EXPECT_EQ(pc().overruns(), 0u);
     EXPECT_EQ(com1().thr_overwrites(), 0u);
@@ -201,6 +194,34 @@ TEST(Txtest, CarrierLostWhileHeldEndsTheSend) {
     EXPECT_LE(peer.data().size(), 1002u);         // the byte in THR at most after the one shifting
     EXPECT_LT(pc().now(), lost_at + 10'000'000);  // the next check point ends the send
     EXPECT_EQ(com1().mcr() & 0x01, 0);            // the port was given back: DTR as found
+}
+
+// Nothing answers at the port's address: TXTEST says so on one line and
+// ends at once with errorlevel 1, after the one read that told it, instead
+// of sending its count into nothing and printing it as sent.
+TEST(Txtest, NoControllerAtThePortIsSaidAtOnce) {
+    struct Case {
+        int com;
+        const char* read;
+    } cases[] = {{1, "in 3fa ff"}, {2, "in 2fa ff"}, {4, "in 2ea ff"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.com);
+        sim::Config config;
+        config.modem_com = 0;
+        config.kinds[c.com - 1] = sim::UartKind::Absent;
+        config.time_limit_ns = 1'000'000'000;
+        sim::power_on(config);
+        const std::string tail = " " + std::to_string(c.com) + " 115200 2 100";
+        try {
+            EXPECT_EQ(sim::run_program(txtest_main, tail), 1);
+        } catch (const sim::TimeLimit&) {
+            ADD_FAILURE() << "TXTEST still ran after a virtual second";
+        }
+        EXPECT_EQ(pc().console(), "No serial port at COM" + std::to_string(c.com) + "\r\n");
+        EXPECT_EQ(pc().trace().bodies(
+                      {sim::Kind::In, sim::Kind::Out, sim::Kind::GetVec, sim::Kind::SetVec}),
+                  std::vector<std::string>{c.read});
+    }
 }
 
 TEST(Txtest, WrongCommandLinesGiveTheUsageAndErrorlevelOne) {

@@ -3,8 +3,6 @@
 // name for it, and a sender that repeats a block for ever is given up.
 #include <gtest/gtest.h>
 
-#include <map>
-
 #include "examples/yrecv/yrecv.h"
 #include "serial/serial.h"
 #include "sim/disk.h"
@@ -14,10 +12,6 @@ namespace {
 
 using namespace yrecv_test;
 using namespace ymodem;
-
-using Directory = std::map<std::string, std::vector<uint8_t>>;
-
-const std::vector<uint8_t> OLD_BYTES = {'o', 'l', 'd', ' ', 'f', 'i', 'l', 'e'};
 
 // --- YRECVs sharing a folder ---------------------------------------------------
 

@@ -3,8 +3,6 @@
 // never told that a file arrived which is not on the disk.
 #include <gtest/gtest.h>
 
-#include <map>
-
 #include "examples/yrecv/yrecv.h"
 #include "serial/serial.h"
 #include "sim/disk.h"
@@ -16,10 +14,6 @@ using namespace yrecv_test;
 using namespace ymodem;
 using sim::disk::Answer;
 using sim::disk::FileCall;
-
-using Directory = std::map<std::string, std::vector<uint8_t>>;
-
-const std::vector<uint8_t> OLD_BYTES = {'o', 'l', 'd', ' ', 'f', 'i', 'l', 'e'};
 
 // --- Files that are refused --------------------------------------------------
 

@@ -2,8 +2,6 @@
 // whatever DOS answers a critical error.
 #include <gtest/gtest.h>
 
-#include <map>
-
 #include "examples/yrecv/yrecv.h"
 #include "serial/serial.h"
 #include "sim/disk.h"
@@ -16,10 +14,6 @@ using namespace ymodem;
 
 using sim::disk::Answer;
 using sim::disk::FileCall;
-
-using Directory = std::map<std::string, std::vector<uint8_t>>;
-
-const std::vector<uint8_t> OLD_BYTES = {'o', 'l', 'd', ' ', 'f', 'i', 'l', 'e'};
 
 // --- Replacing with /R ---------------------------------------------------------
 

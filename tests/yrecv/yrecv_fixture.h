@@ -3,6 +3,7 @@
 #pragma once
 #include <stdint.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,12 @@ void expect_all_arrived(const std::vector<SentFile>& files);
 // The files before `broken` arrived; `broken` and later ones are nowhere,
 // and no temporary file is left.
 void expect_arrived_before(const std::vector<SentFile>& files, size_t broken);
+
+// The simulated disk's directory as a whole, for comparing it.
+using Directory = std::map<std::string, std::vector<uint8_t>>;
+
+// What a file already on the disk before YRECV runs holds.
+inline const std::vector<uint8_t> OLD_BYTES = {'o', 'l', 'd', ' ', 'f', 'i', 'l', 'e'};
 
 // YRECV's own files on COM1, where the tests run it.
 constexpr char ARRIVING[] = "YRECV1.$$$";

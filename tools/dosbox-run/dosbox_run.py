@@ -13,8 +13,8 @@ of what the folder and the peers hold) and its own port, so runs may go
 in parallel. Every process started here (DOSBox, kavrel-modem, and what a
 peer starts) is bounded by its own time limit and ended here on every path.
 
-run-demo (kavrel_demo.py beside this file) and the end-to-end tests
-(tests/e2e/, through harness.py) are built on it. Standard library only.
+run-demo (kavrel_demo.py beside this file) and the end-to-end cases of the
+DOS programs are built on it. Standard library only.
 """
 
 import argparse
@@ -350,7 +350,94 @@ class Timeline:
 
 # ---- a peer in this process -------------------------------------------------
 
-class NullmodemPeer(Peer, threading.Thread):
+class LineThread(threading.Thread):
+    """A daemon thread that serves a serial line (a peer, a relay): its body
+    is _run(), which may set `error` and end; an exception it raises is kept
+    in `error` too, for the case to report rather than lost in the thread,
+    and on_finish() follows on every path.  stop_event asks it to end."""
+
+    def __init__(self):
+        threading.Thread.__init__(self, daemon=True)
+        self.stop_event = threading.Event()
+        self.error = None
+
+    def on_finish(self):
+        pass
+
+    def run(self):
+        try:
+            self._run()
+        except Exception as error:  # reported by the case, not lost in a thread
+            self.error = "%s: %s" % (type(error).__name__, error)
+        finally:
+            self.on_finish()
+
+
+def loopback_listener():
+    """A TCP listener on a free loopback port, for one DOSBox to connect to."""
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(1)
+    return listener
+
+
+def accept_line(listener):
+    """DOSBox's connection on `listener`, with no delay and nonblocking."""
+    sock, _ = listener.accept()
+    sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    sock.setblocking(False)
+    return sock
+
+
+def receive(sock):
+    """What came on a nonblocking line socket: the bytes, None when nothing
+    has come after all, b"" when the far end has closed (or reset) it."""
+    try:
+        return sock.recv(65536)
+    except (BlockingIOError, InterruptedError):
+        return None
+    except ConnectionResetError:
+        return b""
+
+
+def send_some(sock, out):
+    """Sends what the nonblocking `sock` takes now of the bytearray `out`
+    and drops that from `out`; False when the far end is gone."""
+    try:
+        del out[:sock.send(out)]
+    except (BlockingIOError, InterruptedError):
+        pass
+    except (BrokenPipeError, ConnectionResetError):
+        return False
+    return True
+
+
+class NullmodemReader:
+    """Reads what a DOSBox nullmodem (transparent:0) sends, chunk by chunk:
+    data bytes (0xFF doubled) go to on_data(byte), FF xx control frames
+    (bit 0 RTS, bit 1 DTR, bit 2 break) to on_frame(value)."""
+
+    def __init__(self, on_data, on_frame):
+        self.on_data = on_data
+        self.on_frame = on_frame
+        self.escape = False
+
+    def feed(self, chunk):
+        for byte in chunk:
+            if self.escape:
+                self.escape = False
+                if byte == 0xFF:
+                    self.on_data(0xFF)
+                else:
+                    self.on_frame(byte)
+            elif byte == 0xFF:
+                self.escape = True
+            else:
+                self.on_data(byte)
+
+
+class NullmodemPeer(Peer, LineThread):
+
     """The far end of DOSBox's nullmodem in this process: accepts DOSBox's
     connection on a loopback listener, raises CTS and DSR, decodes what
     DOSBox sends (data bytes with 0xFF doubled, FF xx control frames: bit 0
@@ -367,15 +454,13 @@ class NullmodemPeer(Peer, threading.Thread):
     (a slow peer)."""
 
     def __init__(self, rate, rts_cts=False, xon_xoff=False, limit_s=60, lag=0):
-        threading.Thread.__init__(self, daemon=True)
+        LineThread.__init__(self)
         self.rate = rate
         self.rts_cts = rts_cts
         self.xon_xoff = xon_xoff
         self.limit_s = limit_s
         self.lag = lag
-        self.stop_event = threading.Event()
         self.listener = None
-        self.error = None
         self.connected = False
         self.t0 = None
         self.frames = []          # (seconds, rts, dtr) of every control frame
@@ -418,9 +503,6 @@ class NullmodemPeer(Peer, threading.Thread):
     def serve(self, readable, writable):
         pass
 
-    def on_finish(self):
-        pass
-
     def summary(self):
         return ""
 
@@ -428,9 +510,7 @@ class NullmodemPeer(Peer, threading.Thread):
 
     def start(self, folder):
         self.folder = folder
-        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        self.listener.bind(("127.0.0.1", 0))
-        self.listener.listen(1)
+        self.listener = loopback_listener()
         self.deadline = time.monotonic() + self.limit_s
         threading.Thread.start(self)
         return self.listener.getsockname()[1]
@@ -459,14 +539,6 @@ class NullmodemPeer(Peer, threading.Thread):
             return True
         return self.rts_cts and bool(self.frames) and self.frames[-1][1] == 0
 
-    def run(self):
-        try:
-            self._run()
-        except Exception as error:  # reported by the case, not lost in a thread
-            self.error = "%s: %s" % (type(error).__name__, error)
-        finally:
-            self.on_finish()
-
     # -- what DOSBox sends ---------------------------------------------------
 
     def _frame(self, value):
@@ -492,26 +564,13 @@ class NullmodemPeer(Peer, threading.Thread):
         else:
             self.on_data(byte)
 
-    def _parse(self, chunk):
-        for byte in chunk:
-            if self.escape:
-                self.escape = False
-                if byte == 0xFF:
-                    self._data(0xFF)
-                else:
-                    self._frame(byte)
-            elif byte == 0xFF:
-                self.escape = True
-            else:
-                self._data(byte)
-
     # -- the loop ------------------------------------------------------------
 
     def _run(self):
-        self.escape = False
+        reader = NullmodemReader(self._data, self._frame)
         self.listener.settimeout(ACCEPT_LIMIT_S)
         try:
-            sock, _ = self.listener.accept()
+            sock = accept_line(self.listener)
         except socket.timeout:
             self.error = "DOSBox did not connect"
             return
@@ -519,8 +578,6 @@ class NullmodemPeer(Peer, threading.Thread):
         self.connected = True
         self.on_connect()
         with sock:
-            sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-            sock.setblocking(False)
             out = bytearray(b"\xff\x03")   # CTS and DSR on
             credit = 0.0
             cap = max(8.0, self.rate * 0.004)  # at most 4 ms of bytes at once
@@ -540,17 +597,12 @@ class NullmodemPeer(Peer, threading.Thread):
                 r, w, _ = select.select([sock] + self.readers(), wlist, [],
                                         0.001 if self.busy() else 0.02)
                 if sock in r:
-                    try:
-                        chunk = sock.recv(65536)
-                    except (BlockingIOError, InterruptedError):
-                        chunk = None
-                    except ConnectionResetError:
-                        chunk = b""
+                    chunk = receive(sock)
                     if chunk == b"":
                         self.closed_s = self.now()
                         return
                     if chunk:
-                        self._parse(chunk)
+                        reader.feed(chunk)
                 self.serve(r, w)
                 out += self.line_frames()
                 now = time.monotonic()
@@ -577,14 +629,9 @@ class NullmodemPeer(Peer, threading.Thread):
                         sock.sendall(out)   # what was on the line before the cut
                         sock.shutdown(socket.SHUT_RDWR)
                         return
-                if out and not silent:
-                    try:
-                        del out[:sock.send(out)]
-                    except (BlockingIOError, InterruptedError):
-                        pass
-                    except (BrokenPipeError, ConnectionResetError):
-                        self.closed_s = self.now()
-                        return
+                if out and not silent and not send_some(sock, out):
+                    self.closed_s = self.now()
+                    return
 
 
 # ---- running a case ---------------------------------------------------------
@@ -651,13 +698,37 @@ def run_in_folder(label, keep, body, announce=True, prefix="kavrel-e2e-"):
     return ok
 
 
+def run_together(names):
+    """Runs this case file once for each of `names`, with the other
+    arguments as given, all at the same time: cases that mostly wait (on a
+    time limit, on a peer) then take the wall time of the longest, not of
+    their sum.  Each case's output is printed whole, in the order given;
+    returns 0 when every case passed."""
+    rest = [arg for arg in sys.argv[1:] if arg not in names]
+    children = [subprocess.Popen([sys.executable, sys.argv[0], name] + rest,
+                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+                for name in names]
+    failed = []
+    for name, child in zip(names, children):
+        out, _ = child.communicate()
+        sys.stdout.write(out.decode(errors="replace"))
+        if child.returncode != 0:
+            failed.append(name)
+    sys.stdout.flush()
+    if failed:
+        print("failed: %s" % " ".join(failed))
+    return 1 if failed else 0
+
+
 def main(doc, cases, options=(), programs=("dosbox",), default=None):
-    """The command line of a case file: `CASE [options] [--keep]
+    """The command line of a case file: `CASE... [options] [--keep]
     [--runs N]`.  `options` are (flag, argparse keywords) pairs; a keyword
     `path=True` marks a file that must exist.  `programs` must be on PATH.
-    `default` makes a case from the arguments for a name not in `cases`."""
+    `default` makes a case from the arguments for a name not in `cases`.
+    Several CASEs run at the same time, each in a process of its own
+    (run_together)."""
     p = argparse.ArgumentParser(description=doc.splitlines()[0])
-    p.add_argument("case", choices=sorted(cases) + ([default[0]] if default else []))
+    p.add_argument("case", nargs="+", choices=sorted(cases) + ([default[0]] if default else []))
     paths = []
     for flag, keywords in options:
         keywords = dict(keywords)
@@ -667,6 +738,9 @@ def main(doc, cases, options=(), programs=("dosbox",), default=None):
     p.add_argument("--keep", action="store_true", help="keep the run folder")
     p.add_argument("--runs", type=int, default=1, help="repeat the case")
     a = p.parse_args()
+    if len(a.case) > 1:
+        return run_together(a.case)
+    a.case = a.case[0]
     for name in paths:
         path = getattr(a, name)
         if path and not os.path.exists(path):

@@ -69,18 +69,25 @@ def demo(a, folder):
     summary = [l for l in run.peer.output.splitlines() if not l.startswith("kavrel-modem:")]
     print("\n".join(summary))
     print("(the whole DOSBox session took %.1f s)" % run.seconds)
-    # The timeline as a timing diagram, beside it in the run folder (kept).
+    print(line_picture_note(folder, "KAVREL %s in DOSBox: the line as kavrel-modem saw it" % args))
+    return run
+
+
+def line_picture_note(folder, title):
+    """Draws the timeline of `folder` as a timing diagram beside it
+    (line.svg) and gives the line that says where it is, or why there is
+    none. The picture only shows the run: without matplotlib the run is
+    still shown and ends as it did."""
     sys.path.insert(0, os.path.join(HERE, os.pardir, "line-picture"))
+    picture = os.path.join(folder, "line.svg")
     try:
         import line_picture
+        # line_picture needs matplotlib only to draw.
+        line_picture.render(os.path.join(folder, "timeline.txt"), picture, title)
     except ImportError:
-        print("(no timing diagram: python3-matplotlib is not installed)")
-        return run
-    picture = os.path.join(folder, "line.svg")
-    line_picture.render(os.path.join(folder, "timeline.txt"), picture,
-                        "KAVREL %s in DOSBox: the line as kavrel-modem saw it" % args)
-    print("The line as a timing diagram: %s" % picture)
-    return run
+        return ("(no timing diagram: it needs python3-matplotlib: "
+                "apt-get install python3-matplotlib)")
+    return "The line as a timing diagram: %s" % picture
 
 
 def main():

@@ -8,6 +8,7 @@
 #include "hw/com_ports.h"
 #include "hw/pic8259.h"
 #include "hw/uart8250.h"
+#include "sim/crc32.h"
 #include "sim/flow_peer.h"
 #include "sim/receiving_peer.h"
 
@@ -61,15 +62,6 @@ uint64_t default_time_limit_ns(const FrontEndOptions& options) {
 }
 
 namespace {
-
-uint32_t crc32(const std::vector<uint8_t>& bytes) {
-    uint32_t crc = 0xFFFFFFFFu;
-    for (uint8_t byte : bytes) {
-        crc ^= byte;
-        for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
-    }
-    return crc ^ 0xFFFFFFFFu;
-}
 
 // While a run lasts: its trace goes to a file as it is made, or nowhere,
 // and is never kept; COM1's overruns are counted on the way.

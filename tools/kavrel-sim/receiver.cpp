@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "sim/crc32.h"
 #include "sim/machine.h"
 #include "sim/receiving_peer.h"
 
@@ -23,19 +24,6 @@ std::unique_ptr<ReceivingPeer> make_receiver(Machine& machine, const ReceiverOpt
     receiver->start();
     return receiver;
 }
-
-namespace {
-
-uint32_t crc32(const std::vector<uint8_t>& bytes) {
-    uint32_t crc = 0xFFFFFFFFu;
-    for (uint8_t byte : bytes) {
-        crc ^= byte;
-        for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
-    }
-    return crc ^ 0xFFFFFFFFu;
-}
-
-}  // namespace
 
 std::string receiver_report(const ReceivingPeer& receiver, const ReceiverOptions& options,
                             uint64_t overruns) {

@@ -62,7 +62,9 @@ TRACE, TIMELINE = "kavrel-sim trace", "kavrel-modem timeline"
 # Kinds that only one of the two inputs has.
 TRACE_KINDS = {"in", "out", "exit", "getvec", "setvec", "cli", "sti", "irq", "iret",
                "bios-irq", "console", "ticks"}
-TIMELINE_KINDS = {"line", "connect", "final", "closed", "timeout", "terminated"}
+# A timeline's lines for how the run ended (the line before `final`).
+TIMELINE_ENDS = ("closed", "timeout", "terminated", "dropped", "failed")
+TIMELINE_KINDS = {"line", "connect", "final"} | set(TIMELINE_ENDS)
 
 # The COM ports' base addresses; MCR is base + 4, MSR base + 6.
 COM_BASES = (0x3F8, 0x2F8, 0x3E8, 0x2E8)
@@ -244,8 +246,10 @@ def read_events(source):
       command, result        `modem command TEXT`, `modem result TEXT`
       end                    at the latest time of the input: how the run
                              ended, trace `exit CODE`; timeline `closed`,
-                             `timeout`, `terminated` ("" if the input does
-                             not say)
+                             `timeout`, `terminated`, `dropped` (the
+                             computer took no answers), `failed` (an error
+                             of kavrel-modem's), each with what follows it
+                             on its line ("" if the input does not say)
     The trace's port is the first COM port it touches. Other lines, and the
     bytes from the modem to the computer, are left out. An input that breaks
     the format (see MAX_MS, MAX_LINE, MAX_EVENTS, MAX_UNTOLD) raises
@@ -326,8 +330,7 @@ def _read(source):
                     raise InputError("hook=%s is neither on-hook nor off-hook"
                                      % _shown(fields["hook"]), lineno)
                 level(ms, "hook", fields["hook"])
-        elif (kind, what) in ((TRACE, "exit"), (TIMELINE, "closed"), (TIMELINE, "timeout"),
-                              (TIMELINE, "terminated")):
+        elif (kind == TRACE and what == "exit") or (kind == TIMELINE and what in TIMELINE_ENDS):
             if how is None:
                 how = (what + (" " + rest if rest else ""))[:MAX_TEXT]
     # The hook's state before its first change went in when the change was

@@ -1,0 +1,33 @@
+// What RXTEST and TXTEST share: the CRC-32 of a stream, the words of the
+// command tail, the port opened, and the result line "<count> <CRC-32>".
+#pragma once
+#include <stdint.h>
+
+namespace stream_check {
+
+// CRC-32 of IEEE 802.3: reflected, polynomial 0xEDB88320, initial value
+// and final XOR 0xFFFFFFFF (the CRC of "123456789" is CBF43926).
+// crc32_init() fills the table crc32_update uses (the program's static data
+// is zeroed, never initialised by constructors); a stream's CRC starts at
+// CRC32_START and is crc32_update's last result XOR CRC32_START.
+constexpr uint32_t CRC32_START = 0xFFFFFFFFu;
+void crc32_init();
+uint32_t crc32_update(uint32_t crc, uint8_t byte);
+
+// The words of the command tail (at most `size` bytes), separated by blanks
+// or tabs, up to the CR or a NUL: the start and length of each.  False
+// unless there are exactly `words` of them.
+bool split_words(const uint8_t* tail, uint16_t size, uint8_t words, const uint8_t* start[],
+                 uint16_t length[]);
+
+// Opens `port` (1-4) at `speed` with 8 data bits, no parity, the port's
+// standard line and flow control `handshake`.  False, after the line "No
+// serial port at COMn", when nothing answered at the port's address
+// (open_port left serial_state.configured 0): the port is not open.
+bool open_line(int32_t port, int32_t speed, int32_t handshake);
+
+// "<count> <crc as 8 upper-case hex digits>" CR LF into `line` (24 bytes
+// are enough); returns its length.
+uint16_t format_result(uint32_t count, uint32_t crc, char* line);
+
+}  // namespace stream_check
