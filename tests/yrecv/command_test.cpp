@@ -5,6 +5,7 @@
 #include "examples/yrecv/yrecv.h"
 #include "serial/serial.h"
 #include "sim/disk.h"
+#include "tests/support/no_serial_port.h"
 #include "tests/yrecv/yrecv_fixture.h"
 
 namespace {
@@ -144,29 +145,9 @@ TEST(Yrecv, WrongCommandLinesGiveTheUsageLineAndNeverOpenThePort) {
 // ends at once with errorlevel 1, after the one read that told it, instead
 // of asking a sender it cannot hear until its limits end the batch.
 TEST(Yrecv, NoControllerAtThePortIsSaidAtOnce) {
-    struct Case {
-        int com;
-        const char* read;
-    } cases[] = {{1, "in 3fa ff"}, {2, "in 2fa ff"}, {4, "in 2ea ff"}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.com);
-        sim::Config config;
-        config.modem_com = 0;
-        config.kinds[c.com - 1] = sim::UartKind::Absent;
-        config.time_limit_ns = 1000 * MS;
-        sim::power_on(config);
-        sim::disk::reset();
-        try {
-            EXPECT_EQ(run_yrecv(std::to_string(c.com) + " 115200 2"), 1);
-        } catch (const sim::TimeLimit&) {
-            ADD_FAILURE() << "YRECV still waited after a virtual second";
-        }
-        EXPECT_EQ(m().console(), "No serial port at COM" + std::to_string(c.com) + "\r\n");
-        EXPECT_EQ(m().trace().bodies(
-                      {sim::Kind::In, sim::Kind::Out, sim::Kind::GetVec, sim::Kind::SetVec}),
-                  std::vector<std::string>{c.read});
-        EXPECT_TRUE(sim::disk::directory().empty());
-    }
+    expect_no_serial_port_said_at_once(
+        "YRECV", yrecv_main, "115200 2", [] { sim::disk::reset(); },
+        [] { EXPECT_TRUE(sim::disk::directory().empty()); });
 }
 
 TEST(Yrecv, WithoutCarrierDetectTheTransferStillRuns) {

@@ -13,6 +13,7 @@
 #include "serial/serial.h"
 #include "sim/disk.h"
 #include "sim/machine.h"
+#include "tests/support/no_serial_port.h"
 
 namespace {
 
@@ -783,30 +784,13 @@ TEST(Ysend, WithoutCarrierDetectTheBatchStillGoes) {
 // at once with errorlevel 1, after the one read that told it, instead of
 // waiting 30 s for a receiver that cannot be heard.
 TEST(Ysend, NoControllerAtThePortIsSaidAtOnce) {
-    struct Case {
-        int com;
-        const char* read;
-    } cases[] = {{1, "in 3fa ff"}, {2, "in 2fa ff"}, {4, "in 2ea ff"}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.com);
-        sim::Config config;
-        config.modem_com = 0;
-        config.kinds[c.com - 1] = sim::UartKind::Absent;
-        config.time_limit_ns = 1000 * MS;
-        sim::power_on(config);
-        sim::disk::reset();
-        put_on_disk({{"A.BIN", every_value(300, 1)}});
-        try {
-            EXPECT_EQ(run_ysend(std::to_string(c.com) + " 115200 2 A.BIN"), 1);
-        } catch (const sim::TimeLimit&) {
-            ADD_FAILURE() << "YSEND still waited after a virtual second";
-        }
-        EXPECT_EQ(m().console(), "No serial port at COM" + std::to_string(c.com) + "\r\n");
-        EXPECT_EQ(m().trace().bodies(
-                      {sim::Kind::In, sim::Kind::Out, sim::Kind::GetVec, sim::Kind::SetVec}),
-                  std::vector<std::string>{c.read});
-        EXPECT_EQ(sim::disk::open_handles(), 0u);
-    }
+    expect_no_serial_port_said_at_once(
+        "YSEND", ysend_main, "115200 2 A.BIN",
+        [] {
+            sim::disk::reset();
+            put_on_disk({{"A.BIN", every_value(300, 1)}});
+        },
+        [] { EXPECT_EQ(sim::disk::open_handles(), 0u); });
 }
 
 TEST(Ysend, WrongCommandLinesGiveTheUsageLineAndNeverOpenThePort) {
