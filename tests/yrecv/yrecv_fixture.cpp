@@ -7,6 +7,7 @@
 
 #include "examples/yrecv/yrecv.h"
 #include "sim/disk.h"
+#include "tests/support/short_trace.h"
 
 namespace yrecv_test {
 
@@ -17,15 +18,7 @@ void power_on(bool keep_disk) {
     for (sim::LineInputs& line : config.lines) line.cts = line.dsr = line.dcd = true;
     sim::power_on(config);
     if (!keep_disk) sim::disk::reset();
-    struct Clearer {
-        static void arm() {
-            m().at(m().now() + 50 * MS, [] {
-                m().trace().clear();
-                arm();
-            });
-        }
-    };
-    Clearer::arm();
+    empty_trace_every(50 * MS);
 }
 
 void expect_gave_up_after(const Sender& sender, uint64_t ticks) {

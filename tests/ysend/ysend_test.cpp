@@ -14,6 +14,7 @@
 #include "sim/disk.h"
 #include "sim/machine.h"
 #include "tests/support/no_serial_port.h"
+#include "tests/support/short_trace.h"
 
 namespace {
 
@@ -252,15 +253,7 @@ void power_on() {
     for (sim::LineInputs& line : config.lines) line.cts = line.dsr = line.dcd = true;
     sim::power_on(config);
     sim::disk::reset();
-    struct Clearer {
-        static void arm() {
-            m().at(m().now() + 50 * MS, [] {
-                m().trace().clear();
-                arm();
-            });
-        }
-    };
-    Clearer::arm();
+    empty_trace_every(50 * MS);
 }
 
 uint8_t run_ysend(const std::string& arguments) {
