@@ -16,20 +16,15 @@ constexpr uint8_t BLANK = 0x20;
 constexpr uint8_t CR = 0x0D;
 constexpr uint16_t PAUSE_TICKS = 3;
 
-template <uint16_t N>
-constexpr CountedText text(const char (&bytes)[N]) {
-    return CountedText{N - 1, bytes};
-}
-
 // The usage screen's title is the program's name and release (the
 // project's version, which the release archive's check compares).  Each
 // text carries its own CR LF line ends: one text for the carrier
 // message and one for the whole usage screen.  console_write stops at the
 // first byte that fails, so the lines after it are not written either.
-constexpr CountedText CARRIER_MESSAGE = text("No Carrier... Make modem busy\r\n");
+constexpr CountedText CARRIER_MESSAGE = counted_text("No Carrier... Make modem busy\r\n");
 constexpr char OFF_HOOK_SEQUENCE[] = "AT\r\nATH1\r\n";
 
-constexpr CountedText USAGE_SCREEN = text(
+constexpr CountedText USAGE_SCREEN = counted_text(
     "\r\n"
     "KAVREL 1.0\r\n"
     "Compiled on September 29, 1992\r\n"

@@ -63,6 +63,13 @@ struct CountedText {
     const char* bytes;
 };
 
+// The CountedText of a string literal: its bytes without the terminating
+// zero.
+template <uint16_t N>
+constexpr CountedText counted_text(const char (&bytes)[N]) {
+    return CountedText{N - 1, bytes};
+}
+
 // The codes open_port and set_carrier_watch take.  Values outside these
 // lists are taken as the comments of open_port and set_carrier_watch say.
 constexpr int16_t DEFAULT_LINE = 0;    // irq for ports 1-4: the port's standard line

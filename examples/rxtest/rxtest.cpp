@@ -30,14 +30,9 @@ namespace {
 
 using namespace stream_check;
 
-template <uint16_t N>
-constexpr CountedText text(const char (&bytes)[N]) {
-    return CountedText{N - 1, bytes};
-}
-
-constexpr CountedText USAGE = text("Usage: RXTEST port speed handshake count pause\r\n");
-constexpr CountedText CARRIER_LOST = text("CARRIER LOST\r\n");
-constexpr CountedText DONE = text("DONE\r\n");
+constexpr CountedText USAGE = counted_text("Usage: RXTEST port speed handshake count pause\r\n");
+constexpr CountedText CARRIER_LOST = counted_text("CARRIER LOST\r\n");
+constexpr CountedText DONE = counted_text("DONE\r\n");
 
 constexpr uint16_t BATCH = 256;  // bytes taken between two pauses
 constexpr uint8_t WORDS = 5;

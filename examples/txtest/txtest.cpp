@@ -52,15 +52,10 @@ namespace {
 
 using namespace stream_check;
 
-template <uint16_t N>
-constexpr CountedText text(const char (&bytes)[N]) {
-    return CountedText{N - 1, bytes};
-}
-
-constexpr CountedText USAGE = text("Usage: TXTEST port speed handshake count\r\n");
-constexpr CountedText CARRIER_LOST = text("CARRIER LOST\r\n");
-constexpr CountedText SENT = text("sent ");
-constexpr CountedText RECEIVED = text("received ");
+constexpr CountedText USAGE = counted_text("Usage: TXTEST port speed handshake count\r\n");
+constexpr CountedText CARRIER_LOST = counted_text("CARRIER LOST\r\n");
+constexpr CountedText SENT = counted_text("sent ");
+constexpr CountedText RECEIVED = counted_text("received ");
 
 constexpr uint8_t WORDS = 4;
 // After the last byte: the transmitter empty, then two tick changes with

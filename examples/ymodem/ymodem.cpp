@@ -93,7 +93,7 @@ bool open_line(const uint32_t word[WORDS]) {
 void watch_carrier(CarrierEventHandler on_lost) {
     if (carrier_absent()) {
         set_carrier_watch(CARRIER_WATCH_OFF);
-        console_write(text("No carrier detect: not watching the carrier\r\n"));
+        console_write(counted_text("No carrier detect: not watching the carrier\r\n"));
     } else {
         set_carrier_watch(CARRIER_WATCH_EVENT);
         carrier_event_set_handler(on_lost);

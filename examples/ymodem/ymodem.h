@@ -51,11 +51,6 @@ struct Line {
     void print();
 };
 
-template <uint16_t N>
-constexpr CountedText text(const char (&bytes)[N]) {
-    return CountedText{N - 1, bytes};
-}
-
 // The command line's first three words, in this order.
 enum Word : uint8_t { PORT, SPEED, HANDSHAKE, WORDS };
 

@@ -115,11 +115,11 @@ constexpr uint8_t NO_ANSWER = 0;
 constexpr int16_t TIMED_OUT = -1;
 constexpr int16_t LINE_LOST = -2;
 
-constexpr CountedText USAGE = text(
+constexpr CountedText USAGE = counted_text(
     "Usage: YRECV port speed handshake [G] [/R]  (port 1-4, handshake 0 none or 2 RTS/CTS;"
     " YMODEM is binary, so XON/XOFF cannot be used; G: YMODEM-G, handshake 2 only;"
     " /R: replace files of the same name)\r\n");
-constexpr CountedText CANCEL = text("\x18\x18");
+constexpr CountedText CANCEL = counted_text("\x18\x18");
 
 // The run's state.  Everything is set again by yrecv_main, so that the host
 // tests can run the program many times in one process.

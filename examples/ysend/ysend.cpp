@@ -35,7 +35,7 @@ using namespace ymodem_common;
 constexpr int16_t SILENT = -1;  // no answer within the limit
 constexpr int16_t FAILED = -2;  // the batch has ended: run.failure says why
 
-constexpr CountedText USAGE = text(
+constexpr CountedText USAGE = counted_text(
     "Usage: YSEND port speed handshake [G] file...  (port 1-4, handshake 0 none or 2 RTS/CTS;"
     " YMODEM is binary, so XON/XOFF cannot be used; G: YMODEM-G when the receiver asks for it,"
     " handshake 2 only; wildcards * and ? allowed)\r\n");
