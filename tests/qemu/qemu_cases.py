@@ -307,8 +307,14 @@ def case_kavrel_fifo_stale(a, folder):
 
 class StreamPeer:
     """Sends `data` paced at `rate` bytes/s once DTR is up, honouring
-    XON/XOFF and RTS as `handshake` says; after the data, filler bytes
-    (0x55) when nothing has come for `quiet_s`, until DONE CR LF arrives."""
+    XON/XOFF and RTS as `handshake` says; from `quiet_s` after the data
+    on, filler bytes (0x55, at `filler_rate` bytes/s), so that an RXTEST
+    that lost bytes still gets its count, until DONE CR LF arrives.  Once it
+    has dropped DCD (`drop_dcd_at` bytes sent) it sends nothing more.
+    It never gets more than BURST bytes ahead of what QEMU has taken from
+    the pty: QEMU hands the UART bytes as fast as it takes them, so a
+    backlog (QEMU held up by the host) would arrive all at once, faster
+    than any line."""
 
     SETTLE_S = 0.05
     BURST = 16
@@ -354,18 +360,21 @@ class StreamPeer:
                 self.sent >= self.drop_dcd_at:
             r.set_lines(CTS | DSR)
             self.dcd_dropped_s = now
+        if self.dcd_dropped_s is not None:
+            return                # the far end has hung up
         self.tokens = min(self.tokens + (now - self.last_s) * self.rate, self.BURST)
         self.last_s = now
         if self.held_x or (self.rts_cts and not rts):
             return
         if self.sent < len(self.data):
-            n = int(self.tokens)
-            if n:
+            n = min(int(self.tokens), self.BURST - r.waiting())
+            if n > 0:
                 r.write(self.data[self.sent:self.sent + n])
                 self.sent += n
                 self.tokens -= n
                 self.data_end_s = now
-        elif now - self.data_end_s > self.quiet_s and self.padded < 4096 and self.tokens >= 1:
+        elif now - self.data_end_s > self.quiet_s and self.tokens >= 1 and \
+                r.waiting() < self.BURST:
             r.write(b"\x55")
             self.padded += 1
             self.tokens = min(self.tokens, 1.0) - self.filler_cost
@@ -411,13 +420,12 @@ def case_rxtest_both(a, folder):
 
 def case_rxtest_loss(a, folder):
     """Pauses without a handshake: the ring overflows (QEMU's UART never
-    overruns, the layer's ring does) and RXTEST's count needs filler and
+    overruns, the layer's ring does), and RXTEST's count needs filler and
     its CRC differs."""
-    count = 4096
+    count = 8192
     data = make_data(11, count, 0)
     crc = zlib.crc32(data) & 0xFFFFFFFF
-    # Filler slower than RXTEST takes bytes, so that none of it is lost.
-    peer = StreamPeer(data, 11520, 0, quiet_s=0.5, filler_rate=2000)
+    peer = StreamPeer(data, 11520, 0, quiet_s=0.5, filler_rate=11520)
     result = run_with(a, folder, "rxtest", peer, lines=ALL_LINES,
                       tail=b" 1 115200 0 %d 1" % count, limit_s=40)
     result.expect_ended(0)
@@ -426,8 +434,8 @@ def case_rxtest_loss(a, folder):
            result.console != b"%d %08X\r\n" % (count, crc),
            "RXTEST's line should give the count and another CRC than %08X: %r"
            % (crc, result.console))
-    print("RXTEST without a handshake: %d of %d bytes lost in the ring; QEMU run %.2f s"
-          % (peer.padded, count, result.seconds))
+    print("RXTEST without a handshake: bytes lost in the ring, %d filler bytes sent; "
+          "QEMU run %.2f s" % (peer.padded, result.seconds))
 
 
 def case_rxtest_carrier_lost(a, folder):

@@ -11,6 +11,7 @@ and the boot code's reports on another, and QEMU's trace of the UART and
 run is bounded (`limit_s`); QEMU is ended with the run.
 """
 
+import fcntl
 import mmap
 import os
 import re
@@ -20,6 +21,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 import tty
 
@@ -152,6 +154,10 @@ class Run:
     def output_lines(self):
         """DTR and RTS now, as the bits DTR and RTS."""
         return self.lines[1]
+
+    def waiting(self):
+        """Bytes written to COM1 that QEMU has not taken yet."""
+        return struct.unpack("i", fcntl.ioctl(self.slave, termios.FIONREAD, b"\0" * 4))[0]
 
     def running(self):
         return self.process.poll() is None
