@@ -29,8 +29,8 @@
 // initial value and final XOR 0xFFFFFFFF.
 #include "examples/txtest/txtest.h"
 
-#include "driver/console.h"
-#include "driver/read_number.h"
+#include "console/console.h"
+#include "console/read_number.h"
 #include "examples/stream_check/stream_check.h"
 #include "hw/platform.h"
 #include "serial/carrier_event.h"

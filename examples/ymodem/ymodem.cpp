@@ -1,6 +1,6 @@
 #include "examples/ymodem/ymodem.h"
 
-#include "driver/console.h"
+#include "console/console.h"
 #include "hw/platform.h"
 
 namespace ymodem_common {

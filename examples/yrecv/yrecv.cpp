@@ -23,7 +23,7 @@
 // CAN CAN, never with the ACK that tells a sender it was delivered.
 #include "examples/yrecv/yrecv.h"
 
-#include "driver/console.h"
+#include "console/console.h"
 #include "hw/file_services.h"
 #include "hw/platform.h"
 #include "serial/carrier_event.h"

@@ -20,7 +20,7 @@
 // ends the batch at once, anything else is dropped.
 #include "examples/ysend/ysend.h"
 
-#include "driver/console.h"
+#include "console/console.h"
 #include "hw/file_services.h"
 #include "hw/platform.h"
 #include "serial/carrier_event.h"

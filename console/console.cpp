@@ -1,5 +1,5 @@
 // Console output and tick waits on the platform services.
-#include "driver/console.h"
+#include "console/console.h"
 
 #include "hw/platform.h"
 
