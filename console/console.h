@@ -2,7 +2,7 @@
 // counted texts to standard output and waits in timer ticks.
 #pragma once
 #include <stdint.h>
-#include "serial/serial.h"
+#include "hw/counted_text.h"
 
 // Writes `text` to standard output, one DOS call per byte.  Returns false
 // when a byte could not be written or a break was requested: the rest is
