@@ -21,3 +21,14 @@ void wait_ticks(uint16_t count) {
         }
     }
 }
+
+bool TickLimit::passed() {
+    const uint16_t now = tick_count_low();
+    if (!started) {
+        started = true;
+    } else if (now != last && left != 0) {
+        --left;
+    }
+    last = now;
+    return left == 0;
+}

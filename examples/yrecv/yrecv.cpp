@@ -145,7 +145,7 @@ bool streaming() { return run.want == WANT_STREAM; }
 
 // The next received byte, or TIMED_OUT when none comes within `limit`, or
 // LINE_LOST once the carrier-lost event has been handled.
-int16_t receive_byte(Limit& limit) {
+int16_t receive_byte(TickLimit& limit) {
     for (;;) {
         if (data_waiting()) return read_byte();
         carrier_event_check();
@@ -155,7 +155,7 @@ int16_t receive_byte(Limit& limit) {
 }
 
 int16_t receive_byte(uint16_t ticks) {
-    Limit limit(ticks);
+    TickLimit limit(ticks);
     return receive_byte(limit);
 }
 
@@ -165,7 +165,7 @@ int16_t receive_byte(uint16_t ticks) {
 // a limit, and sends nothing when it stays off.
 bool clear_to_send() {
     if (!run.rts_cts) return true;
-    Limit limit(BYTE_TICKS);
+    TickLimit limit(BYTE_TICKS);
     while (!cts_on()) {
         if (limit.passed()) return false;
     }
@@ -186,7 +186,7 @@ void cancel() {
 // must not be taken as the start of the next one.  The bytes are read, not
 // only flushed, so that a peer held by RTS is released as the ring drains.
 void purge() {
-    Limit total(10 * PURGE_TICKS);
+    TickLimit total(10 * PURGE_TICKS);
     while (receive_byte(PURGE_TICKS) >= 0 && !total.passed()) {
     }
     flush_receive();
@@ -197,7 +197,7 @@ enum Outcome : uint8_t { BLOCK, END_OF_FILE, SENDER_CANCELLED, BAD, SILENT, LOST
 // Receives one block into `run`, waiting at most `wait_ticks` for its first
 // byte and BYTE_TICKS for each of the others.
 Outcome receive_block(uint16_t wait_ticks) {
-    Limit limit(wait_ticks);
+    TickLimit limit(wait_ticks);
     int16_t c = receive_byte(limit);
     if (c == LINE_LOST) return LOST;
     if (c == TIMED_OUT) return SILENT;
