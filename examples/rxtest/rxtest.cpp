@@ -53,14 +53,8 @@ bool read_integer(const uint8_t* text, uint16_t length, int32_t minimum, int32_t
 // second, and then one more tick.  close_port may drop DTR, and a modem or
 // a line that hangs up on DTR would otherwise cut off the end of the text.
 void drain_transmitter() {
-    uint16_t ticks = 18;
-    uint16_t reference = tick_count_low();
-    while (!transmitter_empty() && ticks != 0) {
-        const uint16_t now = tick_count_low();
-        if (now != reference) {
-            --ticks;
-            reference = now;
-        }
+    TickLimit limit(18);
+    while (!transmitter_empty() && !limit.passed()) {
     }
     wait_ticks(1);
 }
