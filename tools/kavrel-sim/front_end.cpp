@@ -121,7 +121,7 @@ FrontEndRun run_front_end(const FrontEndOptions& options, std::FILE* trace_out) 
     }
     std::unique_ptr<ReceivingPeer> receiver;
     if (options.receiver.on) receiver = make_receiver(machine(), options.receiver);
-    const ProgramEntry entry = program_choice(options.program).entry;
+    const ProgramEntry entry = find_program(options.program)->entry;
     FrontEndRun run;
     try {
         run.exit_code = run_program(entry, options.tail);
@@ -178,7 +178,7 @@ int kavrel_sim(const std::vector<std::string>& args, std::FILE* out, std::FILE* 
         return EXIT_USAGE;
     }
     if (options.help) {
-        std::fputs(FRONT_END_USAGE, out);
+        std::fputs(front_end_usage().c_str(), out);
         return finish_output(out, false, "standard output", err) ? 0 : EXIT_WRITE_FAILED;
     }
 
