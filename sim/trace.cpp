@@ -25,6 +25,7 @@ const char* kind_name(Kind kind) {
         case Kind::ConsoleError: return "console-error";
         case Kind::Break: return "break";
         case Kind::Ticks: return "ticks";
+        case Kind::Key: return "key";
         case Kind::Modem: return "modem";
         case Kind::Exit: return "exit";
     }
@@ -42,7 +43,8 @@ std::string Event::body() const {
         case Kind::BiosIrq:
         case Kind::Tx:
         case Kind::Rx:
-        case Kind::Console: std::snprintf(args, sizeof args, " %02x", value & 0xFF); break;
+        case Kind::Console:
+        case Kind::Key: std::snprintf(args, sizeof args, " %02x", value & 0xFF); break;
         case Kind::Ticks: std::snprintf(args, sizeof args, " %04x", value); break;
         case Kind::Exit:
         case Kind::HeldOff: std::snprintf(args, sizeof args, " %u", value); break;
