@@ -2,9 +2,10 @@
 // read_key, dos/platform.cpp).  It prints every key that waits on standard
 // input as two hex digits and a blank, at most 64 of them, and then "end"
 // when key_waiting gives 0 and still gives 0 when asked again, or "more"
-// when a key came after all (or a 65th waits).  With the argument S it first stores five keys in the BIOS
-// keyboard buffer (INT 16h function 05h), as if they were typed: a, Ctrl-C,
-// F1 (no character: 00 and its scan code 3B), Esc and CR.
+// when a key came after all (or a 65th waits).  With the argument S it
+// first stores five keys in the BIOS keyboard buffer (INT 16h function
+// 05h), as if they were typed: a, Ctrl-C, F1 (no character: 00 and its scan
+// code 3B), Esc and CR.
 #include "driver/console.h"
 #include "hw/platform.h"
 
