@@ -19,8 +19,8 @@
 // and final XOR 0xFFFFFFFF (the CRC of "123456789" is CBF43926).
 #include "examples/rxtest/rxtest.h"
 
-#include "driver/console.h"
-#include "driver/read_number.h"
+#include "console/console.h"
+#include "console/read_number.h"
 #include "examples/stream_check/stream_check.h"
 #include "hw/platform.h"
 #include "serial/carrier_event.h"
@@ -53,14 +53,8 @@ bool read_integer(const uint8_t* text, uint16_t length, int32_t minimum, int32_t
 // second, and then one more tick.  close_port may drop DTR, and a modem or
 // a line that hangs up on DTR would otherwise cut off the end of the text.
 void drain_transmitter() {
-    uint16_t ticks = 18;
-    uint16_t reference = tick_count_low();
-    while (!transmitter_empty() && ticks != 0) {
-        const uint16_t now = tick_count_low();
-        if (now != reference) {
-            --ticks;
-            reference = now;
-        }
+    TickLimit limit(18);
+    while (!transmitter_empty() && !limit.passed()) {
     }
     wait_ticks(1);
 }

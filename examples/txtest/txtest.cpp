@@ -29,8 +29,8 @@
 // initial value and final XOR 0xFFFFFFFF.
 #include "examples/txtest/txtest.h"
 
-#include "driver/console.h"
-#include "driver/read_number.h"
+#include "console/console.h"
+#include "console/read_number.h"
 #include "examples/stream_check/stream_check.h"
 #include "hw/platform.h"
 #include "serial/carrier_event.h"
@@ -114,16 +114,10 @@ void print_account(const CountedText& label, const Account& account) {
 // after the transmitter has sent it, and drops what it still holds when
 // the program ends.
 void finish_line() {
-    uint16_t reference = tick_count_low();
-    uint16_t quiet = 0;
-    uint16_t ticks = 0;
-    while (!carrier_lost && ticks < END_TICKS) {
-        if (take_one() || !transmitter_empty()) quiet = 0;
-        const uint16_t now = tick_count_low();
-        if (now == reference) continue;
-        reference = now;
-        ++ticks;
-        if (++quiet > QUIET_TICKS) break;
+    TickLimit total(END_TICKS);
+    TickLimit quiet(QUIET_TICKS + 1);
+    while (!carrier_lost && !total.passed() && !quiet.passed()) {
+        if (take_one() || !transmitter_empty()) quiet = TickLimit(QUIET_TICKS + 1);
     }
 }
 
@@ -152,14 +146,7 @@ uint8_t txtest_main(const uint8_t* tail, uint16_t size) {
 
     Account sent{0, CRC32_START};
     received = Account{0, CRC32_START};
-    for (uint16_t reference = tick_count_low(), ticks = 0; ticks < START_TICKS && !carrier_lost;) {
-        take_one();
-        const uint16_t now = tick_count_low();
-        if (now != reference) {
-            reference = now;
-            ++ticks;
-        }
-    }
+    for (TickLimit start(START_TICKS); !start.passed() && !carrier_lost;) take_one();
     uint32_t state = txtest::STREAM_SEED;
     uint8_t next = txtest::next_stream_byte(state, xon_xoff);
     const uint32_t wanted = static_cast<uint32_t>(count);
