@@ -6,7 +6,7 @@
 // first stores five keys in the BIOS keyboard buffer (INT 16h function
 // 05h), as if they were typed: a, Ctrl-C, F1 (no character: 00 and its scan
 // code 3B), Esc and CR.
-#include "driver/console.h"
+#include "console/console.h"
 #include "hw/platform.h"
 
 namespace {
