@@ -39,12 +39,6 @@ constexpr CountedText USAGE_SCREEN = counted_text(
 
 void show_usage() { console_write(USAGE_SCREEN); }
 
-// read_number of `length` bytes at `text`, rounded into the two's-complement
-// range [-maximum - 1, maximum].
-bool read_integer(const uint8_t* text, uint16_t length, int32_t maximum, int32_t* value) {
-    return read_rounded_integer(text, length, maximum, value);
-}
-
 // The four standard base addresses are 0x2E8 with or without 0x100 and
 // 0x10; those two bits tell the port number.  Tested in two lines rather
 // than looked up in the port table, which takes less code.
@@ -103,8 +97,11 @@ void run(const uint8_t* tail, uint16_t size) {
 
     int32_t port;
     int32_t speed;
-    if (!read_integer(text, static_cast<uint16_t>(blank - text), 32767, &port) ||
-        !read_integer(blank + 1, static_cast<uint16_t>(end - blank - 1), 2147483647, &speed)) {
+    // A text that does not read as a number of its 16 or 32 bits ends the
+    // run without a word; a refused value gets the usage screen below.
+    if (!read_rounded_integer(text, static_cast<uint16_t>(blank - text), 32767, &port) ||
+        !read_rounded_integer(blank + 1, static_cast<uint16_t>(end - blank - 1), 2147483647,
+                              &speed)) {
         return;
     }
     const int16_t number = port_number(port, speed);

@@ -43,12 +43,6 @@ PROGRAM_DATA volatile int16_t carrier_lost;
 
 void on_carrier_lost() { carrier_lost = 1; }
 
-bool read_integer(const uint8_t* text, uint16_t length, int32_t minimum, int32_t maximum,
-                  int32_t* value) {
-    DoubleBits number;
-    return read_number(text, length, &number) && round_to_integer(number, minimum, maximum, value);
-}
-
 // Waits until the transmitter has sent its last bit (TEMT), at most about a
 // second, and then one more tick.  close_port may drop DTR, and a modem or
 // a line that hangs up on DTR would otherwise cut off the end of the text.

@@ -94,12 +94,6 @@ bool take_one() {
     return true;
 }
 
-bool read_integer(const uint8_t* text, uint16_t length, int32_t minimum, int32_t maximum,
-                  int32_t* value) {
-    DoubleBits number;
-    return read_number(text, length, &number) && round_to_integer(number, minimum, maximum, value);
-}
-
 // "<label><count> <crc>" CR LF on the console.
 void print_account(const CountedText& label, const Account& account) {
     char line[24];
