@@ -4,11 +4,11 @@
 //
 //     RXTEST port speed handshake count pause
 //
-// Opens `port` (1-4) at `speed` with 8 data bits, no parity and flow control
-// `handshake` (0 none, 1 XON/XOFF, 2 RTS/CTS, 3 both), arms the carrier-lost
-// event, and takes `count` bytes (up to 2^31 - 1) with data_waiting and
-// read_byte, waiting `pause` timer ticks after every 256 bytes taken so that
-// the ring fills and flow control has to hold the peer.  Then it prints
+// Opens `port` (1-4) at `speed` (50-115200) with 8 data bits, no parity
+// and flow control `handshake` (0 none, 1 XON/XOFF, 2 RTS/CTS, 3 both), arms
+// the carrier-lost event, and takes `count` bytes (up to 2^31 - 1) with
+// data_waiting and read_byte, waiting `pause` timer ticks after every 256
+// bytes taken so that the ring fills and flow control has to hold the peer.  Then it prints
 //     <count> <CRC-32 as 8 upper-case hex digits> CR LF
 // sends "DONE" CR LF to the peer, waits until the transmitter is empty and
 // closes the port.  When the carrier is lost first it prints "CARRIER LOST"
@@ -61,7 +61,7 @@ uint8_t rxtest_main(const uint8_t* tail, uint16_t size) {
     int32_t port, speed, handshake, count, pause;
     if (!split_words(tail, size, WORDS, start, length) ||
         !read_integer(start[0], length[0], 1, 4, &port) ||
-        !read_integer(start[1], length[1], 1, 115200, &speed) ||
+        !read_integer(start[1], length[1], LOWEST_SPEED, HIGHEST_SPEED, &speed) ||
         !read_integer(start[2], length[2], 0, 3, &handshake) ||
         !read_integer(start[3], length[3], 0, 0x7FFFFFFF, &count) ||
         !read_integer(start[4], length[4], 0, 0xFFFF, &pause)) {

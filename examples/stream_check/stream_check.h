@@ -14,6 +14,12 @@ constexpr uint32_t CRC32_START = 0xFFFFFFFFu;
 void crc32_init();
 uint32_t crc32_update(uint32_t crc, uint8_t byte);
 
+// The speeds both take, in bit/s: 50, the lowest standard one, to 115200
+// (divisor 1).  The divisor latch cannot hold 115200 / 1: speed 1 would set
+// a divisor of C200h, about 2.3 bit/s.
+constexpr int32_t LOWEST_SPEED = 50;
+constexpr int32_t HIGHEST_SPEED = 115200;
+
 // The words of the command tail (at most `size` bytes), separated by blanks
 // or tabs, up to the CR or a NUL: the start and length of each.  False
 // unless there are exactly `words` of them.

@@ -123,7 +123,7 @@ uint8_t txtest_main(const uint8_t* tail, uint16_t size) {
     int32_t port, speed, handshake, count;
     if (!split_words(tail, size, WORDS, start, length) ||
         !read_integer(start[0], length[0], 1, 4, &port) ||
-        !read_integer(start[1], length[1], 50, 115200, &speed) ||
+        !read_integer(start[1], length[1], LOWEST_SPEED, HIGHEST_SPEED, &speed) ||
         !read_integer(start[2], length[2], HANDSHAKE_NONE, HANDSHAKE_BOTH, &handshake) ||
         !read_integer(start[3], length[3], 0, 0x7FFFFFFF, &count)) {
         console_write(USAGE);
