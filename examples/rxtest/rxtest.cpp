@@ -21,6 +21,7 @@
 
 #include "console/console.h"
 #include "console/read_number.h"
+#include "examples/open_line/open_line.h"
 #include "examples/stream_check/stream_check.h"
 #include "hw/platform.h"
 #include "serial/carrier_event.h"
@@ -71,7 +72,7 @@ uint8_t rxtest_main(const uint8_t* tail, uint16_t size) {
     crc32_init();
 
     // Without a controller no byte can arrive: the wait would never end.
-    if (!open_line(port, speed, handshake)) return 1;
+    if (!open_line(static_cast<int16_t>(port), speed, static_cast<int16_t>(handshake))) return 1;
     carrier_event_set_handler(on_carrier_lost);
     carrier_event_arm();
 

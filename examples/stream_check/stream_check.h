@@ -1,5 +1,6 @@
 // What RXTEST and TXTEST share: the CRC-32 of a stream, the words of the
-// command tail, the port opened, and the result line "<count> <CRC-32>".
+// command tail, the speeds they take, and the result line "<count>
+// <CRC-32>".  They open the port with examples/open_line/open_line.h.
 #pragma once
 #include <stdint.h>
 
@@ -25,12 +26,6 @@ constexpr int32_t HIGHEST_SPEED = 115200;
 // unless there are exactly `words` of them.
 bool split_words(const uint8_t* tail, uint16_t size, uint8_t words, const uint8_t* start[],
                  uint16_t length[]);
-
-// Opens `port` (1-4) at `speed` with 8 data bits, no parity, the port's
-// standard line and flow control `handshake`.  False, after the line "No
-// serial port at COMn", when nothing answered at the port's address
-// (open_port left serial_state.configured 0): the port is not open.
-bool open_line(int32_t port, int32_t speed, int32_t handshake);
 
 // "<count> <crc as 8 upper-case hex digits>" CR LF into `line` (24 bytes
 // are enough); returns its length.

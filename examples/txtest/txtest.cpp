@@ -31,6 +31,7 @@
 
 #include "console/console.h"
 #include "console/read_number.h"
+#include "examples/open_line/open_line.h"
 #include "examples/stream_check/stream_check.h"
 #include "hw/platform.h"
 #include "serial/carrier_event.h"
@@ -133,7 +134,7 @@ uint8_t txtest_main(const uint8_t* tail, uint16_t size) {
     const bool xon_xoff = handshake == HANDSHAKE_XON_XOFF || handshake == HANDSHAKE_BOTH;
 
     // Without a controller every byte would go nowhere and look sent.
-    if (!open_line(port, speed, handshake)) return 1;
+    if (!open_line(static_cast<int16_t>(port), speed, static_cast<int16_t>(handshake))) return 1;
     carrier_lost = 0;
     carrier_event_set_handler(on_carrier_lost);
     carrier_event_arm();
