@@ -61,18 +61,20 @@ static_assert(is_standard_base(com::PORT_BASE[0]) && standard_port_of(com::PORT_
 constexpr uint32_t LOWEST_SPEED = 75;
 static_assert(10 * 1000 / LOWEST_SPEED < 3 * 10000 / 182, "a character (ms) within 3 ticks");
 
+// Whether KAVREL takes `speed`: 0 (the speed as found), or 75 to 115200
+// bit/s.  Above that there is no divisor; below LOWEST_SPEED the off-hook
+// sequence would go out broken.
+bool speed_accepted(int32_t speed) {
+    return speed == 0 ||
+           static_cast<uint32_t>(speed) - LOWEST_SPEED <= uart::DIVISOR_CLOCK - LOWEST_SPEED;
+}
+
 // The port numbers KAVREL accepts: 0 to 4, or one of the four standard base
 // addresses (as typed with &H3F8), which stands for its port number.  Any
 // other base address would come without its interrupt line, and line 0 is
 // the system timer's: hooking it would stop the tick count the pauses wait
-// on.  Returns -1 for a refused value, and also for a speed other than 0
-// outside 75 to 115200 bit/s: above it there is no divisor, below it the
-// off-hook sequence would go out broken (LOWEST_SPEED).
-int16_t port_number(int32_t port, int32_t speed) {
-    if (speed != 0 &&
-        static_cast<uint32_t>(speed) - LOWEST_SPEED > uart::DIVISOR_CLOCK - LOWEST_SPEED) {
-        return -1;
-    }
+// on.  Returns -1 for a refused value.
+int16_t port_number(int32_t port) {
     if (port >= 0 && port <= 4) return static_cast<int16_t>(port);
     if (is_standard_base(port)) return standard_port_of(port);
     return -1;
@@ -104,7 +106,7 @@ void run(const uint8_t* tail, uint16_t size) {
                               &speed)) {
         return;
     }
-    const int16_t number = port_number(port, speed);
+    const int16_t number = speed_accepted(speed) ? port_number(port) : -1;
     if (number < 0) {
         show_usage();
         return;
