@@ -1,5 +1,5 @@
-// Serial port layer: open, close, the receive interrupt, sending one byte and
-// the carrier tests.
+// Serial port layer: open, close, the receive interrupt, sending one byte,
+// the transmitter's state and the carrier tests.
 #include "serial/serial.h"
 
 #include "hw/com_ports.h"
@@ -330,3 +330,5 @@ int16_t carrier_absent() {
 }
 
 void set_carrier_watch(int16_t mode) { serial_state.carrier_watch = mode; }
+
+int16_t transmitter_empty() { return (port_in(serial_state.lsr_port) & uart::LSR_TX_EMPTY) != 0; }
