@@ -106,9 +106,10 @@ struct SerialState {
     volatile int16_t rx_tail;       // where read_byte takes the next byte
     volatile uint16_t rx_dropped;   // bytes that found the ring full (wraps)
     // Overruns the controller reported (wraps): each lost at least one byte
-    // before the handler came.  LSR clears the report on every read, so the
-    // count has those the handler reads; one that transmit_byte's THRE test
-    // or close_port's wait reads first goes uncounted.
+    // before the handler came.  LSR clears the report on every read; the
+    // count has those the handler, transmit_ready and transmitter_empty
+    // read (one that transmit_byte's THRE test or close_port's wait reads
+    // first goes uncounted).  A controller gone from the bus adds nothing.
     volatile uint16_t rx_overruns;
     int32_t saved_speed;    // the speed the last open_port set (0: none)
     int16_t carrier_watch;  // 0: waits never give up; 2: also raise the event
