@@ -49,22 +49,6 @@ bool read_integer(const uint8_t* text, uint16_t length, int32_t minimum, int32_t
     return read_number(text, length, &number) && round_to_integer(number, minimum, maximum, value);
 }
 
-// Waits until the transmitter has sent its last bit (TEMT), at most about a
-// second, and then one more tick.  close_port may drop DTR, and a modem or
-// a line that hangs up on DTR would otherwise cut off the end of the text.
-void drain_transmitter() {
-    uint16_t ticks = 18;
-    uint16_t reference = tick_count_low();
-    while (!transmitter_empty() && ticks != 0) {
-        const uint16_t now = tick_count_low();
-        if (now != reference) {
-            --ticks;
-            reference = now;
-        }
-    }
-    wait_ticks(1);
-}
-
 }  // namespace
 
 uint8_t rxtest_main(const uint8_t* tail, uint16_t size) {
@@ -111,7 +95,9 @@ uint8_t rxtest_main(const uint8_t* tail, uint16_t size) {
         char line[24];
         console_write(CountedText{format_result(taken, crc ^ CRC32_START, line), line});
         transmit_text(DONE);
-        drain_transmitter();
+        // The text gone and a quiet tick: close_port may drop DTR, and a
+        // modem or a line that hangs up on DTR would otherwise cut it off.
+        finish_sending(1);
     }
     carrier_event_disarm();
     close_port();
