@@ -3,8 +3,8 @@
 // goes off-hook and callers hear busy.
 #include "driver/driver.h"
 
-#include "driver/console.h"
-#include "driver/read_number.h"
+#include "console/console.h"
+#include "console/read_number.h"
 #include "hw/com_ports.h"
 #include "hw/platform.h"
 #include "hw/uart8250.h"

@@ -53,20 +53,8 @@
 // could end up holding it for good.
 #pragma once
 #include <stdint.h>
+#include "hw/counted_text.h"
 #include "hw/platform.h"
-
-// A text as a byte count and the address of its bytes, with no terminator.
-struct CountedText {
-    uint16_t count;
-    const char* bytes;
-};
-
-// The CountedText of a string literal: its bytes without the terminating
-// zero.
-template <uint16_t N>
-constexpr CountedText counted_text(const char (&bytes)[N]) {
-    return CountedText{N - 1, bytes};
-}
 
 // The codes open_port and set_carrier_watch take.  Values outside these
 // lists are taken as the comments of open_port and set_carrier_watch say.

@@ -19,8 +19,8 @@
 // and final XOR 0xFFFFFFFF (the CRC of "123456789" is CBF43926).
 #include "examples/rxtest/rxtest.h"
 
-#include "driver/console.h"
-#include "driver/read_number.h"
+#include "console/console.h"
+#include "console/read_number.h"
 #include "examples/stream_check/stream_check.h"
 #include "hw/platform.h"
 #include "serial/carrier_event.h"

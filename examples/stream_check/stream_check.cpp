@@ -1,6 +1,6 @@
 #include "examples/stream_check/stream_check.h"
 
-#include "driver/console.h"
+#include "console/console.h"
 #include "hw/platform.h"
 #include "serial/serial.h"
 

@@ -29,8 +29,8 @@
 // initial value and final XOR 0xFFFFFFFF.
 #include "examples/txtest/txtest.h"
 
-#include "driver/console.h"
-#include "driver/read_number.h"
+#include "console/console.h"
+#include "console/read_number.h"
 #include "examples/stream_check/stream_check.h"
 #include "hw/platform.h"
 #include "serial/carrier_event.h"
@@ -144,14 +144,7 @@ uint8_t txtest_main(const uint8_t* tail, uint16_t size) {
 
     Account sent{0, CRC32_START};
     received = Account{0, CRC32_START};
-    for (uint16_t reference = tick_count_low(), ticks = 0; ticks < START_TICKS && !carrier_lost;) {
-        take_one();
-        const uint16_t now = tick_count_low();
-        if (now != reference) {
-            reference = now;
-            ++ticks;
-        }
-    }
+    for (TickLimit start(START_TICKS); !start.passed() && !carrier_lost;) take_one();
     uint32_t state = txtest::STREAM_SEED;
     uint8_t next = txtest::next_stream_byte(state, xon_xoff);
     const uint32_t wanted = static_cast<uint32_t>(count);

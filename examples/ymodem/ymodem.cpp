@@ -1,6 +1,6 @@
 #include "examples/ymodem/ymodem.h"
 
-#include "driver/console.h"
+#include "console/console.h"
 #include "hw/platform.h"
 
 namespace ymodem_common {
@@ -21,17 +21,6 @@ void crc16_init() {
 
 uint16_t crc16_update(uint16_t crc, uint8_t byte) {
     return static_cast<uint16_t>((crc << 8) ^ crc_table[((crc >> 8) ^ byte) & 0xFF]);
-}
-
-bool Limit::passed() {
-    const uint16_t now = tick_count_low();
-    if (!started) {
-        started = true;
-    } else if (now != last && left != 0) {
-        --left;
-    }
-    last = now;
-    return left == 0;
 }
 
 void Line::add(const char* s) {

@@ -1,7 +1,7 @@
 // What YRECV and YSEND share: the YMODEM protocol's bytes and its CRC-16,
-// time limits in timer ticks, console lines, the command line's port,
-// speed and handshake words, and the line opened, watched and closed as
-// both use it.
+// console lines, the command line's port, speed and handshake words, and
+// the line opened, watched and closed as both use it.  Their time limits
+// are console/console.h's TickLimit.
 #pragma once
 #include <stdint.h>
 #include "serial/carrier_event.h"
@@ -26,17 +26,6 @@ constexpr uint16_t START_DELAY_TICKS = 4;  // after open_port, before the carrie
 // not eight shifts, at any speed of the line).
 void crc16_init();
 uint16_t crc16_update(uint16_t crc, uint8_t byte);
-
-// A time limit in timer ticks, counted as changes of the tick count, so
-// that neither the 16-bit wrap nor midnight shortens it.  The clock is first
-// read when the limit is first tested.
-struct Limit {
-    uint16_t left;
-    uint16_t last;
-    bool started;
-    explicit Limit(uint16_t ticks) : left(ticks), last(0), started(false) {}
-    bool passed();
-};
 
 // The decimal digits of `value` into `digits`, the last digit first.
 // Returns how many there are.

@@ -7,7 +7,7 @@
 // n + 1/2 to within far less than 2^-40, where the nearest double can be
 // n + 1/2 itself; the edges of both ranges; 18 and more significant digits;
 // exponents from -400 to 400; type characters; blanks inside numbers.
-#include "driver/read_number.h"
+#include "console/read_number.h"
 
 #include <gtest/gtest.h>
 

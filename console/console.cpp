@@ -1,5 +1,5 @@
 // Console output and tick waits on the platform services.
-#include "driver/console.h"
+#include "console/console.h"
 
 #include "hw/platform.h"
 
@@ -20,4 +20,15 @@ void wait_ticks(uint16_t count) {
             reference = now;
         }
     }
+}
+
+bool TickLimit::passed() {
+    const uint16_t now = tick_count_low();
+    if (!started) {
+        started = true;
+    } else if (now != last && left != 0) {
+        --left;
+    }
+    last = now;
+    return left == 0;
 }

@@ -21,8 +21,8 @@
 // next s = 52 - k bits are all the opposite of b1.  (Equality would need f
 // to have 53 - k > 18 decimal digits.)  Everything is done on bytes and on
 // n, in 32 bits: no 64-bit arithmetic, no floating point.
-#include "driver/number_text.h"
-#include "driver/read_number.h"
+#include "console/number_text.h"
+#include "console/read_number.h"
 
 namespace {
 
