@@ -238,13 +238,17 @@ void receive_handler() {
     // controller lost a byte before we came.  An LSR of all ones is a
     // controller gone from the bus (a card pulled while the port is open):
     // with interrupts off, waiting for it to show no data would hang the
-    // machine.  No working controller shows all ones (parity, framing,
-    // break and overrun errors at once, both transmitter bits and the
-    // FIFO error, and only with parity on).
+    // machine, and counting its overrun bit would add one per interrupt.
+    // No working controller shows all ones (parity, framing, break and
+    // overrun errors at once, both transmitter bits and the FIFO error, and
+    // only with parity on).  The all-ones test sits behind the overrun
+    // bit's, so a byte without an overrun costs no instruction for it.
     for (;;) {
         const uint8_t status = port_in(s.lsr_port);
-        if (status == NO_CONTROLLER) break;
-        if (status & uart::LSR_OVERRUN) s.rx_overruns = s.rx_overruns + 1;
+        if (status & uart::LSR_OVERRUN) {
+            if (status == NO_CONTROLLER) break;
+            s.rx_overruns = s.rx_overruns + 1;
+        }
         if (!(status & uart::LSR_DATA_READY)) break;
         const uint8_t byte = port_in(s.rbr_port);
         // XON (0x11) and XOFF (0x13) differ only in bit 1.
