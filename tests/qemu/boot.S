@@ -27,9 +27,12 @@
 #       (function 30h unknown: AL 0, as any unknown function there)
 #   07  byte: the minor version
 #   08  byte: bit 0 garbage in the upper halves of the 32-bit registers at
-#       the start; bit 1 vector 0Ch on a handler of ours
+#       the start; bit 1 vector 0Ch on a handler of ours; bit 2 standard
+#       input is a file (else the console)
 #   09  byte: number of port writes at 10h
 #   0A  word: number of bytes of standard input at 100h
+#   0C  byte: from the console, key n (from 0) waits once n + 1 times this
+#       many timer ticks have passed since the program's start
 #   10  up to 28 port writes of 4 bytes: port (word), value, 0; port FFFFh
 #       waits until COM1's transmitter is empty
 #   80  the command tail as in the program segment prefix (size, text, CR)
@@ -172,6 +175,8 @@ port_set:
 
         movw    $text_before, %si
         call    report_port
+        movw    0x46C, %ax
+        movw    %ax, start_ticks
         call    mark
 
         # Start the program as DOS does: CS = DS = ES = SS on the prefix,
@@ -315,6 +320,8 @@ unsupported:
 int21:
         cmpb    $0x02, %ah
         je      display_output
+        cmpb    $0x06, %ah
+        je      direct_console
         cmpb    $0x09, %ah
         je      print_string
         cmpb    $0x25, %ah
@@ -342,6 +349,46 @@ display_output:                         # 02h: DL to the console
         outb    %al, $CONSOLE
         popw    %ax
         movb    %dl, %al
+        iret
+
+direct_console:                         # 06h: DL FF reads a key, others write DL
+        cmpb    $0xFF, %dl
+        je      1f
+        jmp     display_output
+1:      testb   $4, %cs:settings + 8
+        jnz     unsupported             # not from a file
+        pushw   %bx
+        pushw   %ds
+        xorw    %bx, %bx
+        movw    %bx, %ds
+        movw    input_taken, %bx
+        cmpw    settings + 0x0A, %bx
+        jae     2f                      # no more keys
+        incw    %bx
+        movb    settings + 0x0C, %al
+        xorb    %ah, %ah
+        mulw    %bx                     # ticks key n waits for
+        movw    0x46C, %bx
+        subw    start_ticks, %bx
+        cmpw    %ax, %bx
+        jb      2f                      # not yet
+        movw    input_taken, %bx
+        movb    settings + 0x100(%bx), %al
+        incw    input_taken
+        popw    %ds
+        popw    %bx
+        pushw   %bp
+        movw    %sp, %bp
+        andw    $0xFFBF, 6(%bp)         # ZF clear: a key in AL
+        popw    %bp
+        iret
+2:      popw    %ds
+        popw    %bx
+        xorb    %al, %al
+        pushw   %bp
+        movw    %sp, %bp
+        orw     $0x0040, 6(%bp)         # ZF set: no key
+        popw    %bp
         iret
 
 print_string:                           # 09h: DS:DX up to '$'
@@ -392,9 +439,15 @@ version:                                # 30h
         iret
 
 device_info:                            # 4400h: handles 0-2, the console
-        cmpw    $2, %bx
-        ja      unsupported
+        cmpw    $2, %bx                 #   (handle 0 a file on drive A if the
+        ja      unsupported             #   settings say so)
         movw    $0x80D3, %dx
+        testw   %bx, %bx
+        jnz     1f
+        testb   $4, %cs:settings + 8
+        jz      1f
+        xorw    %dx, %dx
+1:
         movw    %dx, %ax
         andw    $0x00FF, %ax
         clc
@@ -565,6 +618,8 @@ text_bx:
         .asciz  " BX="
 
 input_taken:
+        .word   0
+start_ticks:
         .word   0
 
         .balign 512

@@ -3,7 +3,7 @@
 
     qemu_cases.py CASE --qemu QEMU --boot BOOT.BIN --shim MODEM_LINES.SO
                   --sim kavrel-sim --kavrel KAVREL.COM --rxtest RXTEST.COM
-                  --txtest TXTEST.COM [--folder DIR] [--keep]
+                  --txtest TXTEST.COM --keys KEYS.COM [--folder DIR] [--keep]
 
 Each case boots QEMU once or a few times, each run bounded; the run's
 folder is removed when the case passes (kept with --keep or on a failure).
@@ -25,7 +25,7 @@ import zlib
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, os.pardir, "e2e"))
-from qemu_run import (CTS, DCD, DSR, DTR, GARBAGE, OTHER_HANDLER, RTS,  # noqa: E402
+from qemu_run import (CTS, DCD, DSR, DTR, GARBAGE, OTHER_HANDLER, RTS, STDIN_FILE,  # noqa: E402
                       WAIT_TRANSMITTER, Failure, Run, expect, expect_equal, new_folder)
 from harness import CARRIER_MESSAGE, OFF_HOOK_SEQUENCE, XOFF, XON  # noqa: E402
 from rx_flow_test import CARRIER_LOST, DONE, make_data  # noqa: E402
@@ -544,6 +544,23 @@ def case_txtest_carrier_lost(a, folder):
           % (len(result.received), result.seconds))
 
 
+# ---- the keyboard service ----------------------------------------------------
+
+def case_keys(a, folder):
+    """KEYS.COM (the keyboard service alone): keys from a redirected file,
+    from the console at once, and from the console only later (none
+    waits at the start)."""
+    keys = b"a\x03\x1b\r"
+    table = [(STDIN_FILE, 0, b"61 03 1b 0d end\r\n"), (0, 0, b"61 03 1b 0d end\r\n"),
+             (0, 5, b"end\r\n")]
+    for flags, key_ticks, expected in table:
+        result = run(a, os.path.join(folder, "%d.%d" % (flags, key_ticks)), "keys", stdin=keys,
+                     flags=flags, key_ticks=key_ticks)
+        result.expect_ended(0)
+        expect_equal(result.console, expected, "KEYS with flags %d, keys every %d ticks"
+                     % (flags, key_ticks))
+
+
 CASES = {
     "kavrel_off_hook": case_kavrel_off_hook,
     "kavrel_garbage": case_kavrel_garbage,
@@ -561,13 +578,14 @@ CASES = {
     "rxtest_carrier_lost": case_rxtest_carrier_lost,
     "txtest_cts_holds": case_txtest_cts_holds,
     "txtest_carrier_lost": case_txtest_carrier_lost,
+    "keys": case_keys,
 }
 
 
 def main():
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     p.add_argument("case", choices=sorted(CASES))
-    for name in ("qemu", "boot", "shim", "sim", "kavrel", "rxtest", "txtest"):
+    for name in ("qemu", "boot", "shim", "sim", "kavrel", "rxtest", "txtest", "keys"):
         p.add_argument("--" + name, required=True)
     p.add_argument("--folder", default=os.path.join(os.getcwd(), "qemu-runs"))
     p.add_argument("--keep", action="store_true")

@@ -35,6 +35,7 @@ DTR, RTS = 1, 2
 
 GARBAGE = 1                 # settings flags
 OTHER_HANDLER = 2
+STDIN_FILE = 4
 
 
 class Failure(Exception):
@@ -51,15 +52,15 @@ def expect_equal(actual, expected, what):
         raise Failure("%s: %r, expected %r" % (what, actual, expected))
 
 
-def floppy(boot, com, tail=b"", version=(5, 0), writes=(), flags=0, stdin=b""):
+def floppy(boot, com, tail=b"", version=(5, 0), writes=(), flags=0, stdin=b"", key_ticks=0):
     """The floppy image: `boot` (boot.S built), the settings, the .COM."""
     expect(len(boot) % SECTOR == 0, "the boot code is not whole sectors")
     expect(len(tail) <= 126 and b"\r" not in tail, "command tail %r" % tail)
     expect(len(writes) <= 28 and len(stdin) <= 256, "too many port writes or input bytes")
     settings = bytearray(SECTOR)
     settings[0:2] = b"KQ"
-    struct.pack_into("<HBBBBH", settings, 4, len(com), version[0], version[1], flags,
-                     len(writes), len(stdin))
+    struct.pack_into("<HBBBBHB", settings, 4, len(com), version[0], version[1], flags,
+                     len(writes), len(stdin), key_ticks)
     for i, (port, value) in enumerate(writes):
         struct.pack_into("<HBB", settings, 0x10 + 4 * i, port, value, 0)
     settings[0x80] = len(tail)
@@ -83,9 +84,10 @@ class Run:
     """One QEMU run; use as a context manager, or call `start` and `finish`."""
 
     def __init__(self, qemu, boot, shim, com, folder, tail=b"", version=(5, 0), writes=(),
-                 flags=0, stdin=b"", lines=0, limit_s=20, trace=False, trace_reads=False):
+                 flags=0, stdin=b"", key_ticks=0, lines=0, limit_s=20, trace=False,
+                 trace_reads=False):
         self.qemu, self.shim, self.folder, self.limit_s = qemu, shim, folder, limit_s
-        self.image = floppy(boot, com, tail, version, writes, flags, stdin)
+        self.image = floppy(boot, com, tail, version, writes, flags, stdin, key_ticks)
         self.initial_lines = lines
         self.trace = trace or trace_reads
         self.trace_reads = trace_reads
