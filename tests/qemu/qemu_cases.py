@@ -277,8 +277,12 @@ def case_kavrel_odd_state(a, folder):
     expect_equal(result.console, CARRIER_MESSAGE, "console output")
     expect_equal(result.received, OFF_HOOK_SEQUENCE, "bytes on COM1")
     expect_port_as_found(result, dtr_kept=True)
-    print("KAVREL 1 2400 from an odd state: the port as found but DTR; QEMU run %.2f s"
-          % result.seconds)
+    console, status, lines = sim(a, ["1", "2400"], ["--uart=1:16550a", "--lcr=1:1e",
+                                                    "--divisor=1:96", "--ier=1:00",
+                                                    "--mcr=1:00", "--imr=98"])
+    expect_equal((console, status), (CARRIER_MESSAGE, 0), "kavrel-sim's run")
+    print("KAVREL 1 2400 from an odd state: the port as found but DTR; %s"
+          % compare_writes(result, lines, "from an odd state"))
 
 
 def case_kavrel_fifo_stale(a, folder):
