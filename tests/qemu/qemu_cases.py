@@ -75,15 +75,17 @@ def sim(a, args, options=()):
     return console, out.returncode, out.stdout.decode().splitlines()
 
 
-def expect_port_as_found(result, dtr_kept):
+def expect_port_as_found(result, dtr_kept, drained=False):
     """The port, its mask and vector after the program as before it (DTR on
-    after with `dtr_kept`); MSR is the far end's."""
+    after with `dtr_kept`, no byte waiting with `drained`); MSR is the far
+    end's."""
     before, after = dict(result.states["before"]), dict(result.states["after"])
     for state in (before, after):
         del state["TICKS"], state["MSR"]
     if dtr_kept:
-        mcr = int(before["MCR"], 16) | 0x01
-        before["MCR"] = "%02X" % mcr
+        before["MCR"] = "%02X" % (int(before["MCR"], 16) | 0x01)
+    if drained:
+        before["LSR"] = "%02X" % (int(before["LSR"], 16) & ~0x01)
     expect_equal(after, before, "COM1, the IMR and vector 0Ch after the program")
 
 
@@ -142,27 +144,58 @@ def qemu_writes(result):
     return main, handlers
 
 
+def accesses(writes):
+    return " ".join("%03x<-%02x" % w for w in writes)
+
+
+def opening(events):
+    """The accesses up to the first write to the 8259's mask, in kavrel-sim's
+    trace format: what the program read of the port as it found it and
+    what it wrote."""
+    out = []
+    for event in events:
+        out.append("%s %x %02x" % event)
+        if event[:2] == ("out", 0x21):
+            return out
+    return out
+
+
 def compare_writes(result, lines, what):
     """QEMU's writes of the main line against kavrel-sim's, one to one; each
-    handler's writes alike.  Returns a note of the interrupts on each PC."""
+    handler's writes alike; with the reads traced, every access up to the
+    line's unmasking, values too.  Returns a note of the interrupts on each
+    PC."""
     sim_main, sim_handlers = sim_writes(lines)
     qemu_main, qemu_handlers = qemu_writes(result)
     for i, (q, s) in enumerate(zip(qemu_main, sim_main)):
-        expect(q == s, "%s: write %d differs: QEMU out %03x %02x, kavrel-sim out %03x %02x "
-               "(QEMU %s, kavrel-sim %s)" % (what, i, q[0], q[1], s[0], s[1],
-                                             qemu_main[max(0, i - 3):i + 3],
-                                             sim_main[max(0, i - 3):i + 3]))
+        expect(q == s, "%s: write %d differs: QEMU %s, kavrel-sim %s (QEMU ... %s ..., "
+               "kavrel-sim ... %s ...)" % (what, i, accesses([q]), accesses([s]),
+                                          accesses(qemu_main[max(0, i - 3):i + 3]),
+                                          accesses(sim_main[max(0, i - 3):i + 3])))
     expect_equal(len(qemu_main), len(sim_main), "%s: the number of writes" % what)
     for h in qemu_handlers + sim_handlers:
         expect_equal(h, [(0x20, 0x20)], "%s: a receive interrupt's writes" % what)
-    return ("%d writes the same on both; the handler ran %d times on QEMU, %d on kavrel-sim"
-            % (len(qemu_main), len(qemu_handlers), len(sim_handlers)))
+    note = ""
+    if result.trace_reads:
+        sim_events = []
+        for line in lines:
+            fields = line.split()
+            if len(fields) == 4 and fields[1] in ("in", "out"):
+                sim_events.append((fields[1], int(fields[2], 16), int(fields[3], 16)))
+        qemu_events = [e for _, e in result.program_events() if e[0] != "irq"]
+        expect_equal(opening(qemu_events), opening(sim_events),
+                     "%s: the accesses up to the unmasking" % what)
+        note = ", the %d accesses up to the unmasking too" % len(opening(sim_events))
+    return ("%d writes the same on both%s; the handler ran %d times on QEMU, %d on kavrel-sim"
+            % (len(qemu_main), note, len(qemu_handlers), len(sim_handlers)))
 
 
 # ---- KAVREL -------------------------------------------------------------------
 
 def off_hook_run(a, folder, flags=0, compare=True):
-    result = run(a, folder, "kavrel", tail=b" 1 2400", flags=flags, trace=True)
+    # A modem without a carrier: CTS and DSR on.
+    result = run(a, folder, "kavrel", tail=b" 1 2400", flags=flags, lines=CTS | DSR,
+                 trace_reads=compare, trace=True)
     result.expect_ended(0)
     expect_equal(result.console, CARRIER_MESSAGE, "console output")
     expect_equal(result.received, OFF_HOOK_SEQUENCE, "bytes on COM1")
@@ -206,7 +239,7 @@ def case_kavrel_carrier(a, folder):
     the port as found."""
     writes = [(0x3FC, 0x09)]
     result = run(a, folder, "kavrel", tail=b" 1 2400", writes=writes, lines=ALL_LINES,
-                 trace=True)
+                 trace_reads=True)
     result.expect_ended(0)
     expect_equal(result.console, b"", "console output")
     expect_equal(result.received, b"", "bytes on COM1")
@@ -268,7 +301,7 @@ def case_kavrel_odd_state(a, folder):
     afterwards but DTR."""
     writes = lcr_divisor(0x1E, 96) + [(0x3F9, 0x00), (0x3FC, 0x00), (0x21, 0x98)]
     result = run(a, folder, "kavrel", tail=b" 1 2400", writes=writes, flags=OTHER_HANDLER,
-                 trace=True)
+                 lines=CTS | DSR, trace_reads=True)
     result.expect_ended(0)
     before = result.states["before"]
     expect_equal((before["LCR"], before["DLL"], before["MCR"], before["IMR"]),
@@ -287,18 +320,20 @@ def case_kavrel_odd_state(a, folder):
 
 def case_kavrel_fifo_stale(a, folder):
     """A 16550A found with its FIFO on (trigger 14) and three stale bytes
-    in it: the off-hook sequence, and the FIFO on again afterwards; the
-    writes as kavrel-sim's with the same FIFO."""
+    in it: the off-hook sequence, and the port as found afterwards (the FIFO
+    on again) but DTR and the stale bytes; the writes as kavrel-sim's with
+    the same FIFO."""
     writes = [(0x3FA, 0xC7), (0x3FC, 0x18)]
     for byte in b"abc":
         writes += [(0x3F8, byte), (WAIT_TRANSMITTER, 0)]
     writes += [(0x3FC, 0x08)]
-    result = run(a, folder, "kavrel", tail=b" 1 2400", writes=writes, trace=True)
+    result = run(a, folder, "kavrel", tail=b" 1 2400", writes=writes, lines=CTS | DSR,
+                 trace_reads=True)
     result.expect_ended(0)
     before, after = result.states["before"], result.states["after"]
     expect_equal((before["IIR"][0], int(before["LSR"], 16) & 1), ("C", 1),
                  "FIFO on with bytes in it before the program")
-    expect_equal(after["IIR"][0], "C", "the FIFO after the program (IIR %s)" % after["IIR"])
+    expect_port_as_found(result, dtr_kept=True, drained=True)
     expect_equal(result.console, CARRIER_MESSAGE, "console output")
     expect_equal(result.received, OFF_HOOK_SEQUENCE, "bytes on COM1")
     console, status, lines = sim(a, ["1", "2400"], ["--fifo=1:14:abc", "--mcr=1:08"])

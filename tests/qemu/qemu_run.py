@@ -140,7 +140,7 @@ class Run:
                         "-trace", "serial_write", "-trace", "pic_ioport_write",
                         "-trace", "pic_interrupt"]
             if self.trace_reads:
-                command += ["-trace", "serial_read"]
+                command += ["-trace", "serial_read", "-trace", "pic_ioport_read"]
         self.started = time.monotonic()
         self.process = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL,
                                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
@@ -269,6 +269,8 @@ class Result:
                 events.append((at, ("in", COM1 + int(m.group(1), 16), int(m.group(2), 16))))
             elif kind == "pic_ioport_write" and m.group(1) == "1":
                 events.append((at, ("out", 0x20 + int(m.group(2), 16), int(m.group(3), 16))))
+            elif kind == "pic_ioport_read" and m.group(1) == "1":
+                events.append((at, ("in", 0x20 + int(m.group(2), 16), int(m.group(3), 16))))
             elif kind == "pic_interrupt":
                 events.append((at, ("irq", int(m.group(1)))))
         marks = [i for i, (_, event) in enumerate(events) if event == ("out", COM1 + 7, 0x5A)]
@@ -281,6 +283,7 @@ TRACE_ARGS = {
     "serial_write": re.compile(r"write addr 0x([0-9a-f]+) val 0x([0-9a-f]+)"),
     "serial_read": re.compile(r"read addr 0x([0-9a-f]+) val 0x([0-9a-f]+)"),
     "pic_ioport_write": re.compile(r"master (\d) addr 0x([0-9a-f]+) val 0x([0-9a-f]+)"),
+    "pic_ioport_read": re.compile(r"master (\d) addr 0x([0-9a-f]+) val 0x([0-9a-f]+)"),
     "pic_interrupt": re.compile(r"irq (\d+) "),
     "serial_update_parameters": re.compile(""),
 }
