@@ -26,8 +26,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, os.pardir, "e2e"))
 from qemu_run import (CTS, DCD, DSR, DTR, GARBAGE, OTHER_HANDLER, RTS, STDIN_FILE,  # noqa: E402
-                      WAIT_TRANSMITTER, Failure, Run, expect, expect_equal, new_folder)
-from harness import CARRIER_MESSAGE, OFF_HOOK_SEQUENCE, XOFF, XON  # noqa: E402
+                      WAIT_TRANSMITTER, Run, new_folder)
+from harness import (CARRIER_MESSAGE, OFF_HOOK_SEQUENCE, XOFF, XON, Failure,  # noqa: E402
+                     expect, expect_equal)
 from rx_flow_test import CARRIER_LOST, DONE, make_data  # noqa: E402
 from tx_flow_test import txtest_stream  # noqa: E402
 

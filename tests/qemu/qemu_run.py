@@ -25,6 +25,9 @@ import termios
 import time
 import tty
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "e2e"))
+from harness import Failure, expect, expect_equal  # noqa: E402,F401
+
 SECTOR = 512
 FLOPPY_BYTES = 1474560
 COM1 = 0x3F8
@@ -36,20 +39,6 @@ DTR, RTS = 1, 2
 GARBAGE = 1                 # settings flags
 OTHER_HANDLER = 2
 STDIN_FILE = 4
-
-
-class Failure(Exception):
-    pass
-
-
-def expect(condition, what):
-    if not condition:
-        raise Failure(what)
-
-
-def expect_equal(actual, expected, what):
-    if actual != expected:
-        raise Failure("%s: %r, expected %r" % (what, actual, expected))
 
 
 def floppy(boot, com, tail=b"", version=(5, 0), writes=(), flags=0, stdin=b"", key_ticks=0):
