@@ -3,7 +3,8 @@
 
     qemu_cases.py CASE --qemu QEMU --boot BOOT.BIN --shim MODEM_LINES.SO
                   --sim kavrel-sim --kavrel KAVREL.COM --rxtest RXTEST.COM
-                  --txtest TXTEST.COM --keys KEYS.COM [--folder DIR] [--keep]
+                  --txtest TXTEST.COM --keys KEYS.COM --criterr CRITERR.COM
+                  [--folder DIR] [--keep]
 
 Each case boots QEMU once or a few times, each run bounded; the run's
 folder is removed when the case passes (kept with --keep or on a failure).
@@ -601,6 +602,21 @@ def case_keys(a, folder):
                      % (flags, key_ticks))
 
 
+# ---- the boot floppy ----------------------------------------------------------
+
+def case_unsupported_call(a, folder):
+    """A program that calls a function the boot floppy does not serve
+    (CRITERR.COM resizes its memory first, function 4Ah): the call is
+    reported and the run ends at once, before the program goes on."""
+    result = run(a, folder, "criterr")
+    expect(result.unsupported is not None and
+           result.unsupported.group(0).startswith(b"unsupported AX=4A"),
+           "the report: %r" % result.report)
+    expect_equal(result.status, 3, "QEMU's exit status")
+    expect("after" not in result.states and result.exit_code is None,
+           "the program ended normally: %r" % result.report)
+
+
 CASES = {
     "kavrel_off_hook": case_kavrel_off_hook,
     "kavrel_garbage": case_kavrel_garbage,
@@ -619,13 +635,14 @@ CASES = {
     "txtest_cts_holds": case_txtest_cts_holds,
     "txtest_carrier_lost": case_txtest_carrier_lost,
     "keys": case_keys,
+    "unsupported_call": case_unsupported_call,
 }
 
 
 def main():
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     p.add_argument("case", choices=sorted(CASES))
-    for name in ("qemu", "boot", "shim", "sim", "kavrel", "rxtest", "txtest", "keys"):
+    for name in ("qemu", "boot", "shim", "sim", "kavrel", "rxtest", "txtest", "keys", "criterr"):
         p.add_argument("--" + name, required=True)
     p.add_argument("--folder", default=os.path.join(os.getcwd(), "qemu-runs"))
     p.add_argument("--keep", action="store_true")
