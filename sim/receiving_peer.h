@@ -89,7 +89,7 @@ struct ReceivingPeerOptions {
 // What the device saw.
 struct ReceivingPeerReport {
     uint64_t received = 0;  // data bytes
-    uint32_t crc32 = 0;     // of them (IEEE 802.3, as RXTEST's and TXTEST's)
+    uint32_t crc32 = 0;     // of them (sim/crc32.h)
     uint64_t holds = 0;     // holds begun (random and by the ring)
     // Bytes that started on the line after a hold began, beyond the two the
     // rules allow, summed over all holds.
