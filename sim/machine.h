@@ -287,6 +287,10 @@ private:
     Config config_;
     Trace trace_;
     std::vector<std::unique_ptr<Uart>> uarts_;
+    // The controller at each block of eight ports below 400h (every port
+    // a PC's serial controllers can sit at), for the lookup of every access.
+    static constexpr uint16_t PORT_BLOCKS = 0x400 / 8;
+    Uart* uart_blocks_[PORT_BLOCKS] = {};
     Pic pic_;
     std::unique_ptr<ModemPort> modem_;
     FarAddress vectors_[256];
