@@ -71,6 +71,7 @@ void Machine::power_on(const Config& config) {
     trace_.clear();
     delivery_.reset(config);
     resident_.reset();
+    keyboard_.reset();
     update_irq_lines();
 
     // DOS loads the program: static data zeroed, then its start-up.

@@ -45,6 +45,7 @@
 
 #include "hw/platform.h"
 #include "sim/delivery.h"
+#include "sim/keyboard.h"
 #include "sim/pic_model.h"
 #include "sim/resident.h"
 #include "sim/trace.h"
@@ -66,6 +67,7 @@ struct Costs {
     uint64_t interrupt_entry_ns = 2000;  // acknowledge, entry stub
     uint64_t interrupt_exit_ns = 1000;   // exit stub, IRET
     uint64_t bios_handler_ns = 5000;     // the BIOS's default handler, whole
+    uint64_t key_ns = 5000;              // DOS keyboard status or read (sim/keyboard.h)
 };
 
 struct Config {
@@ -181,6 +183,7 @@ public:
     Uart* uart_at(uint16_t base);  // nullptr when no controller is there
     Pic& pic() { return pic_; }
     HayesModem* modem();  // nullptr when none is attached
+    Keyboard& keyboard() { return keyboard_; }
     bool modem_off_hook() const;
 
     // BIOS tick count (32 bits) now.
@@ -238,6 +241,8 @@ public:
     void decrement_word(volatile int16_t* word);
     bool display_output(uint8_t byte);
     uint16_t tick_count_low();
+    uint16_t key_waiting();  // these two in sim/keyboard.cpp
+    uint8_t read_key();
 
     // --- Called by the devices ----------------------------------------------
     void byte_sent(Uart& uart, const LineByte& byte);
@@ -296,6 +301,7 @@ private:
     FarAddress vectors_[256];
     InterruptDelivery delivery_;
     ResidentProgram resident_;
+    Keyboard keyboard_;
 
     // The machine's own state of a run, reset as one record at power-on.
     struct Run {

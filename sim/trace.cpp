@@ -24,6 +24,7 @@ const char* kind_name(Kind kind) {
         case Kind::ConsoleError: return "console-error";
         case Kind::Break: return "break";
         case Kind::Ticks: return "ticks";
+        case Kind::Key: return "key";
         case Kind::Modem: return "modem";
         case Kind::Exit: return "exit";
     }
@@ -90,7 +91,8 @@ char* put_body(char* out, const Event& event) {
         case Kind::BiosIrq:
         case Kind::Tx:
         case Kind::Rx:
-        case Kind::Console: *out++ = ' '; return put_hex(out, event.value & 0xFF, 2);
+        case Kind::Console:
+        case Kind::Key: *out++ = ' '; return put_hex(out, event.value & 0xFF, 2);
         case Kind::Ticks: *out++ = ' '; return put_hex(out, event.value, 4);
         case Kind::Exit:
         case Kind::HeldOff: *out++ = ' '; return put_decimal(out, event.value);

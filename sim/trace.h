@@ -27,6 +27,7 @@
 //   console-error                    display output failed: byte not written
 //   break                            a break request came with the last byte
 //   ticks VVVV                       a tick read that gave a new value
+//   key BB                           a key the program read (sim/keyboard.h)
 //   modem TEXT                       what the modem did ("off-hook", ...)
 //   exit CODE                        the program ended (last line)
 #pragma once
@@ -60,6 +61,7 @@ enum class Kind {
     ConsoleError,
     Break,
     Ticks,
+    Key,
     Modem,
     Exit,
 };

@@ -29,8 +29,9 @@
 // initial value and final XOR 0xFFFFFFFF.
 #include "examples/txtest/txtest.h"
 
-#include "driver/console.h"
-#include "driver/read_number.h"
+#include "console/console.h"
+#include "console/read_number.h"
+#include "examples/open_line/open_line.h"
 #include "examples/stream_check/stream_check.h"
 #include "hw/platform.h"
 #include "serial/carrier_event.h"
@@ -94,12 +95,6 @@ bool take_one() {
     return true;
 }
 
-bool read_integer(const uint8_t* text, uint16_t length, int32_t minimum, int32_t maximum,
-                  int32_t* value) {
-    DoubleBits number;
-    return read_number(text, length, &number) && round_to_integer(number, minimum, maximum, value);
-}
-
 // "<label><count> <crc>" CR LF on the console.
 void print_account(const CountedText& label, const Account& account) {
     char line[24];
@@ -114,16 +109,10 @@ void print_account(const CountedText& label, const Account& account) {
 // after the transmitter has sent it, and drops what it still holds when
 // the program ends.
 void finish_line() {
-    uint16_t reference = tick_count_low();
-    uint16_t quiet = 0;
-    uint16_t ticks = 0;
-    while (!carrier_lost && ticks < END_TICKS) {
-        if (take_one() || !transmitter_empty()) quiet = 0;
-        const uint16_t now = tick_count_low();
-        if (now == reference) continue;
-        reference = now;
-        ++ticks;
-        if (++quiet > QUIET_TICKS) break;
+    TickLimit total(END_TICKS);
+    TickLimit quiet(QUIET_TICKS + 1);
+    while (!carrier_lost && !total.passed() && !quiet.passed()) {
+        if (take_one() || !transmitter_empty()) quiet = TickLimit(QUIET_TICKS + 1);
     }
 }
 
@@ -135,7 +124,7 @@ uint8_t txtest_main(const uint8_t* tail, uint16_t size) {
     int32_t port, speed, handshake, count;
     if (!split_words(tail, size, WORDS, start, length) ||
         !read_integer(start[0], length[0], 1, 4, &port) ||
-        !read_integer(start[1], length[1], 50, 115200, &speed) ||
+        !read_integer(start[1], length[1], LOWEST_SPEED, HIGHEST_SPEED, &speed) ||
         !read_integer(start[2], length[2], HANDSHAKE_NONE, HANDSHAKE_BOTH, &handshake) ||
         !read_integer(start[3], length[3], 0, 0x7FFFFFFF, &count)) {
         console_write(USAGE);
@@ -145,21 +134,14 @@ uint8_t txtest_main(const uint8_t* tail, uint16_t size) {
     const bool xon_xoff = handshake == HANDSHAKE_XON_XOFF || handshake == HANDSHAKE_BOTH;
 
     // Without a controller every byte would go nowhere and look sent.
-    if (!open_line(port, speed, handshake)) return 1;
+    if (!open_line(static_cast<int16_t>(port), speed, static_cast<int16_t>(handshake))) return 1;
     carrier_lost = 0;
     carrier_event_set_handler(on_carrier_lost);
     carrier_event_arm();
 
     Account sent{0, CRC32_START};
     received = Account{0, CRC32_START};
-    for (uint16_t reference = tick_count_low(), ticks = 0; ticks < START_TICKS && !carrier_lost;) {
-        take_one();
-        const uint16_t now = tick_count_low();
-        if (now != reference) {
-            reference = now;
-            ++ticks;
-        }
-    }
+    for (TickLimit start(START_TICKS); !start.passed() && !carrier_lost;) take_one();
     uint32_t state = txtest::STREAM_SEED;
     uint8_t next = txtest::next_stream_byte(state, xon_xoff);
     const uint32_t wanted = static_cast<uint32_t>(count);

@@ -20,7 +20,7 @@
 // ends the batch at once, anything else is dropped.
 #include "examples/ysend/ysend.h"
 
-#include "driver/console.h"
+#include "console/console.h"
 #include "hw/file_services.h"
 #include "hw/platform.h"
 #include "serial/carrier_event.h"
@@ -101,7 +101,7 @@ int16_t take_byte() {
 bool send_byte(uint8_t byte) {
     if (take_byte() == FAILED) return false;
     if (run.rts_cts && !cts_on()) {
-        Limit limit(ANSWER_TICKS);
+        TickLimit limit(ANSWER_TICKS);
         while (!cts_on()) {
             if (take_byte() == FAILED) return false;
             if (limit.passed()) {
@@ -136,7 +136,7 @@ bool send_block(uint8_t number, uint16_t length) {
 // bytes), within `ticks`; other bytes do not count and do not make the
 // wait longer.  SILENT or FAILED otherwise.
 int16_t answer(const char* wanted, uint16_t ticks) {
-    Limit limit(ticks);
+    TickLimit limit(ticks);
     for (;;) {
         const int16_t byte = take_byte();
         if (byte == FAILED) return FAILED;

@@ -31,7 +31,8 @@ std::string printf_line(const sim::Event& e) {
         case sim::Kind::BiosIrq:
         case sim::Kind::Tx:
         case sim::Kind::Rx:
-        case sim::Kind::Console: std::snprintf(args, sizeof args, " %02x", e.value & 0xFF); break;
+        case sim::Kind::Console:
+        case sim::Kind::Key: std::snprintf(args, sizeof args, " %02x", e.value & 0xFF); break;
         case sim::Kind::Ticks: std::snprintf(args, sizeof args, " %04x", e.value); break;
         case sim::Kind::Exit:
         case sim::Kind::HeldOff: std::snprintf(args, sizeof args, " %u", e.value); break;

@@ -14,7 +14,7 @@
 namespace {
 
 using namespace yrecv_test;
-using namespace ymodem;
+using namespace ymodem_peer;
 
 // --- Whole batches ---------------------------------------------------------
 

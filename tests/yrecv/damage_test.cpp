@@ -13,7 +13,7 @@
 namespace {
 
 using namespace yrecv_test;
-using namespace ymodem;
+using namespace ymodem_peer;
 
 // --- Damage on the line ----------------------------------------------------
 

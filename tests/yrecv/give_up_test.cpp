@@ -12,7 +12,7 @@
 namespace {
 
 using namespace yrecv_test;
-using namespace ymodem;
+using namespace ymodem_peer;
 
 // --- Giving up -------------------------------------------------------------
 

@@ -11,7 +11,7 @@
 namespace {
 
 using namespace yrecv_test;
-using namespace ymodem;
+using namespace ymodem_peer;
 using sim::disk::Answer;
 using sim::disk::FileCall;
 

@@ -13,7 +13,7 @@
 namespace {
 
 using namespace yrecv_test;
-using namespace ymodem;
+using namespace ymodem_peer;
 
 // Flips a bit of byte `at` of frame `index` (at() refuses a position
 // outside the frame).

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <random>
 
 #include "examples/yrecv/yrecv.h"
 #include "sim/disk.h"
@@ -30,6 +31,13 @@ void expect_gave_up_after(const Sender& sender, uint64_t ticks) {
 
 uint8_t run_yrecv(const std::string& arguments) {
     return sim::run_program(yrecv_main, " " + arguments);
+}
+
+std::vector<uint8_t> random_bytes(size_t count, uint64_t seed) {
+    std::mt19937_64 random(seed);
+    std::vector<uint8_t> out(count);
+    for (uint8_t& b : out) b = static_cast<uint8_t>(random());
+    return out;
 }
 
 std::string file_text(const std::vector<uint8_t>& bytes) {

@@ -8,14 +8,13 @@
 #include <vector>
 
 #include "sim/machine.h"
-#include "tests/yrecv/ymodem_sender.h"
+#include "sim/ymodem_sender.h"
 
 namespace yrecv_test {
 
-using ymodem::MS;
-using ymodem::random_bytes;
-using ymodem::Sender;
-using ymodem::SentFile;
+using ymodem_peer::MS;
+using ymodem_peer::Sender;
+using ymodem_peer::SentFile;
 
 inline sim::Machine& m() { return sim::machine(); }
 
@@ -30,6 +29,8 @@ constexpr uint64_t TICK_NS = 3600'000'000'000 / 65536;
 void power_on(bool keep_disk = false);
 
 uint8_t run_yrecv(const std::string& arguments);
+
+std::vector<uint8_t> random_bytes(size_t count, uint64_t seed);
 
 std::string file_text(const std::vector<uint8_t>& bytes);
 

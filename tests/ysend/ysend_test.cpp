@@ -1,11 +1,9 @@
-// YSEND on the simulated PC, against a YMODEM batch receiver written here
-// that checks every block and can NAK, cancel, fall silent, hold CTS off
+// YSEND on the simulated PC, against the YMODEM batch receiver of
+// sim/ymodem_receiver.h that checks every block and can NAK, cancel, fall silent, hold CTS off
 // or drop the carrier: the files must arrive byte for byte, or YSEND must
 // end by itself within its limits, with exit code 1 and one line per file.
 #include <gtest/gtest.h>
 
-#include <functional>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -13,29 +11,18 @@
 #include "serial/serial.h"
 #include "sim/disk.h"
 #include "sim/machine.h"
+#include "sim/ymodem_receiver.h"
 #include "tests/support/no_serial_port.h"
 #include "tests/support/short_trace.h"
 
 namespace {
 
-constexpr uint8_t SOH = 0x01, STX = 0x02, EOT = 0x04, ACK = 0x06, NAK = 0x15, CAN = 0x18;
-constexpr uint64_t MS = 1'000'000;
+using namespace ymodem_peer;
+
 // The BIOS tick: 65536 every hour.
 constexpr uint64_t TICK_NS = 3600'000'000'000 / 65536;
 
 sim::Machine& m() { return sim::machine(); }
-
-// XMODEM's CRC-16, bit by bit, written from the polynomial (0x1021).
-uint16_t crc16(const std::vector<uint8_t>& bytes) {
-    uint16_t crc = 0;
-    for (uint8_t byte : bytes) {
-        crc ^= static_cast<uint16_t>(byte << 8);
-        for (int bit = 0; bit < 8; ++bit) {
-            crc = static_cast<uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
-        }
-    }
-    return crc;
-}
 
 // `count` bytes in which every run of 256 holds every byte value once (an
 // odd step through the values), started at `seed`.
@@ -44,200 +31,6 @@ std::vector<uint8_t> every_value(size_t count, uint8_t seed) {
     for (size_t i = 0; i < count; ++i) out[i] = static_cast<uint8_t>(seed + i * 167);
     return out;
 }
-
-// A YMODEM batch receiver on the far end of COM1.  It asks with 'C' (or
-// 'G') every three seconds until block 0 comes, checks every block (its
-// kind, number, complement and CRC), answers as a receiver does (with G no
-// ACK per data block; the first EOT of a file NAKed, the second ACKed) and
-// keeps each file cut to the size of its block 0.  A test changes its
-// answer to any frame (a block or an EOT, counted from 0 in the batch).
-class Receiver {
-public:
-    enum class Answer { Normal, Nak, Silent, Cancel };
-    // The answer to frame `index`; Normal unless the test says otherwise.
-    std::function<Answer(size_t index)> answer_to;
-    // Called for each byte heard, with how many came before it.
-    std::function<void(size_t)> on_byte;
-
-    struct Frame {
-        uint8_t kind;  // SOH, STX or EOT
-        uint8_t number = 0;
-        size_t length = 0;  // data bytes
-        uint64_t first_ns = 0;
-        uint64_t last_ns = 0;
-        bool good = true;
-    };
-
-    explicit Receiver(char request = 'C', unsigned requests = 20)
-        : request_(request), requests_left_(requests) {
-        m().uart(1).on_transmit = [this](const sim::LineByte& b) { heard(b); };
-        ask_at(m().now() + 100 * MS);
-    }
-    ~Receiver() { m().uart(1).on_transmit = nullptr; }
-
-    std::vector<Frame> frames;
-    std::vector<std::string> names;  // in the order their block 0 came
-    std::map<std::string, std::vector<uint8_t>> files;
-    std::map<std::string, std::vector<size_t>> block_lengths;  // per file
-    std::string heard_bytes;
-    bool finished = false;        // the empty block 0 came
-    bool cancelled = false;       // CAN CAN heard
-    bool silent = false;          // answers nothing any more
-    std::string errors;           // what a real receiver would reject
-    uint64_t last_answer_ns = 0;  // when our last answer landed in YSEND's port
-
-    void send_now(const std::string& bytes) { reply(bytes); }
-
-private:
-    void ask_at(uint64_t when) {
-        m().at(when, [this] {
-            if (header_seen_ || silent || requests_left_ == 0) return;
-            --requests_left_;
-            reply(std::string(1, request_));
-            ask_at(m().now() + 3000 * MS);
-        });
-    }
-
-    void reply(const std::string& bytes) {
-        if (bytes.empty()) return;
-        m().at(m().now() + MS / 2, [this, bytes] {
-            m().uart(1).send(bytes);
-            last_answer_ns = m().uart(1).receive_idle_at();
-        });
-    }
-
-    void heard(const sim::LineByte& b) {
-        const size_t count = heard_bytes.size();
-        heard_bytes.push_back(static_cast<char>(b.byte));
-        if (on_byte) on_byte(count);
-        if (collecting_) {
-            block_.push_back(b.byte);
-            if (block_.size() == length_ + 5) block_done(b.time_ns);
-            return;
-        }
-        if (b.byte == CAN) {
-            if (++cans_ >= 2) cancelled = true;
-            return;
-        }
-        cans_ = 0;
-        if (b.byte == SOH || b.byte == STX) {
-            collecting_ = true;
-            length_ = b.byte == SOH ? 128 : 1024;
-            block_.assign(1, b.byte);
-            first_ns_ = b.time_ns;
-        } else if (b.byte == EOT) {
-            Frame f{EOT};
-            f.first_ns = f.last_ns = b.time_ns;
-            frames.push_back(f);
-            eot();
-        } else {
-            errors += "stray byte; ";
-        }
-    }
-
-    Answer decide() {
-        const Answer a = answer_to ? answer_to(frames.size() - 1) : Answer::Normal;
-        if (a == Answer::Silent) silent = true;
-        if (a == Answer::Cancel) {
-            silent = true;
-            reply("\x18\x18");
-        }
-        return silent ? Answer::Silent : a;
-    }
-
-    void block_done(uint64_t last_ns) {
-        collecting_ = false;
-        Frame f{block_[0]};
-        f.number = block_[1];
-        f.length = length_;
-        f.first_ns = first_ns_;
-        f.last_ns = last_ns;
-        const std::vector<uint8_t> data(block_.begin() + 3, block_.begin() + 3 + length_);
-        const uint16_t crc = static_cast<uint16_t>(block_[3 + length_] << 8 | block_[4 + length_]);
-        f.good = static_cast<uint8_t>(block_[1] + block_[2]) == 0xFF && crc == crc16(data);
-        frames.push_back(f);
-        if (!f.good) errors += "bad block; ";
-        const Answer a = decide();
-        if (a == Answer::Silent || a == Answer::Cancel) return;
-        if (a == Answer::Nak || !f.good) {
-            reply("\x15");
-            return;
-        }
-        if (f.number == 0 && !data_started_) {
-            header(data);
-            return;
-        }
-        const uint8_t expected = static_cast<uint8_t>(next_);
-        if (f.number == expected) {
-            std::vector<uint8_t>& file = files[names.back()];
-            file.insert(file.end(), data.begin(), data.end());
-            block_lengths[names.back()].push_back(length_);
-            ++next_;
-            data_started_ = true;
-            if (!streaming_) reply("\x06");
-        } else if (f.number == static_cast<uint8_t>(expected - 1)) {
-            reply("\x06");  // a repeat: our ACK was lost
-        } else {
-            errors += "block out of sequence; ";
-            reply("\x18\x18");
-            silent = true;
-        }
-    }
-
-    void header(const std::vector<uint8_t>& data) {
-        const std::string name(reinterpret_cast<const char*>(data.data()));
-        if (name.empty()) {
-            finished = true;
-            reply("\x06");
-            silent = true;
-            return;
-        }
-        if (!header_seen_) {
-            names.push_back(name);
-            files[name];
-            block_lengths[name];
-            const char* size = reinterpret_cast<const char*>(data.data()) + name.size() + 1;
-            sizes_[name] = std::stoul(size);
-        }
-        header_seen_ = true;
-        streaming_ = request_ == 'G';
-        reply(std::string("\x06") + request_);
-    }
-
-    void eot() {
-        if (decide() != Answer::Normal) {
-            if (!silent) reply("\x15");
-            return;
-        }
-        if (!eot_naked_) {
-            eot_naked_ = true;
-            reply("\x15");
-            return;
-        }
-        std::vector<uint8_t>& file = files[names.back()];
-        if (file.size() < sizes_[names.back()]) errors += "file shorter than its size; ";
-        file.resize(sizes_[names.back()]);
-        eot_naked_ = false;
-        header_seen_ = false;
-        data_started_ = false;
-        next_ = 1;
-        reply(std::string("\x06") + request_);
-    }
-
-    char request_;
-    unsigned requests_left_;
-    bool collecting_ = false;
-    size_t length_ = 0;
-    std::vector<uint8_t> block_;
-    uint64_t first_ns_ = 0;
-    unsigned cans_ = 0;
-    bool header_seen_ = false;
-    bool data_started_ = false;
-    bool streaming_ = false;
-    bool eot_naked_ = false;
-    unsigned next_ = 1;
-    std::map<std::string, size_t> sizes_;
-};
 
 // COM1 with a line (no modem): CTS, DSR and DCD on.  The trace is emptied
 // every 50 ms of virtual time: YSEND polls the line, and long waits would

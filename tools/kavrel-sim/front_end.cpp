@@ -102,6 +102,8 @@ private:
 
 FrontEndRun run_front_end(const FrontEndOptions& options, std::FILE* trace_out) {
     power_on(front_end_config(options));
+    for (const TypedKeys& typed : options.keys)
+        machine().keyboard().type(typed.time_ns, typed.keys);
     const int peer_com = 1;
     TraceStream trace(trace_out);
     std::unique_ptr<FlowPeer> peer;

@@ -37,6 +37,13 @@ struct LatencyOptions {
     uint64_t seed = 1;
 };
 
+// --keys=MS:TEXT: the keys of TEXT wait on the keyboard (standard input, the
+// console) from MS virtual milliseconds on.
+struct TypedKeys {
+    uint64_t time_ns = 0;
+    std::string keys;
+};
+
 struct FrontEndOptions {
     bool help = false;
     bool carrier = false;    // --carrier: the modem has a carrier
@@ -53,7 +60,8 @@ struct FrontEndOptions {
     PeerOptions peer;
     ReceiverOptions receiver;  // --receiver
     LatencyOptions latency;
-    uint64_t time_limit_ns = 0;  // --time-limit, in virtual time; 0: the default
+    uint64_t time_limit_ns = 0;   // --time-limit, in virtual time; 0: the default
+    std::vector<TypedKeys> keys;  // --keys, in the order given
 };
 
 // Reads the arguments after the program name.  On a bad one, returns false

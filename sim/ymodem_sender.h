@@ -1,7 +1,7 @@
-// A YMODEM and YMODEM-G batch sender on the far end of COM1 of the
-// simulated PC, for YRECV's host tests.  It answers the receiver's bytes
-// (C, G, ACK, NAK, CAN) as a sender does and lets a test damage, drop,
-// repeat and delay each frame before it goes out.
+// A YMODEM and YMODEM-G batch sender on the far end of a serial line of
+// the simulated PC (COM1 unless told otherwise).  It answers the
+// receiver's bytes (C, G, ACK, NAK, CAN) as a sender does and lets its
+// user damage, drop, repeat and delay each frame before it goes out.
 #pragma once
 #include <stdint.h>
 
@@ -10,15 +10,13 @@
 #include <string>
 #include <vector>
 
-namespace ymodem {
+#include "sim/ymodem_peer.h"
 
-constexpr uint8_t SOH = 0x01, STX = 0x02, EOT = 0x04, ACK = 0x06, NAK = 0x15, CAN = 0x18;
-constexpr uint64_t MS = 1'000'000;
+namespace sim {
+class Uart;
+}
 
-// XMODEM's CRC-16, computed bit by bit (independent of YRECV's table).
-uint16_t crc16(const std::string& bytes);
-
-std::vector<uint8_t> random_bytes(size_t count, uint64_t seed);
+namespace ymodem_peer {
 
 struct SentFile {
     std::string name;
@@ -50,7 +48,8 @@ public:
     // the block again, as after a timeout.
     std::vector<uint64_t> lost_responses;
 
-    explicit Sender(std::vector<SentFile> files);
+    // The files go out in order on COM `com` (1-4) of sim::machine().
+    explicit Sender(std::vector<SentFile> files, int com = 1);
     ~Sender();
     Sender(const Sender&) = delete;
     Sender& operator=(const Sender&) = delete;
@@ -87,6 +86,7 @@ private:
     void queue(const std::string& bytes);
     void put(const std::string& bytes, size_t hold_at, uint64_t hold_ns);
     void pump();
+    sim::Uart& uart();
 
     struct Out {
         uint8_t byte;
@@ -98,6 +98,7 @@ private:
     bool streaming_ = false;
 
     std::vector<SentFile> files_;
+    int com_;
     Phase phase_ = Phase::Start;
     size_t file_ = 0;
     size_t offset_ = 0;
@@ -108,4 +109,4 @@ private:
     uint64_t last_landing_ = 0;
 };
 
-}  // namespace ymodem
+}  // namespace ymodem_peer

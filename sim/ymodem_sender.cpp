@@ -1,40 +1,23 @@
-// The test YMODEM sender of ymodem_sender.h.
-#include "tests/yrecv/ymodem_sender.h"
+// The YMODEM sender of ymodem_sender.h.
+#include "sim/ymodem_sender.h"
 
 #include <algorithm>
-#include <random>
 
 #include "sim/machine.h"
 
-namespace ymodem {
+namespace ymodem_peer {
 
 namespace {
 sim::Machine& m() { return sim::machine(); }
 }  // namespace
 
-uint16_t crc16(const std::string& bytes) {
-    uint16_t crc = 0;
-    for (char ch : bytes) {
-        crc ^= static_cast<uint16_t>(static_cast<uint8_t>(ch) << 8);
-        for (int bit = 0; bit < 8; ++bit) {
-            crc = static_cast<uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
-        }
-    }
-    return crc;
+Sender::Sender(std::vector<SentFile> files, int com) : files_(std::move(files)), com_(com) {
+    uart().on_transmit = [this](const sim::LineByte& b) { heard(b.byte); };
 }
 
-std::vector<uint8_t> random_bytes(size_t count, uint64_t seed) {
-    std::mt19937_64 random(seed);
-    std::vector<uint8_t> out(count);
-    for (uint8_t& b : out) b = static_cast<uint8_t>(random());
-    return out;
-}
+Sender::~Sender() { uart().on_transmit = nullptr; }
 
-Sender::Sender(std::vector<SentFile> files) : files_(std::move(files)) {
-    m().uart(1).on_transmit = [this](const sim::LineByte& b) { heard(b.byte); };
-}
-
-Sender::~Sender() { m().uart(1).on_transmit = nullptr; }
+sim::Uart& Sender::uart() { return m().uart(com_); }
 
 void Sender::cancel_now() {
     gone = true;
@@ -203,8 +186,8 @@ void Sender::queue(const std::string& bytes) {
         put(bytes, 0, 0);
         return;
     }
-    m().uart(1).send(bytes);
-    last_landing_ = m().uart(1).receive_idle_at();
+    uart().send(bytes);
+    last_landing_ = uart().receive_idle_at();
 }
 
 // honour_rts: the bytes join the line's queue, with a pause of `hold_ns`
@@ -220,23 +203,22 @@ void Sender::put(const std::string& bytes, size_t hold_at, uint64_t hold_ns) {
 void Sender::pump() {
     pumping_ = false;
     if (out_.empty()) return;
-    sim::Uart& uart = m().uart(1);
     uint64_t wait = out_.front().pause_ns;
     out_.front().pause_ns = 0;
-    if (wait == 0 && !uart.rts_out()) {
+    if (wait == 0 && !uart().rts_out()) {
         if (!held_) ++rts_holds;
         held_ = true;
-        wait = uart.character_time_ns();
+        wait = uart().character_time_ns();
     }
     if (wait == 0) {
         held_ = false;
-        uart.send(out_.front().byte);
+        uart().send(out_.front().byte);
         out_.pop_front();
-        last_landing_ = uart.receive_idle_at();
+        last_landing_ = uart().receive_idle_at();
         wait = last_landing_ - m().now();
     }
     pumping_ = true;
     m().at(m().now() + wait, [this] { pump(); });
 }
 
-}  // namespace ymodem
+}  // namespace ymodem_peer

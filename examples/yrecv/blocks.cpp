@@ -1,0 +1,112 @@
+// YRECV's block reception: bytes within time limits, answers sent within
+// a CTS limit, a block checked, the line purged after a damaged one.
+#include "examples/yrecv/receiver.h"
+
+#include "console/console.h"
+#include "hw/platform.h"
+#include "serial/carrier_event.h"
+#include "serial/serial.h"
+
+namespace yrecv {
+
+using namespace ymodem_common;
+
+PROGRAM_DATA Run run;
+
+void on_carrier_lost() { run.carrier_lost = 1; }
+
+bool streaming() { return run.want == WANT_STREAM; }
+
+namespace {
+
+constexpr CountedText CANCEL = counted_text("\x18\x18");
+
+// The next received byte, or TIMED_OUT when none comes within `limit`, or
+// LINE_LOST once the carrier-lost event has been handled.
+int16_t receive_byte(TickLimit& limit) {
+    for (;;) {
+        if (data_waiting()) return read_byte();
+        carrier_event_check();
+        if (run.carrier_lost) return LINE_LOST;
+        if (limit.passed()) return TIMED_OUT;
+    }
+}
+
+int16_t receive_byte(uint16_t ticks) {
+    TickLimit limit(ticks);
+    return receive_byte(limit);
+}
+
+// With RTS/CTS, transmit_byte waits for CTS as long as the carrier is there;
+// a peer that has gone away leaves CTS off and the carrier on (a null-modem
+// cable, a modem that keeps DCD up), so YRECV waits for CTS itself, within
+// a limit, and sends nothing when it stays off.
+bool clear_to_send() {
+    if (!run.rts_cts) return true;
+    TickLimit limit(BYTE_TICKS);
+    while (!cts_on()) {
+        if (limit.passed()) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void send(uint8_t byte) {
+    if (clear_to_send()) transmit_byte(byte);
+}
+
+// Ends the exchange from our side: CAN CAN.
+void cancel() {
+    if (clear_to_send()) transmit_text(CANCEL);
+}
+
+// Takes bytes until the line has been silent for PURGE_TICKS (at most for
+// about ten seconds), then empties the ring: what follows a damaged block
+// must not be taken as the start of the next one.  The bytes are read, not
+// only flushed, so that a peer held by RTS is released as the ring drains.
+void purge() {
+    TickLimit total(10 * PURGE_TICKS);
+    while (receive_byte(PURGE_TICKS) >= 0 && !total.passed()) {
+    }
+    flush_receive();
+}
+
+// Receives one block into `run`, waiting at most `wait_ticks` for its first
+// byte and BYTE_TICKS for each of the others.
+Outcome receive_block(uint16_t wait_ticks) {
+    TickLimit limit(wait_ticks);
+    int16_t c = receive_byte(limit);
+    if (c == LINE_LOST) return LOST;
+    if (c == TIMED_OUT) return SILENT;
+    if (c == EOT) return END_OF_FILE;
+    if (c == CAN) {
+        c = receive_byte(BYTE_TICKS);
+        if (c == CAN) return SENDER_CANCELLED;
+        return c == LINE_LOST ? LOST : BAD;
+    }
+    if (c != SOH && c != STX) return BAD;
+    run.length = c == SOH ? 128 : 1024;
+
+    uint8_t number[2];
+    uint16_t crc = 0;
+    // Block number, its complement, the data, the CRC: the CRC-16 over the
+    // data followed by its own CRC is 0.
+    for (uint16_t i = 0; i < run.length + 4; ++i) {
+        c = receive_byte(BYTE_TICKS);
+        if (c == LINE_LOST) return LOST;
+        if (c < 0) return BAD;
+        const uint8_t byte = static_cast<uint8_t>(c);
+        if (i < 2) {
+            number[i] = byte;
+        } else {
+            if (i < run.length + 2) run.data[i - 2] = byte;
+            crc = crc16_update(crc, byte);
+        }
+    }
+    if (static_cast<uint8_t>(number[0] + number[1]) != 0xFF || crc != 0) return BAD;
+    run.number = number[0];
+    return BLOCK;
+}
+
+}  // namespace yrecv
