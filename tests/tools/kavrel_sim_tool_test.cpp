@@ -16,10 +16,10 @@
 
 namespace {
 
-sim::FrontEndOptions parsed(const std::vector<std::string>& args) {
-    sim::FrontEndOptions options;
+kavrel_sim::FrontEndOptions parsed(const std::vector<std::string>& args) {
+    kavrel_sim::FrontEndOptions options;
     std::string error;
-    EXPECT_TRUE(sim::parse_front_end(args, &options, &error)) << error;
+    EXPECT_TRUE(kavrel_sim::parse_front_end(args, &options, &error)) << error;
     return options;
 }
 
@@ -35,9 +35,9 @@ std::string contents(std::FILE* file) {
 // A run of the tool keeps no trace in memory, whatever its length: without
 // --trace the events go nowhere, with it to the file as they happen.
 TEST(KavrelSimTool, TraceIsStreamedNotKept) {
-    const sim::FrontEndOptions rxtest =
+    const kavrel_sim::FrontEndOptions rxtest =
         parsed({"--program=rxtest", "--peer=115200:2:1500", "1", "115200", "2", "1500", "0"});
-    const sim::FrontEndRun run = sim::run_front_end(rxtest);
+    const kavrel_sim::FrontEndRun run = kavrel_sim::run_front_end(rxtest);
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_GT(sim::machine().now(), 130000000u);  // 1500 bytes took their time
     EXPECT_EQ(sim::machine().trace().size(), 0u);
@@ -45,15 +45,15 @@ TEST(KavrelSimTool, TraceIsStreamedNotKept) {
 
     // The streamed trace is the one the same run keeps in memory, followed
     // by the resident handler's counts.
-    const sim::FrontEndOptions kavrel = parsed({"--resident=2", "--carrier", "1", "2400"});
-    sim::power_on(sim::front_end_config(kavrel));
+    const kavrel_sim::FrontEndOptions kavrel = parsed({"--resident=2", "--carrier", "1", "2400"});
+    sim::power_on(kavrel_sim::front_end_config(kavrel));
     ASSERT_EQ(sim::run_program(kavrel_main, kavrel.tail), 0);
     const std::string expected =
         sim::machine().trace().text() + sim::format_ms(sim::machine().now()) + " resident 0 0\n";
     ASSERT_GT(sim::machine().trace().size(), 20u);
     std::FILE* file = std::tmpfile();
     ASSERT_NE(file, nullptr);
-    EXPECT_EQ(sim::run_front_end(kavrel, file).exit_code, 0);
+    EXPECT_EQ(kavrel_sim::run_front_end(kavrel, file).exit_code, 0);
     EXPECT_EQ(contents(file), expected);
     std::fclose(file);
     EXPECT_EQ(sim::machine().trace().size(), 0u);
@@ -106,7 +106,7 @@ TEST(KavrelSimTool, WriteErrorsGiveANonZeroStatus) {
         std::FILE* err = std::tmpfile();
         ASSERT_NE(out, nullptr);
         ASSERT_NE(err, nullptr);
-        EXPECT_EQ(sim::kavrel_sim(c.args, out, err), c.status);
+        EXPECT_EQ(kavrel_sim::kavrel_sim(c.args, out, err), c.status);
         EXPECT_EQ(contents(err).rfind(c.message, 0), 0u) << contents(err);
         if (!c.out_full) {
             EXPECT_EQ(contents(out), c.output);
@@ -245,10 +245,10 @@ TEST(KavrelSimTool, ArgumentFuzzNeverCrashesOrHangs) {
         std::string joined;
         for (const std::string& arg : args) joined += " '" + arg + "'";
         SCOPED_TRACE(joined);
-        sim::FrontEndOptions options;
+        kavrel_sim::FrontEndOptions options;
         std::string error;
-        const bool good = sim::parse_front_end(args, &options, &error);
-        const int status = sim::kavrel_sim(args, out, err);
+        const bool good = kavrel_sim::parse_front_end(args, &options, &error);
+        const int status = kavrel_sim::kavrel_sim(args, out, err);
         if (!good) {
             EXPECT_EQ(status, 2);
             EXPECT_FALSE(error.empty());

@@ -12,7 +12,9 @@
 #include "sim/flow_peer.h"
 #include "sim/receiving_peer.h"
 
-namespace sim {
+namespace kavrel_sim {
+
+using namespace sim;
 
 Config front_end_config(const FrontEndOptions& options) {
     Config config;
@@ -215,4 +217,4 @@ int kavrel_sim(const std::vector<std::string>& args, std::FILE* out, std::FILE* 
     return run.exit_code;
 }
 
-}  // namespace sim
+}  // namespace kavrel_sim

@@ -10,7 +10,7 @@
 #include "sim/machine.h"
 #include "tools/kavrel-sim/options.h"
 
-namespace sim {
+namespace kavrel_sim {
 
 // A run of the program on the simulated PC, as main() reports it.
 struct FrontEndRun {
@@ -43,6 +43,6 @@ constexpr int EXIT_WRITE_FAILED = 4;  // standard output or the trace could not 
 int kavrel_sim(const std::vector<std::string>& args, std::FILE* out, std::FILE* err);
 
 // The simulated PC that the options describe.
-Config front_end_config(const FrontEndOptions& options);
+sim::Config front_end_config(const FrontEndOptions& options);
 
-}  // namespace sim
+}  // namespace kavrel_sim

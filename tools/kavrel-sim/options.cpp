@@ -2,7 +2,9 @@
 
 #include "hw/uart8250.h"
 
-namespace sim {
+namespace kavrel_sim {
+
+using namespace sim;
 
 namespace {
 
@@ -538,4 +540,4 @@ bool parse_front_end(const std::vector<std::string>& args, FrontEndOptions* opti
     return true;
 }
 
-}  // namespace sim
+}  // namespace kavrel_sim

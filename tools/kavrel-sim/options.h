@@ -10,7 +10,7 @@
 #include "tools/kavrel-sim/programs.h"
 #include "tools/kavrel-sim/receiver.h"
 
-namespace sim {
+namespace kavrel_sim {
 
 // The text of --help, with the programs of the registry.
 std::string front_end_usage();
@@ -52,9 +52,9 @@ struct FrontEndOptions {
     std::string tail;        // the command tail, as DOS puts it at PSP 0x81 (no CR)
     // --uart, --ier, --mcr, --fifo: the controllers of COM1-COM4 and what an
     // earlier program left in them.
-    UartKind kinds[4] = {UartKind::Uart16450, UartKind::Uart16450, UartKind::Uart16450,
-                         UartKind::Uart16450};
-    LeftState left[4];
+    sim::UartKind kinds[4] = {sim::UartKind::Uart16450, sim::UartKind::Uart16450,
+                              sim::UartKind::Uart16450, sim::UartKind::Uart16450};
+    sim::LeftState left[4];
     int resident_com = 0;            // --resident=N: a resident handler owns COM N's line
     std::string program = "kavrel";  // --program: a name of the registry (programs.h)
     PeerOptions peer;
@@ -73,4 +73,4 @@ bool parse_front_end(const std::vector<std::string>& args, FrontEndOptions* opti
 // escape, with a message in *error.
 bool unescape_tail(const std::string& text, std::string* out, std::string* error);
 
-}  // namespace sim
+}  // namespace kavrel_sim
