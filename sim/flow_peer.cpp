@@ -17,6 +17,7 @@ FlowPeer::FlowPeer(Machine& machine, int com, const FlowPeerOptions& options)
       random_(options.seed),
       lag_(options.seed, options.lag_min_chars, options.lag_max_chars),
       alive_(std::make_shared<bool>(true)) {
+    if (!options_.bytes.empty()) options_.total = options_.bytes.size();
     rts_ = uart_.rts_out();
     dtr_ = uart_.dtr_out();
     held_by_cts_ = options_.rts_cts && !rts_;
@@ -103,7 +104,8 @@ void FlowPeer::decide() {
     }
     uint8_t byte = options_.pad;
     if (!finished()) {
-        byte = peer::stream_byte(random_, options_.xon_xoff);
+        byte = options_.bytes.empty() ? peer::stream_byte(random_, options_.xon_xoff)
+                                      : static_cast<uint8_t>(options_.bytes[stream_.size()]);
         stream_.push_back(byte);
     } else {
         ++padded_;

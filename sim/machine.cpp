@@ -187,6 +187,10 @@ void Machine::pump_modem() {
 
 void Machine::byte_sent(Uart& u, const LineByte& byte) {
     record_at(byte.time_ns, Kind::Tx, u.base(), byte.byte);
+    for (size_t n = 0; n < uarts_.size(); ++n) {
+        if (uarts_[n].get() == &u && run_.captures[n])
+            run_.captures[n]->push_back(static_cast<char>(byte.byte));
+    }
     if (modem_ && config_.modem_com >= 1 && &u == &uart(config_.modem_com)) {
         modem_->byte_from_dte(byte.byte);
     }

@@ -73,7 +73,9 @@ TEST(KavrelSimKeys, ABadOneIsOneLineAndStatus2WithNothingRun) {
                   kavrel_sim::EXIT_USAGE)
             << c.arg;
         EXPECT_EQ(out.close(), "") << c.arg;
-        EXPECT_EQ(err.close(), std::string(c.message) + "(kavrel-sim --help shows the usage)\n")
+        const std::string message = c.message;  // one line: the message, then the hint
+        EXPECT_EQ(err.close(),
+                  message.substr(0, message.size() - 1) + " (kavrel-sim --help shows the usage)\n")
             << c.arg;
         EXPECT_EQ(sim::machine().now(), 0u) << c.arg << ": something ran";
     }

@@ -44,6 +44,34 @@ struct TypedKeys {
     std::string keys;
 };
 
+// --line-file=SPEED:HANDSHAKE:FILE or --line-text=SPEED:HANDSHAKE:TEXT: a
+// device on COM1 that sends the bytes of FILE (read before the run) or of
+// TEXT at `speed` bit/s once the program has raised DTR, honouring
+// `handshake` as --peer does, and holds CTS, DSR and DCD on.  It replaces
+// the modem.
+struct LineOptions {
+    bool on = false;
+    uint32_t speed = 0;
+    int handshake = 0;
+    std::string file;   // --line-file: read into `bytes` by read_host_files
+    std::string bytes;  // what the device sends
+};
+
+// --ymodem-send=FILE (again for each file) and --ymodem-receive=C:DIR or
+// G:DIR: the YMODEM sender or receiver on COM1 (sim/ymodem_sender.h,
+// sim/ymodem_receiver.h), each replacing the modem.
+struct YmodemFile {
+    std::string path;           // on the host
+    std::string name;           // as block 0 gives it: the path's last part
+    std::vector<uint8_t> data;  // read by read_host_files
+};
+struct YmodemOptions {
+    std::vector<YmodemFile> send;  // the sender's batch, in order
+    bool receive = false;
+    char request = 'C';       // the receiver asks with C (YMODEM) or G (YMODEM-G)
+    std::string receive_dir;  // where the files it received are written
+};
+
 struct FrontEndOptions {
     bool help = false;
     bool carrier = false;    // --carrier: the modem has a carrier
@@ -60,9 +88,19 @@ struct FrontEndOptions {
     PeerOptions peer;
     ReceiverOptions receiver;  // --receiver
     LatencyOptions latency;
+    LineOptions line;             // --line-file, --line-text
+    YmodemOptions ymodem;         // --ymodem-send, --ymodem-receive
+    std::string disk;             // --disk=DIR: the program's current directory
+    std::string capture;          // --capture=FILE: what the program sent on COM1
+    uint64_t disk_bytes = 0;      // the --disk folder's files (read_host_files), for the time limit
     uint64_t time_limit_ns = 0;   // --time-limit, in virtual time; 0: the default
     std::vector<TypedKeys> keys;  // --keys, in the order given
 };
+
+// The device that replaces the modem on COM1, if any: "--peer",
+// "--receiver", "--line-file" (or "--line-text"), "--ymodem-send",
+// "--ymodem-receive"; nullptr for none.
+const char* com1_device(const FrontEndOptions& options);
 
 // Reads the arguments after the program name.  On a bad one, returns false
 // with a message in *error.
