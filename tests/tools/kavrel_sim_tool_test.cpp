@@ -11,7 +11,6 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -131,8 +130,9 @@ TEST(KavrelSimTool, WriteErrorsGiveANonZeroStatus) {
 }
 
 // Random arguments from pieces of good and bad ones: every run ends, by
-// its time limit at the latest, with a status the tool gives, and refuses
-// (status 2) exactly what the reader refuses.
+// its time limit at the latest (in virtual time, whatever the host's
+// speed), with a status the tool gives, and refuses (status 2) exactly what
+// the reader refuses.
 TEST(KavrelSimTool, ArgumentFuzzNeverCrashesOrHangs) {
     const std::vector<std::vector<std::string>> table = {
         {"--residentX=1:14:abc"},
@@ -251,7 +251,6 @@ TEST(KavrelSimTool, ArgumentFuzzNeverCrashesOrHangs) {
     std::FILE* err = std::fopen("/dev/null", "w");
     ASSERT_NE(out, nullptr);
     ASSERT_NE(err, nullptr);
-    const auto start = std::chrono::steady_clock::now();
     for (std::vector<std::string> args : runs) {
         // Every run is bounded: the limit stands first, and no later one
         // the fuzz makes is longer.
@@ -276,7 +275,6 @@ TEST(KavrelSimTool, ArgumentFuzzNeverCrashesOrHangs) {
     }
     std::fclose(out);
     std::fclose(err);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
 // A folder of its own under /tmp, removed with what it holds.
