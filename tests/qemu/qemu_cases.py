@@ -546,8 +546,9 @@ def msr_guarded_writes(result):
 
 def case_txtest_cts_holds(a, folder):
     """32 KiB with RTS/CTS while the peer holds CTS off for 30 ms after
-    every 4096 bytes: the stream exact, no byte written while the program
-    had read CTS off, and none arriving in a hold."""
+    every 4096 bytes: the stream exact, and in QEMU's trace no byte written
+    to the transmitter after the program read CTS off until it read CTS on
+    again."""
     count = 32768
     data = txtest_stream(count)
     crc = zlib.crc32(data) & 0xFFFFFFFF
@@ -563,8 +564,6 @@ def case_txtest_cts_holds(a, folder):
     violations, off_reads = msr_guarded_writes(result)
     expect_equal(violations, 0, "bytes written after the program read CTS off")
     expect(off_reads >= len(peer.holds), "the program read CTS off only %d times" % off_reads)
-    # Every byte of a hold was written before the program saw CTS off:
-    # what arrived after the hold began is what QEMU had taken already.
     print("TXTEST %d bytes, %d CTS holds of 30 ms: exact, no byte written with CTS seen off "
           "(%d reads of CTS off); QEMU run %.2f s"
           % (count, len(peer.holds), off_reads, result.seconds))
