@@ -241,8 +241,10 @@ class Result:
     def program_events(self):
         """The program's port accesses and COM1's and the timer's interrupts
         from QEMU's trace, between the two marks: [(seconds, event)], an
-        event ("out", port, value), ("in", port, value) or ("irq", line),
-        ports as the PC sees them."""
+        event ("out", port, value), ("in", port, value), ("irq", line) or
+        ("eoi", line), ports as the PC sees them.  An interrupt ends with
+        the first end of interrupt after it (the program's handler's for
+        line 4, the BIOS's for the timer's): that write is ("eoi", line)."""
         events = []
         for line in self.trace.splitlines():
             m = TRACE_LINE.match(line)
@@ -262,6 +264,12 @@ class Result:
                 events.append((at, ("in", 0x20 + int(m.group(2), 16), int(m.group(3), 16))))
             elif kind == "pic_interrupt":
                 events.append((at, ("irq", int(m.group(1)))))
+        taken = []
+        for i, (at, event) in enumerate(events):
+            if event[0] == "irq":
+                taken.append(event[1])
+            elif event == ("out", 0x20, 0x20) and taken:
+                events[i] = (at, ("eoi", taken.pop(0)))
         marks = [i for i, (_, event) in enumerate(events) if event == ("out", COM1 + 7, 0x5A)]
         expect(len(marks) == 2, "the two marks in QEMU's trace: %d found" % len(marks))
         return events[marks[0] + 2:marks[1] - (1 if self.trace_reads else 0)]
