@@ -31,6 +31,8 @@ from qemu_run import (CTS, DCD, DSR, DTR, GARBAGE, OTHER_HANDLER, RTS, STDIN_FIL
 from harness import (CARRIER_MESSAGE, OFF_HOOK_SEQUENCE, XOFF, XON, Failure,  # noqa: E402
                      expect, expect_equal)
 from rx_flow_test import CARRIER_LOST, DONE, make_data  # noqa: E402
+from rx_flow_test import USAGE as RXTEST_USAGE  # noqa: E402
+from tx_flow_test import USAGE as TXTEST_USAGE  # noqa: E402
 from tx_flow_test import txtest_stream  # noqa: E402
 
 TICK_S = 0.0549254
@@ -584,6 +586,24 @@ def case_txtest_carrier_lost(a, folder):
           % (len(result.received), result.seconds))
 
 
+# ---- RXTEST and TXTEST refusing -----------------------------------------------
+
+def case_refusals(a, folder):
+    """RXTEST and TXTEST with wrong words, and on COM2 where there is no
+    controller: their one line, exit code 1 (through isa-debug-exit), COM1
+    untouched."""
+    table = [("rxtest", b" 1 9600 1 100", RXTEST_USAGE),
+             ("rxtest", b" 2 9600 1 100 1", b"No serial port at COM2\r\n"),
+             ("txtest", b" 1 49 2 100", TXTEST_USAGE),
+             ("txtest", b" 2 115200 2 100", b"No serial port at COM2\r\n")]
+    for i, (program, tail, expected) in enumerate(table):
+        result = run(a, os.path.join(folder, str(i)), program, tail=tail, lines=ALL_LINES)
+        result.expect_ended(1)
+        expect_equal(result.console, expected, "%s%s" % (program, tail.decode()))
+        expect_port_as_found(result, dtr_kept=False)
+        expect_line_untouched(result)
+
+
 # ---- the keyboard service ----------------------------------------------------
 
 def case_keys(a, folder):
@@ -611,7 +631,7 @@ def case_unsupported_call(a, folder):
     expect(result.unsupported is not None and
            result.unsupported.group(0).startswith(b"unsupported AX=4A"),
            "the report: %r" % result.report)
-    expect_equal(result.status, 3, "QEMU's exit status")
+    expect_equal(result.status, 0xFF, "QEMU's exit status")
     expect("after" not in result.states and result.exit_code is None,
            "the program ended normally: %r" % result.report)
 
@@ -633,6 +653,7 @@ CASES = {
     "rxtest_carrier_lost": case_rxtest_carrier_lost,
     "txtest_cts_holds": case_txtest_cts_holds,
     "txtest_carrier_lost": case_txtest_carrier_lost,
+    "refusals": case_refusals,
     "keys": case_keys,
     "unsupported_call": case_unsupported_call,
 }

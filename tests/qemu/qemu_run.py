@@ -228,10 +228,12 @@ class Result:
         expect(self.unsupported is None,
                "the program called a function the boot code does not serve: %s"
                % self.unsupported.group(0).decode() if self.unsupported else "")
-        expect_equal(self.status, 1, "QEMU's exit status (output %r)" % self.qemu_output[-300:])
         expect("before" in self.states and "after" in self.states,
                "the reports before and after the program: %r" % self.report)
         expect_equal(self.exit_code, exit_code, "the program's exit code")
+        expect_equal(self.status, ((exit_code << 1) | 1) & 0xFF,
+                     "QEMU's exit status, from the exit code through isa-debug-exit "
+                     "(QEMU's output %r)" % self.qemu_output[-300:])
 
     def ticks(self):
         """Timer ticks from the program's start to its end."""
