@@ -93,15 +93,15 @@ def expect_port_as_found(result, dtr_kept, drained=False):
     expect_equal(after, before, "COM1, the IMR and vector 0Ch after the program")
 
 
-def transmitted(events):
-    """The writes to COM1's transmitter among `events` (THR, not the
-    divisor latch): [(seconds, byte)]."""
+def transmitter_writes(events):
+    """The indexes of the writes to COM1's transmitter among `events` (THR,
+    not the divisor latch)."""
     dlab, out = False, []
-    for at, event in events:
+    for i, (_, event) in enumerate(events):
         if event[:2] == ("out", 0x3FB):
             dlab = bool(event[2] & 0x80)
         elif event[:2] == ("out", 0x3F8) and not dlab:
-            out.append((at, event[2]))
+            out.append(i)
     return out
 
 
@@ -202,7 +202,8 @@ def off_hook_run(a, folder, flags=0, compare=True):
     expect_port_as_found(result, dtr_kept=True)
     # The bytes as the program wrote them, timed by QEMU's trace: the first
     # after part of a tick and two more, then every three ticks.
-    sent = [at for at, _ in transmitted(result.program_events())]
+    events = result.program_events()
+    sent = [events[i][0] for i in transmitter_writes(events)]
     expect_equal(len(sent), 10, "bytes written to the transmitter")
     gaps = [b - a_ for a_, b in zip(sent, sent[1:])]
     bad = [round(g * 1000) for g in gaps if not GAP_MIN_S <= g <= GAP_MAX_S]
@@ -532,15 +533,15 @@ def msr_guarded_writes(result):
     """From QEMU's trace (reads too): the bytes written to the transmitter
     while the last MSR the program read had CTS off, and the holds the
     program saw (CTS read off after it was read on)."""
-    cts, dlab = True, False
+    events = result.program_events()
+    sending = set(transmitter_writes(events))
+    cts = True
     violations = holds_seen = 0
-    for _, event in result.program_events():
+    for i, (_, event) in enumerate(events):
         if event[:2] == ("in", 0x3FE):
             holds_seen += cts and not event[2] & 0x10
             cts = bool(event[2] & 0x10)
-        elif event[:2] == ("out", 0x3FB):
-            dlab = bool(event[2] & 0x80)
-        elif event[:2] == ("out", 0x3F8) and not cts and not dlab:
+        elif i in sending and not cts:
             violations += 1
     return violations, holds_seen
 
