@@ -198,6 +198,9 @@ void Machine::byte_landed(Uart& u, uint8_t byte, bool overrun) {
     if (overrun) {
         record(Kind::Overrun, u.base());
         ++run_.overruns;
+        for (size_t n = 0; n < uarts_.size(); ++n) {
+            if (uarts_[n].get() == &u) ++run_.com_overruns[n];
+        }
     }
 }
 

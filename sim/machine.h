@@ -206,6 +206,8 @@ public:
     // The longest run of the program's handler, entry to IRET.
     uint64_t longest_handler_ns() const { return run_.longest_handler_ns; }
     uint64_t overruns() const { return run_.overruns; }
+    // ... of COM `com`'s controller alone (1-4).
+    uint64_t overruns(int com) const { return run_.com_overruns[com - 1]; }
     // Delivery::Random: requests whose moment was drawn later than their
     // first sighting.
     uint64_t interrupts_deferred() const { return delivery_.deferred(); }
@@ -312,6 +314,7 @@ private:
         uint64_t interrupts_taken = 0;
         uint64_t longest_handler_ns = 0;
         uint64_t overruns = 0;
+        uint64_t com_overruns[4] = {};
     };
     Run run_;
 

@@ -4,21 +4,22 @@
 
 namespace sim {
 
-const char FRONT_END_USAGE[] =
+namespace {
+
+const char USAGE[] =
     "usage: kavrel-sim [--program=NAME] [--carrier] [--trace[=FILE]] [--tail TEXT]\n"
     "                  [PORT OPTIONS] [--peer=...] [--receiver=...] [--latency=...]\n"
     "                  [--time-limit=S] [--keys=MS:TEXT]...\n"
     "                  [--] [WORD...]\n"
     "       kavrel-sim --help\n"
-    "Runs KAVREL (or RXTEST, TXTEST) on a simulated PC with a Hayes modem on COM1.\n"
+    "Runs a program (KAVREL by default) on a simulated PC with a Hayes modem on COM1.\n"
     "\n"
     "  WORD...         the command line: the tail is a blank followed by the\n"
     "                  words joined by single blanks (no words: empty tail)\n"
     "  --tail TEXT     the command tail verbatim instead of WORDs; \\t \\r \\n\n"
     "                  \\\\ and \\xHH stand for those bytes\n"
-    "  --program=NAME  kavrel (default), or rxtest: RXTEST's receive test,\n"
-    "                  'RXTEST port speed handshake count pause', or txtest:\n"
-    "                  TXTEST's send test, 'TXTEST port speed handshake count'\n"
+    "  --program=NAME  the program whose code runs, NAME.COM's name in lower\n"
+    "                  case: @PROGRAMS@ (default kavrel)\n"
     "  --carrier       a caller is connected: the modem has a carrier (DCD on)\n"
     "                  and the BBS holds DTR on\n"
     "  --trace[=FILE]  write the trace of the run to standard error or FILE,\n"
@@ -72,6 +73,14 @@ const char FRONT_END_USAGE[] =
     "program's exit code; 3 when the time limit stopped it; 2 for a bad\n"
     "argument or a trace FILE that cannot be made; 4 when standard output or\n"
     "the trace could not be written.\n";
+
+}  // namespace
+
+std::string front_end_usage() {
+    std::string usage = USAGE;
+    const std::string mark = "@PROGRAMS@";
+    return usage.replace(usage.find(mark), mark.size(), program_names());
+}
 
 namespace {
 
@@ -214,7 +223,7 @@ bool apply_program(const std::string&, const std::string& value, Reading& r, std
         *error = "--program: NAME is " + program_names();
         return false;
     }
-    r.options->program = choice->program;
+    r.options->program = choice->name;
     return true;
 }
 

@@ -12,7 +12,8 @@
 
 namespace sim {
 
-extern const char FRONT_END_USAGE[];
+// The text of --help, with the programs of the registry.
+std::string front_end_usage();
 
 // --peer: a device on COM1 that streams `count` seeded bytes at `speed`
 // bit/s as soon as the program raises DTR, honours flow control
@@ -54,8 +55,8 @@ struct FrontEndOptions {
     UartKind kinds[4] = {UartKind::Uart16450, UartKind::Uart16450, UartKind::Uart16450,
                          UartKind::Uart16450};
     LeftState left[4];
-    int resident_com = 0;               // --resident=N: a resident handler owns COM N's line
-    Program program = Program::Kavrel;  // --program
+    int resident_com = 0;            // --resident=N: a resident handler owns COM N's line
+    std::string program = "kavrel";  // --program: a name of the registry (programs.h)
     PeerOptions peer;
     ReceiverOptions receiver;  // --receiver
     LatencyOptions latency;
