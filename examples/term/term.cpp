@@ -32,6 +32,7 @@
 
 #include "console/console.h"
 #include "console/read_number.h"
+#include "examples/open_line/open_line.h"
 #include "examples/stream_check/stream_check.h"
 #include "hw/platform.h"
 #include "serial/serial.h"
@@ -62,13 +63,6 @@ struct Run {
     uint16_t moved;       // ticks when the line last took a key, or none waited
 };
 PROGRAM_DATA Run run;
-
-// A word of the command line as a whole number from `minimum` to `maximum`.
-bool read_word(const uint8_t* start, uint16_t length, int32_t minimum, int32_t maximum,
-               int32_t* value) {
-    return read_rounded_integer(start, length, 0x7FFFFFFF, value) && *value >= minimum &&
-           *value <= maximum;
-}
 
 // Counts a change of the tick count since the last call.
 void count_ticks() {
@@ -124,16 +118,6 @@ void send_key() {
     run.moved = run.ticks;
 }
 
-// Waits until the transmitter is empty (at most about five seconds) and
-// then `quiet_ticks`, so that the last key reaches the far end before the
-// port is closed; what arrives meanwhile stays in the ring.
-void finish_line(uint16_t quiet_ticks) {
-    TickLimit limit(91);
-    while (!transmitter_empty() && !limit.passed()) {
-    }
-    wait_ticks(quiet_ticks);
-}
-
 // After Esc: the keys read before it have gone (or the line is held).
 bool done() { return run.ending && (run.typed_count == 0 || line_held()); }
 
@@ -144,13 +128,14 @@ uint8_t term_main(const uint8_t* tail, uint16_t size) {
     uint16_t length[WORDS];
     int32_t port, speed, handshake;
     if (!stream_check::split_words(tail, size, WORDS, start, length) ||
-        !read_word(start[0], length[0], 1, 4, &port) ||
-        !read_word(start[1], length[1], 50, 115200, &speed) ||
-        !read_word(start[2], length[2], HANDSHAKE_NONE, HANDSHAKE_BOTH, &handshake)) {
+        !read_integer(start[0], length[0], 1, 4, &port) ||
+        !read_integer(start[1], length[1], stream_check::LOWEST_SPEED, stream_check::HIGHEST_SPEED,
+                      &speed) ||
+        !read_integer(start[2], length[2], HANDSHAKE_NONE, HANDSHAKE_BOTH, &handshake)) {
         console_write(USAGE);
         return 1;
     }
-    if (!stream_check::open_line(port, speed, handshake)) return 1;
+    if (!open_line(static_cast<int16_t>(port), speed, static_cast<int16_t>(handshake))) return 1;
     set_carrier_watch(CARRIER_WATCH_OFF);
     run.last_tick = tick_count_low();
 
@@ -163,7 +148,7 @@ uint8_t term_main(const uint8_t* tail, uint16_t size) {
     }
     if (shown) {
         // The last key on its way and the far end's answer in the ring.
-        finish_line(QUIET_TICKS);
+        finish_sending(QUIET_TICKS);
         shown = show_arrivals(RX_RING_SIZE);
     }
     close_port();
