@@ -22,7 +22,8 @@ struct Run {
     uint8_t data[1024];
     // Files.
     bool replace;                             // /R: a file may replace one of the same name
-    char arriving[13], old[13], journal[13];  // this port's own files
+    char own[13];                             // the run's unique name (an empty file)
+    char arriving[13], old[13], journal[13];  // its work files, named after it
     uint8_t names;                            // of the batch so far
     char name[MAX_BATCH_NAMES][13];
 };
@@ -91,10 +92,13 @@ void discard(File& file);
 // there, else why not.
 const char* keep(File& file);
 void print_file(const File& file, const char* failure);
-// This port's own file names, for port digit `digit`.
-void own_names(char digit);
-// Removes (or puts right) what an earlier YRECV on this port left behind.
-// False when the disk fails.
+// Makes the run's unique name (run.own, an empty file in the folder) and
+// its work files' names after it.  False when none can be made.
+bool own_names();
+// Deletes the run's empty file: its name is free again.
+void drop_own_names();
+// Puts right what runs that DOS ended while they replaced a file left in
+// the folder (their journals).  False when the disk fails.
 bool clean_up();
 
 // --- The batch (batch.cpp) ---------------------------------------------------

@@ -94,18 +94,21 @@ uint8_t yrecv_main(const uint8_t* tail, uint16_t size) {
     run.carrier_lost = 0;
     run.replace = replace;
     run.names = 0;
-    own_names(static_cast<char>('0' + argument[PORT]));
+    run.own[0] = 0;
     batch_failure = nullptr;
 
     // A disk that fails already here ends the run before the port is
     // touched.
-    bool all = clean_up();
+    bool all = clean_up() && own_names();
     if (!all) {
         batch_failure = DISK_TEXT;
     } else {
         // The moment open_line gives a link that comes up on DTR keeps the
         // first 'C' from being lost, which would cost a whole START_TICKS.
-        if (!open_line(argument)) return 1;
+        if (!open_line(argument)) {
+            drop_own_names();
+            return 1;
+        }
         flush_receive();
         watch_carrier(on_carrier_lost);
 
@@ -121,6 +124,7 @@ uint8_t yrecv_main(const uint8_t* tail, uint16_t size) {
         // Let the last answer leave the line before close_port changes MCR.
         close_line(2);
     }
+    drop_own_names();
     // Failed with no file in progress: before the first file, between
     // two, or before the port was opened.
     if (batch_failure) {
