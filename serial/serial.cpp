@@ -1,5 +1,5 @@
-// Serial port layer: open, close, the receive interrupt, sending one byte and
-// the carrier tests.
+// Serial port layer: open, close, the receive interrupt, sending one byte,
+// the transmitter's state and the carrier tests.
 #include "serial/serial.h"
 
 #include "hw/com_ports.h"
@@ -64,22 +64,29 @@ constexpr uint16_t UNKNOWN_SPEED_DIVISOR = 2304;
 // high).
 constexpr uint8_t NO_CONTROLLER = 0xFF;
 
+// LSR for a test of the main line.  The read clears an overrun report, so
+// it counts one as the handler does (with the handler held off, whose own
+// count could fall between our read and our write); a controller gone from
+// the bus reads all ones and reports nothing.
+uint8_t line_status() {
+    SerialState& s = serial_state;
+    interrupts_off();
+    const uint8_t status = port_in(s.lsr_port);
+    if (status != NO_CONTROLLER && (status & uart::LSR_OVERRUN)) s.rx_overruns = s.rx_overruns + 1;
+    interrupts_on();
+    return status;
+}
+
 // A wait of transmit_byte gives up when the carrier is absent, unless the
 // carrier watch is off.
 bool wait_gives_up() {
     return carrier_absent_raw() != 0 && serial_state.carrier_watch != CARRIER_WATCH_OFF;
 }
 
-}  // namespace
-
-void open_port(int16_t port, int16_t irq, int16_t data_bits, int16_t parity, int32_t speed,
-               int16_t handshake) {
-    SerialState& s = serial_state;
-    if (port == 0) {
-        s.enabled = 0;
-        return;
-    }
-
+// The port's addresses, line and vector, for a port number 1-4 (its
+// standard base and, with irq DEFAULT_LINE, its standard line) or a base
+// address (irq is the line itself).
+void describe_port(SerialState& s, int16_t port, int16_t irq) {
     uint16_t base;
     int16_t line;
     if (port >= 1 && port <= 4) {
@@ -102,44 +109,28 @@ void open_port(int16_t port, int16_t irq, int16_t data_bits, int16_t parity, int
     s.lsr_port = base + uart::LSR;
     s.msr_port = base + uart::MSR;
     s.base_port = base;
+}
 
-    // An 8250-family chip never reads IIR bits 4-5 as set; where no chip
-    // answers, the bus reads 0xFF.  Then nothing more is touched.
-    const uint8_t iir = port_in(s.iir_port);
-    s.configured = (iir & uart::IIR_NEVER_SET) == 0;
-    if (!s.configured) return;
-    // Each open is a session of its own: its flow control comes from its
-    // own handshake, and nothing of an earlier session holds it (a peer's
-    // XOFF, our own, a speed to put back that this open did not set).
-    s.xon_xoff = handshake != HANDSHAKE_NONE && handshake != HANDSHAKE_RTS_CTS;
-    s.rts_cts = handshake != HANDSHAKE_NONE && handshake != HANDSHAKE_XON_XOFF;
-    s.tx_paused = 0;
-    s.rx_throttled = 0;
-    s.saved_speed = speed;
-    s.divisor = UNKNOWN_SPEED_DIVISOR;
-    s.saved_fifo = iir & uart::IIR_FIFO_ON;
-    // A 16550A's FIFO on, both halves emptied of what an earlier program
-    // left, with an interrupt as soon as one byte waits: the handler then
-    // runs for each byte as without a FIFO, and a byte it is late for
-    // waits in the FIFO instead of being overrun (up to 16 character
-    // times).  On an 8250 or 16450 offset 2 takes no writes.
-    port_out(s.iir_port, FIFO_SETTING);
+// The line format and the divisor for `speed`, the ones found saved for
+// close_port.
+void set_line(SerialState& s, int16_t data_bits, int16_t parity, int32_t speed) {
+    s.saved_lcr = port_in(s.lcr_port);
+    const uint8_t format = static_cast<uint8_t>(parity_field(parity) << uart::LCR_PARITY_SHIFT |
+                                                ((data_bits - 1) & uart::LCR_WORD_MASK));
+    port_out(s.lcr_port, format | uart::LCR_DLAB);
+    s.saved_dll = port_in(s.dll_port());
+    s.saved_dlm = port_in(s.dlm_port());
+    const uint16_t divisor = speed_divisor(speed);
+    port_out(s.dll_port(), static_cast<uint8_t>(divisor));
+    port_out(s.dlm_port(), static_cast<uint8_t>(divisor >> 8));
+    s.line_format = format;
+    port_out(s.lcr_port, format);
+    s.divisor = divisor;
+}
 
-    if (speed != 0) {
-        s.saved_lcr = port_in(s.lcr_port);
-        const uint8_t format = static_cast<uint8_t>(parity_field(parity) << uart::LCR_PARITY_SHIFT |
-                                                    ((data_bits - 1) & uart::LCR_WORD_MASK));
-        port_out(s.lcr_port, format | uart::LCR_DLAB);
-        s.saved_dll = port_in(s.dll_port());
-        s.saved_dlm = port_in(s.dlm_port());
-        const uint16_t divisor = speed_divisor(speed);
-        port_out(s.dll_port(), static_cast<uint8_t>(divisor));
-        port_out(s.dlm_port(), static_cast<uint8_t>(divisor >> 8));
-        s.line_format = format;
-        port_out(s.lcr_port, format);
-        s.divisor = divisor;
-    }
-
+// Received-data interrupts on, the handler in the vector, DTR, RTS and OUT2
+// up and the line unmasked, with what was there saved for close_port.
+void install_handler(SerialState& s) {
     // Only received data may interrupt once OUT2 and the line let the
     // interrupt through: a THRE or status interrupt left enabled would run
     // the handler for nothing.  Then clear what the controller had pending
@@ -170,6 +161,43 @@ void open_port(int16_t port, int16_t irq, int16_t data_bits, int16_t parity, int
     // by a handler that does not read RBR) would hold the controller's
     // output high, and an edge-triggered line would never fire again.
     port_in(s.rbr_port);
+}
+
+}  // namespace
+
+void open_port(int16_t port, int16_t irq, int16_t data_bits, int16_t parity, int32_t speed,
+               int16_t handshake) {
+    SerialState& s = serial_state;
+    if (port == 0) {
+        s.enabled = 0;
+        return;
+    }
+    describe_port(s, port, irq);
+
+    // An 8250-family chip never reads IIR bits 4-5 as set; where no chip
+    // answers, the bus reads 0xFF.  Then nothing more is touched.
+    const uint8_t iir = port_in(s.iir_port);
+    s.configured = (iir & uart::IIR_NEVER_SET) == 0;
+    if (!s.configured) return;
+    // Each open is a session of its own: its flow control comes from its
+    // own handshake, and nothing of an earlier session holds it (a peer's
+    // XOFF, our own, a speed to put back that this open did not set).
+    s.xon_xoff = handshake != HANDSHAKE_NONE && handshake != HANDSHAKE_RTS_CTS;
+    s.rts_cts = handshake != HANDSHAKE_NONE && handshake != HANDSHAKE_XON_XOFF;
+    s.tx_paused = 0;
+    s.rx_throttled = 0;
+    s.saved_speed = speed;
+    s.divisor = UNKNOWN_SPEED_DIVISOR;
+    s.saved_fifo = iir & uart::IIR_FIFO_ON;
+    // A 16550A's FIFO on, both halves emptied of what an earlier program
+    // left, with an interrupt as soon as one byte waits: the handler then
+    // runs for each byte as without a FIFO, and a byte it is late for
+    // waits in the FIFO instead of being overrun (up to 16 character
+    // times).  On an 8250 or 16450 offset 2 takes no writes.
+    port_out(s.iir_port, FIFO_SETTING);
+
+    if (speed != 0) set_line(s, data_bits, parity, speed);
+    install_handler(s);
 }
 
 void close_port() {
@@ -210,13 +238,18 @@ void receive_handler() {
     // controller lost a byte before we came.  An LSR of all ones is a
     // controller gone from the bus (a card pulled while the port is open):
     // with interrupts off, waiting for it to show no data would hang the
-    // machine.  No working controller shows all ones (parity, framing,
-    // break and overrun errors at once, both transmitter bits and the
-    // FIFO error, and only with parity on).
+    // machine, and counting its overrun bit would add one per interrupt.
+    // No working controller shows all ones (parity, framing, break and
+    // overrun errors at once, both transmitter bits and the FIFO error, and
+    // only with parity on).  The all-ones test sits behind the overrun
+    // bit's, so a byte without an overrun costs no instruction for it.
     for (;;) {
         const uint8_t status = port_in(s.lsr_port);
-        if (status & uart::LSR_OVERRUN) s.rx_overruns = s.rx_overruns + 1;
-        if (!(status & uart::LSR_DATA_READY) || status == NO_CONTROLLER) break;
+        if (status & uart::LSR_OVERRUN) {
+            if (status == NO_CONTROLLER) break;
+            s.rx_overruns = s.rx_overruns + 1;
+        }
+        if (!(status & uart::LSR_DATA_READY)) break;
         const uint8_t byte = port_in(s.rbr_port);
         // XON (0x11) and XOFF (0x13) differ only in bit 1.
         if (s.xon_xoff && (byte | 2) == XOFF) {
@@ -304,7 +337,7 @@ int16_t transmit_ready() {
     if (!s.enabled) return 1;
     if (s.rts_cts && !(port_in(s.msr_port) & uart::MSR_CTS)) return 0;
     if (s.tx_paused) return 0;
-    return (port_in(s.lsr_port) & uart::LSR_THR_EMPTY) != 0;
+    return (line_status() & uart::LSR_THR_EMPTY) != 0;
 }
 
 int16_t carrier_absent_raw() { return (port_in(serial_state.msr_port) & uart::MSR_DCD) ? 0 : 1; }
@@ -315,3 +348,5 @@ int16_t carrier_absent() {
 }
 
 void set_carrier_watch(int16_t mode) { serial_state.carrier_watch = mode; }
+
+int16_t transmitter_empty() { return (line_status() & uart::LSR_TX_EMPTY) != 0; }

@@ -1,25 +1,18 @@
 // Interrupt-driven serial port layer for one 8250, 16450 or 16550 port at a
 // time.
 //
-// Reception runs from the port's interrupt into a ring of 2048 cells, of
-// which one always stays free: it holds up to 2047 unread bytes, and a byte
-// that arrives while 2047 wait is dropped (and counted in rx_dropped).
-// Sending is polled.  Optional XON/XOFF and RTS/CTS flow control hold the
-// peer when more than 1536 bytes wait and release it below 512; with
-// XON/XOFF on, received bytes 0x11 and 0x13 are taken as XON and XOFF and
-// never reach the ring, so binary data wants RTS/CTS or no handshake.
-//
-// A 16550A's FIFO is on while the port is open, with an interrupt from the
-// first byte waiting: the handler still runs for each byte, and takes every
-// byte the controller holds.  A processor that comes late to the interrupt
-// (a disk BIOS call, a memory manager's mode switch, another resident
-// program holding interrupts off) then loses nothing for up to 16
-// character times (1.39 ms at 115200 bit/s); an 8250 or 16450, and a 16550
-// whose FIFO does not work, hold one byte, so one character time (87 us).
-// What the controller loses it reports, and rx_overruns counts the reports
-// the handler reads (LSR clears the report on every read, so one that
-// transmit_byte's THRE test or close_port's wait reads first goes
-// uncounted).
+// Reception runs from the port's interrupt into a ring of 2048 cells, one of
+// which always stays free (2047 unread bytes at most; one more is dropped and
+// counted in rx_dropped).  A 16550A's FIFO is on while the port is open, with
+// an interrupt from the first byte waiting, so a processor that comes late
+// to the interrupt (a disk BIOS call, a memory manager's mode switch,
+// another resident program holding interrupts off) loses nothing for up to
+// 16 character times (1.39 ms at 115200 bit/s); an 8250 or 16450, and a
+// 16550 whose FIFO does not work, hold one byte (87 us).  Sending is polled.
+// Optional XON/XOFF and RTS/CTS flow control hold the peer when more than
+// 1536 bytes wait and release it below 512; with XON/XOFF on, received
+// bytes 0x11 and 0x13 are XON and XOFF and never reach the ring, so binary
+// data wants RTS/CTS or no handshake.
 //
 // open_port saves what it changes in the controller, the interrupt
 // controller's mask and the interrupt table, and close_port puts it back as
@@ -28,47 +21,40 @@
 // FIFO found on is switched on again at close with a trigger level of 14
 // bytes (FCR cannot be read, so the level that was set is unknown).
 //
-// Usage from a host program:
 //     open_port(1, DEFAULT_LINE, 8, PARITY_NONE, 9600, HANDSHAKE_NONE);  // COM1, 8N1
+//     set_carrier_watch(CARRIER_WATCH_OFF);  // a line without DCD
 //     while (data_waiting()) use(read_byte());
 //     transmit_byte('A');
 //     close_port();
-// As it stands this is for a modem line with a carrier: while carrier_watch
-// is 2 (its initial value), data_waiting reports nothing while DCD is off,
-// and transmit_byte gives a byte up (returns 0, sends nothing) when the
-// transmitter is busy and DCD is off.  A line without DCD (a null-modem
-// cable, a modem not yet connected) wants set_carrier_watch(0) first.
-// Call open_port and close_port in pairs; the polled operations use the
-// register addresses that open_port stored, so call them after an open_port
-// that configured a port.  Each open_port starts a session of its own (its
-// own flow control, speed and saved registers; no pause or throttle left
-// from the last one), but it leaves the ring as it is: bytes left unread
-// survive it, and flush_receive empties the ring.  Failures are reported
-// four ways only: transmit_byte's 0 (the byte was not sent, and so
-// transmit_control_byte's), transmit_text's count (short of the text's),
-// configured 0 after an open_port that found no controller, and
-// carrier_lost_event from data_waiting and transmit_text while
-// carrier_watch is 2.
+//
+// Each operation below says what it returns, what must hold before
+// ("Needs"), and where it may be called ("From"):
+// - "main line": the program's own flow, with interrupts on; never from an
+//   interrupt handler (such calls switch interrupts on again).
+// - "any": also with interrupts off.
+// - "a configured port": the last open_port found a controller
+//   (serial_state.configured 1).  Before any such open the register
+//   addresses are 0, and a call reads and writes port 0.
+//
+// The carrier: while carrier_watch is CARRIER_WATCH_EVENT (its initial
+// value), data_waiting reports nothing while DCD is off, and transmit_byte
+// gives a byte up (returns 0, sends nothing) when it would have to wait and
+// DCD is off.  A line without DCD (a null-modem cable, a modem not yet
+// connected) wants set_carrier_watch(CARRIER_WATCH_OFF) first.
+//
+// Failures are reported four ways only: transmit_byte's 0 (and so
+// transmit_control_byte's), transmit_text's count short of the text's,
+// serial_state.configured 0 after an open_port that found no controller,
+// and carrier_lost_event from data_waiting and transmit_text.
 //
 // A program that sends and receives at once polls transmit_ready and reads
 // while it gives 0 (examples/txtest/): waiting inside transmit_byte, it
-// would take nothing while the peer holds it.
+// would take nothing while the peer holds it, and a peer that does the same
+// could end up holding it for good.
 #pragma once
 #include <stdint.h>
+#include "hw/counted_text.h"
 #include "hw/platform.h"
-
-// A text as a byte count and the address of its bytes, with no terminator.
-struct CountedText {
-    uint16_t count;
-    const char* bytes;
-};
-
-// The CountedText of a string literal: its bytes without the terminating
-// zero.
-template <uint16_t N>
-constexpr CountedText counted_text(const char (&bytes)[N]) {
-    return CountedText{N - 1, bytes};
-}
 
 // The codes open_port and set_carrier_watch take.  Values outside these
 // lists are taken as the comments of open_port and set_carrier_watch say.
@@ -107,12 +93,16 @@ struct SerialState {
     volatile int16_t rx_head;       // where the handler stores the next byte
     volatile int16_t rx_tail;       // where read_byte takes the next byte
     volatile uint16_t rx_dropped;   // bytes that found the ring full (wraps)
-    volatile uint16_t rx_overruns;  // overruns the controller reported (wraps): each lost
-                                    // at least one byte before the handler came
-    int32_t saved_speed;            // the speed the last open_port set (0: none)
-    int16_t carrier_watch;          // 0: waits never give up; 2: also raise the event
-    uint8_t line_format;            // LCR image built by open_port
-    int16_t configured;             // the last open_port found a controller and opened it
+    // Overruns the controller reported (wraps): each lost at least one byte
+    // before the handler came.  LSR clears the report on every read; the
+    // count has those the handler, transmit_ready and transmitter_empty
+    // read (one that transmit_byte's THRE test or close_port's wait reads
+    // first goes uncounted).  A controller gone from the bus adds nothing.
+    volatile uint16_t rx_overruns;
+    int32_t saved_speed;    // the speed the last open_port set (0: none)
+    int16_t carrier_watch;  // 0: waits never give up; 2: also raise the event
+    uint8_t line_format;    // LCR image built by open_port
+    int16_t configured;     // the last open_port found a controller and opened it
 
     // Port description, written by open_port for a port other than 0.
     // THR and DLL share RBR's address and DLM IER's, so they share their
@@ -153,13 +143,14 @@ struct SerialState {
     uint16_t dlm_port() const { return ier_port; }
 };
 
-// The record.  It lives in zeroed static data; serial_startup() gives it its
-// two non-zero initial values (enabled 1, carrier_watch 2).  A program need
-// not call it: the platform's process start-up does, before the program
-// proper runs (the DOS start-up of every program linked with the layer,
-// dos/receive_entry.cpp; the simulated PC at power-on).  Calling it again,
-// as older programs do, sets the same two values again.
+// The record, in zeroed static data.
 extern SerialState serial_state;
+
+// Gives the record its two non-zero initial values (enabled 1,
+// carrier_watch CARRIER_WATCH_EVENT).  The platform's process start-up
+// calls it before the program proper runs (dos/receive_entry.cpp; the
+// simulated PC at power-on); a program need not.
+// From: main line, before open_port.
 void serial_startup();
 
 // --- Core -----------------------------------------------------------------
@@ -178,103 +169,146 @@ void serial_startup();
 // of the first 8259, whose lines are 0-7; the second 8259 (lines 8-15) is
 // never touched.  The layer does not refuse such values.  Installs the receive
 // interrupt, raises DTR, RTS and OUT2 and enables received-data interrupts.
-// When no controller answers at the address (IIR reads with bits 4-5 set,
-// as a bus without a chip reads 0xFF), it touches nothing more and leaves
-// serial_state.configured 0: the port is not open and close_port does
-// nothing.  A 16550A's FIFO is switched on, emptied, with a trigger level of
-// one byte; a 16550 whose IIR shows the FIFO broken (bit 7 without bit 6)
-// has it off.  Flow control, the speed to put back and the saved registers
-// come from this call alone; a pause (the peer's XOFF) or a throttle (ours)
-// of an earlier session is forgotten.  The ring is left as it is.
+// A 16550A's FIFO is switched on, emptied, with a trigger level of one
+// byte; a 16550 whose IIR shows the FIFO broken (bit 7 without bit 6) has
+// it off.  Each open is a session of its own: flow control, the speed to
+// put back and the saved registers come from this call alone, and a pause
+// (the peer's XOFF) or a throttle (ours) of an earlier one is forgotten.
+// The ring is left as it is: bytes left unread survive (flush_receive
+// empties it).  Call open_port and close_port in pairs.
+// Returns: nothing; serial_state.configured is 1 when a controller answered,
+// 0 when none did (IIR reads with bits 4-5 set, as a bus without a chip
+// reads 0xFF): then nothing more is touched, the port is not open and
+// close_port does nothing.
+// From: main line.
 void open_port(int16_t port, int16_t irq, int16_t data_bits, int16_t parity, int32_t speed,
                int16_t handshake);
 
 // Waits until the transmitter is empty (at most 5 to 6 timer ticks), gives
 // the vector back and writes back IER, MCR (without loopback), the divisor
 // and line format (when a speed was set), the FIFO and the line's IMR bit,
-// as open_port found them.  Does nothing when no port is configured.
-void close_port();
+// as open_port found them.
+// Returns: nothing.  Does nothing when no port is configured.
+// From: main line; the DOS critical-error exit calls it by this assembler name.
+void close_port() asm("close_port");
 
-// Sends the low 8 bits of `byte` after the flow-control waits.  Returns 1
-// when sent (or the layer is switched off), 0 when a wait gave up because
-// the carrier was absent and carrier_watch is not 0.
+// Sends the low 8 bits of `byte` after the flow-control waits (CTS with
+// RTS/CTS, the peer's XON after its XOFF, THR empty).
+// Returns: 1 when sent (or the layer is switched off); 0 when a wait gave
+// up because the carrier was absent and carrier_watch is not
+// CARRIER_WATCH_OFF (nothing was sent).
+// Needs: a configured port.  From: main line.
 int16_t transmit_byte(int16_t byte);
 
 // Sends the low 8 bits of `byte` as soon as THR is empty, without waiting
 // for CTS or for the peer's XON: for flow-control bytes (read_byte's XON is
 // sent so), which must never wait behind the other side's flow control.
-// Returns as transmit_byte does.
+// Returns: as transmit_byte.
+// Needs: a configured port.  From: main line.
 int16_t transmit_control_byte(int16_t byte);
 
-// 1 when transmit_byte would send at once, without a wait: CTS on (with
-// RTS/CTS), no XOFF from the peer in force, THR empty (or the layer is
-// switched off).  A program that sends and receives at the same time
-// polls it and reads what arrives while it is 0: one that waits inside
-// transmit_byte instead takes nothing meanwhile, and with a peer that does
-// the same, each can end up holding the other for good.
+// Whether transmit_byte would send at once, without a wait.
+// Returns: 1 when CTS is on (with RTS/CTS), no XOFF from the peer is in
+// force and THR is empty, or the layer is switched off; else 0.
+// Needs: a configured port.  From: main line or any.
 int16_t transmit_ready();
 
-// 1 when DCD is off; 0 when it is on or the layer is switched off.
+// Returns: 1 when DCD is off; 0 when it is on or the layer is switched off.
+// Needs: a configured port.  From: any.
 int16_t carrier_absent();
 
-// 1 when DCD is off, 0 when on, whether or not the layer is switched off.
+// Returns: 1 when DCD is off, 0 when on, whether or not the layer is
+// switched off.
+// Needs: a configured port.  From: any.
 int16_t carrier_absent_raw();
 
 // CARRIER_WATCH_OFF (0): waits never give up on a lost carrier; other values
 // (CARRIER_WATCH_GIVE_UP): they do; CARRIER_WATCH_EVENT (2, the initial
 // value): also raise carrier_lost_event from data_waiting and transmit_text.
+// From: any.
 void set_carrier_watch(int16_t mode);
 
-// 115200 / speed, both unsigned 32-bit, low 16 bits of the quotient.
+// Returns: 115200 / speed, both unsigned 32-bit, low 16 bits of the
+// quotient.  Needs: speed not 0.  From: any.
 uint16_t speed_divisor(int32_t speed);
 
-// `value` unless it is 0, else `fallback`.
+// Returns: `value` unless it is 0, else `fallback`.  From: any.
 int16_t default_if_zero(int16_t value, int16_t fallback);
 
-// The receive interrupt's work, called by the platform's interrupt entry
-// with interrupts disabled: EOI, then every byte the controller holds
+// The receive interrupt's work: EOI, then every byte the controller holds
 // (RBR read while LSR shows data) into the ring, the overrun reports
 // counted, flow control.
-void receive_handler();
+// Needs: a configured port.  From: the platform's interrupt entry only,
+// with interrupts off (dos/receive_entry.S calls it by this assembler name).
+void receive_handler() asm("receive_handler");
 
 // --- Extras ---------------------------------------------------------------
 
-// 1 when a received byte waits.  While carrier_watch is 2 and the carrier
-// is absent, raises carrier_lost_event and returns 0.
+// Whether a received byte waits.
+// Returns: 1 when one does, else 0.  While carrier_watch is
+// CARRIER_WATCH_EVENT and the carrier is absent (on a configured port),
+// raises carrier_lost_event and returns 0.
+// From: main line or any.
 int16_t data_waiting();
 
-// Takes the next received byte (0 when none waits; call data_waiting first
-// to tell that from a byte 0x00).  Releases a throttled peer (XON, RTS)
-// once fewer than 512 bytes remain; the XON goes with
-// transmit_control_byte, so it waits only for THR, never for the peer.
+// Takes the next received byte.  Releases a throttled peer (XON, RTS) once
+// fewer than 512 bytes remain; the XON goes with transmit_control_byte, so
+// it waits only for THR, never for the peer.
+// Returns: the byte; 0 when none waits (data_waiting tells that from a byte
+// 0x00).
+// From: main line.
 int16_t read_byte();
 
 // Empties the ring, and releases a held peer as read_byte would (XON once,
 // RTS up): with the ring empty nothing keeps it held.
+// Returns: nothing.  From: main line.
 void flush_receive();
 
-// Sends `text` byte by byte (all 65535 a count can give) and returns how
-// many went: it stops at the first byte transmit_byte gave up on, so the
-// line carries a prefix of the text.  With carrier_watch 2 it also stops
-// after a byte when the carrier is absent, and on either stop raises
-// carrier_lost_event once.  Sends nothing and returns 0 while the layer is
-// switched off.
+// Sends `text` byte by byte (all 65535 a count can give) with transmit_byte;
+// it stops at the first byte given up on, so the line carries a prefix of
+// the text.  With carrier_watch CARRIER_WATCH_EVENT it also stops after a
+// byte when the carrier is absent, and on either stop raises
+// carrier_lost_event once.
+// Returns: the bytes sent; 0 while the layer is switched off (nothing sent).
+// Needs: a configured port.  From: main line.
 uint16_t transmit_text(const CountedText& text);
 
 // Assert (non-zero) or drop DTR / RTS now and at close_port; OUT2 stays on.
+// Returns: nothing; does nothing before a port was configured.
+// From: main line.
 void set_dtr(int16_t on);
 void set_rts(int16_t on);
 
-// 1 when the peer holds CTS on (MSR), 0 when off.  Call after an open_port
-// that configured a port.
+// Returns: 1 when the peer holds CTS on (MSR), 0 when off.
+// Needs: a configured port.  From: any.
 int16_t cts_on();
 
-// 1 when the transmitter has sent its last bit (LSR TEMT), 0 while a byte is
-// still in THR or being shifted out.  Call after an open_port that
-// configured a port.
+// Returns: 1 when the transmitter has sent its last bit (LSR TEMT), 0 while
+// a byte is still in THR or being shifted out.
+// Needs: a configured port.  From: main line or any.
 int16_t transmitter_empty();
 
-// Zero-terminated one-line text naming the layer and its version.
+// The end of sending: waits until the transmitter is empty (THR and shift
+// register, LSR TEMT) and then until the line has been quiet (no byte
+// stored in the ring or dropped from a full one) for `quiet_ticks` whole
+// timer ticks.  Bytes that arrive meanwhile stay in the ring for the
+// caller.  A program calls it after its last byte and before close_port
+// or its end, instead of a drain loop of its own.  How many quiet ticks:
+// 1 lets a modem that hangs up on DTR (close_port may drop it) take the
+// last byte.  DOSBox's nullmodem delivers each byte about 12 ms after the
+// controller sent it and drops what it still holds when DOSBox ends: there
+// TEMT and one tick lost the last bytes of a stream, TEMT and 18 ticks
+// kept them (3 runs of 3), so a program whose last bytes must arrive
+// before its session ends passes 18.
+// Returns: 1 when the line went idle; 0 when it gave up: the transmitter
+// did not empty, or the line did not go quiet, within 91 + quiet_ticks
+// tick changes (about five seconds more than the quiet asked for).  1 at
+// once when no port is configured.
+// From: main line (the ticks run on interrupts).
+uint16_t finish_sending(uint16_t quiet_ticks);
+
+// Returns: a zero-terminated one-line text naming the layer and its
+// version.  From: any.
 const char* identification_text();
 
 // --- Supplied by the host program -----------------------------------------

@@ -70,6 +70,7 @@ void Machine::power_on(const Config& config) {
     trace_.clear();
     delivery_.reset(config);
     resident_.reset();
+    keyboard_.reset();
     update_irq_lines();
 
     // DOS loads the program: static data zeroed, then its start-up.
@@ -197,6 +198,9 @@ void Machine::byte_landed(Uart& u, uint8_t byte, bool overrun) {
     if (overrun) {
         record(Kind::Overrun, u.base());
         ++run_.overruns;
+        for (size_t n = 0; n < uarts_.size(); ++n) {
+            if (uarts_[n].get() == &u) ++run_.com_overruns[n];
+        }
     }
 }
 

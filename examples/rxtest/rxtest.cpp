@@ -4,11 +4,11 @@
 //
 //     RXTEST port speed handshake count pause
 //
-// Opens `port` (1-4) at `speed` with 8 data bits, no parity and flow control
-// `handshake` (0 none, 1 XON/XOFF, 2 RTS/CTS, 3 both), arms the carrier-lost
-// event, and takes `count` bytes (up to 2^31 - 1) with data_waiting and
-// read_byte, waiting `pause` timer ticks after every 256 bytes taken so that
-// the ring fills and flow control has to hold the peer.  Then it prints
+// Opens `port` (1-4) at `speed` (50-115200) with 8 data bits, no parity
+// and flow control `handshake` (0 none, 1 XON/XOFF, 2 RTS/CTS, 3 both), arms
+// the carrier-lost event, and takes `count` bytes (up to 2^31 - 1) with
+// data_waiting and read_byte, waiting `pause` timer ticks after every 256
+// bytes taken so that the ring fills and flow control has to hold the peer.  Then it prints
 //     <count> <CRC-32 as 8 upper-case hex digits> CR LF
 // sends "DONE" CR LF to the peer, waits until the transmitter is empty and
 // closes the port.  When the carrier is lost first it prints "CARRIER LOST"
@@ -19,8 +19,9 @@
 // and final XOR 0xFFFFFFFF (the CRC of "123456789" is CBF43926).
 #include "examples/rxtest/rxtest.h"
 
-#include "driver/console.h"
-#include "driver/read_number.h"
+#include "console/console.h"
+#include "console/read_number.h"
+#include "examples/open_line/open_line.h"
 #include "examples/stream_check/stream_check.h"
 #include "hw/platform.h"
 #include "serial/carrier_event.h"
@@ -43,28 +44,6 @@ PROGRAM_DATA volatile int16_t carrier_lost;
 
 void on_carrier_lost() { carrier_lost = 1; }
 
-bool read_integer(const uint8_t* text, uint16_t length, int32_t minimum, int32_t maximum,
-                  int32_t* value) {
-    DoubleBits number;
-    return read_number(text, length, &number) && round_to_integer(number, minimum, maximum, value);
-}
-
-// Waits until the transmitter has sent its last bit (TEMT), at most about a
-// second, and then one more tick.  close_port may drop DTR, and a modem or
-// a line that hangs up on DTR would otherwise cut off the end of the text.
-void drain_transmitter() {
-    uint16_t ticks = 18;
-    uint16_t reference = tick_count_low();
-    while (!transmitter_empty() && ticks != 0) {
-        const uint16_t now = tick_count_low();
-        if (now != reference) {
-            --ticks;
-            reference = now;
-        }
-    }
-    wait_ticks(1);
-}
-
 }  // namespace
 
 uint8_t rxtest_main(const uint8_t* tail, uint16_t size) {
@@ -73,7 +52,7 @@ uint8_t rxtest_main(const uint8_t* tail, uint16_t size) {
     int32_t port, speed, handshake, count, pause;
     if (!split_words(tail, size, WORDS, start, length) ||
         !read_integer(start[0], length[0], 1, 4, &port) ||
-        !read_integer(start[1], length[1], 1, 115200, &speed) ||
+        !read_integer(start[1], length[1], LOWEST_SPEED, HIGHEST_SPEED, &speed) ||
         !read_integer(start[2], length[2], 0, 3, &handshake) ||
         !read_integer(start[3], length[3], 0, 0x7FFFFFFF, &count) ||
         !read_integer(start[4], length[4], 0, 0xFFFF, &pause)) {
@@ -83,7 +62,7 @@ uint8_t rxtest_main(const uint8_t* tail, uint16_t size) {
     crc32_init();
 
     // Without a controller no byte can arrive: the wait would never end.
-    if (!open_line(port, speed, handshake)) return 1;
+    if (!open_line(static_cast<int16_t>(port), speed, static_cast<int16_t>(handshake))) return 1;
     carrier_event_set_handler(on_carrier_lost);
     carrier_event_arm();
 
@@ -111,7 +90,9 @@ uint8_t rxtest_main(const uint8_t* tail, uint16_t size) {
         char line[24];
         console_write(CountedText{format_result(taken, crc ^ CRC32_START, line), line});
         transmit_text(DONE);
-        drain_transmitter();
+        // The text gone and a quiet tick: close_port may drop DTR, and a
+        // modem or a line that hangs up on DTR would otherwise cut it off.
+        finish_sending(1);
     }
     carrier_event_disarm();
     close_port();

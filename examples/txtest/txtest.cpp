@@ -15,9 +15,9 @@
 // transmit_byte while the peer holds it would take nothing meanwhile, and
 // with a peer doing the same both could end up holding each other.  After
 // the last byte it waits until the transmitter is empty and the line has
-// been quiet for two timer ticks (at most about five seconds), taking what
-// still arrives, so that the last bytes have reached the far end before the
-// port is closed.  Then it prints
+// been quiet for two timer ticks (finish_sending, each wait at most about
+// five seconds), taking what still arrives, so that the last bytes have
+// reached the far end before the port is closed.  Then it prints
 //     sent <count> <CRC-32 as 8 upper-case hex digits> CR LF
 //     received <count> <CRC-32> CR LF
 // and closes the port.  When the carrier is lost first it prints
@@ -29,8 +29,9 @@
 // initial value and final XOR 0xFFFFFFFF.
 #include "examples/txtest/txtest.h"
 
-#include "driver/console.h"
-#include "driver/read_number.h"
+#include "console/console.h"
+#include "console/read_number.h"
+#include "examples/open_line/open_line.h"
 #include "examples/stream_check/stream_check.h"
 #include "hw/platform.h"
 #include "serial/carrier_event.h"
@@ -58,10 +59,9 @@ constexpr CountedText SENT = counted_text("sent ");
 constexpr CountedText RECEIVED = counted_text("received ");
 
 constexpr uint8_t WORDS = 4;
-// After the last byte: the transmitter empty, then two tick changes with
-// nothing arriving; at most END_TICKS in all.
+// After the last byte: the transmitter empty, then two ticks with nothing
+// arriving.
 constexpr uint16_t QUIET_TICKS = 2;
-constexpr uint16_t END_TICKS = 91;
 // After open_port, before the first byte: some links come up only once
 // they see DTR (DOSBox's nullmodem with usedtr polls it every 50 ms, a
 // modem set to &D), and would lose the first bytes.
@@ -94,12 +94,6 @@ bool take_one() {
     return true;
 }
 
-bool read_integer(const uint8_t* text, uint16_t length, int32_t minimum, int32_t maximum,
-                  int32_t* value) {
-    DoubleBits number;
-    return read_number(text, length, &number) && round_to_integer(number, minimum, maximum, value);
-}
-
 // "<label><count> <crc>" CR LF on the console.
 void print_account(const CountedText& label, const Account& account) {
     char line[24];
@@ -108,22 +102,15 @@ void print_account(const CountedText& label, const Account& account) {
     console_write(CountedText{length, line});
 }
 
-// After the last byte: takes what arrives until the transmitter is empty
-// and the line has been quiet for QUIET_TICKS tick changes, at most
-// END_TICKS.  The DOSBox nullmodem, for one, delivers a byte about 12 ms
-// after the transmitter has sent it, and drops what it still holds when
-// the program ends.
+// After the last byte: the line idle (finish_sending), then what arrived
+// meanwhile taken, again until a quiet spell brought nothing.  The DOSBox
+// nullmodem, for one, delivers a byte about 12 ms after the transmitter
+// has sent it, and drops what it still holds when the program ends.
 void finish_line() {
-    uint16_t reference = tick_count_low();
-    uint16_t quiet = 0;
-    uint16_t ticks = 0;
-    while (!carrier_lost && ticks < END_TICKS) {
-        if (take_one() || !transmitter_empty()) quiet = 0;
-        const uint16_t now = tick_count_low();
-        if (now == reference) continue;
-        reference = now;
-        ++ticks;
-        if (++quiet > QUIET_TICKS) break;
+    bool took = true;
+    while (took && !carrier_lost && finish_sending(QUIET_TICKS)) {
+        took = false;
+        while (take_one()) took = true;
     }
 }
 
@@ -135,7 +122,7 @@ uint8_t txtest_main(const uint8_t* tail, uint16_t size) {
     int32_t port, speed, handshake, count;
     if (!split_words(tail, size, WORDS, start, length) ||
         !read_integer(start[0], length[0], 1, 4, &port) ||
-        !read_integer(start[1], length[1], 50, 115200, &speed) ||
+        !read_integer(start[1], length[1], LOWEST_SPEED, HIGHEST_SPEED, &speed) ||
         !read_integer(start[2], length[2], HANDSHAKE_NONE, HANDSHAKE_BOTH, &handshake) ||
         !read_integer(start[3], length[3], 0, 0x7FFFFFFF, &count)) {
         console_write(USAGE);
@@ -145,21 +132,14 @@ uint8_t txtest_main(const uint8_t* tail, uint16_t size) {
     const bool xon_xoff = handshake == HANDSHAKE_XON_XOFF || handshake == HANDSHAKE_BOTH;
 
     // Without a controller every byte would go nowhere and look sent.
-    if (!open_line(port, speed, handshake)) return 1;
+    if (!open_line(static_cast<int16_t>(port), speed, static_cast<int16_t>(handshake))) return 1;
     carrier_lost = 0;
     carrier_event_set_handler(on_carrier_lost);
     carrier_event_arm();
 
     Account sent{0, CRC32_START};
     received = Account{0, CRC32_START};
-    for (uint16_t reference = tick_count_low(), ticks = 0; ticks < START_TICKS && !carrier_lost;) {
-        take_one();
-        const uint16_t now = tick_count_low();
-        if (now != reference) {
-            reference = now;
-            ++ticks;
-        }
-    }
+    for (TickLimit start(START_TICKS); !start.passed() && !carrier_lost;) take_one();
     uint32_t state = txtest::STREAM_SEED;
     uint8_t next = txtest::next_stream_byte(state, xon_xoff);
     const uint32_t wanted = static_cast<uint32_t>(count);

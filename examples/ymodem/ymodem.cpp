@@ -1,6 +1,7 @@
 #include "examples/ymodem/ymodem.h"
 
-#include "driver/console.h"
+#include "console/console.h"
+#include "examples/open_line/open_line.h"
 #include "hw/platform.h"
 
 namespace ymodem_common {
@@ -23,28 +24,8 @@ uint16_t crc16_update(uint16_t crc, uint8_t byte) {
     return static_cast<uint16_t>((crc << 8) ^ crc_table[((crc >> 8) ^ byte) & 0xFF]);
 }
 
-bool Limit::passed() {
-    const uint16_t now = tick_count_low();
-    if (!started) {
-        started = true;
-    } else if (now != last && left != 0) {
-        --left;
-    }
-    last = now;
-    return left == 0;
-}
-
 void Line::add(const char* s) {
     while (*s && length < sizeof text - 2) text[length++] = *s++;
-}
-
-uint8_t decimal_digits(uint32_t value, char digits[10]) {
-    uint8_t n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    return n;
 }
 
 void Line::add_number(uint32_t value) {
@@ -77,13 +58,8 @@ bool settings_valid(const uint32_t word[WORDS], bool ymodem_g) {
 }
 
 bool open_line(const uint32_t word[WORDS]) {
-    open_port(static_cast<int16_t>(word[PORT]), DEFAULT_LINE, 8, PARITY_NONE,
-              static_cast<int32_t>(word[SPEED]), static_cast<int16_t>(word[HANDSHAKE]));
-    if (!serial_state.configured) {
-        Line line{};
-        line.add("No serial port at COM");
-        line.add_number(word[PORT]);
-        line.print();
+    if (!::open_line(static_cast<int16_t>(word[PORT]), static_cast<int32_t>(word[SPEED]),
+                     static_cast<int16_t>(word[HANDSHAKE]))) {
         return false;
     }
     wait_ticks(START_DELAY_TICKS);

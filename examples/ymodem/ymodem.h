@@ -1,7 +1,7 @@
 // What YRECV and YSEND share: the YMODEM protocol's bytes and its CRC-16,
-// time limits in timer ticks, console lines, the command line's port,
-// speed and handshake words, and the line opened, watched and closed as
-// both use it.
+// console lines, the command line's port, speed and handshake words, and
+// the line opened, watched and closed as both use it.  Their time limits
+// are console/console.h's TickLimit.
 #pragma once
 #include <stdint.h>
 #include "serial/carrier_event.h"
@@ -27,21 +27,6 @@ constexpr uint16_t START_DELAY_TICKS = 4;  // after open_port, before the carrie
 void crc16_init();
 uint16_t crc16_update(uint16_t crc, uint8_t byte);
 
-// A time limit in timer ticks, counted as changes of the tick count, so
-// that neither the 16-bit wrap nor midnight shortens it.  The clock is first
-// read when the limit is first tested.
-struct Limit {
-    uint16_t left;
-    uint16_t last;
-    bool started;
-    explicit Limit(uint16_t ticks) : left(ticks), last(0), started(false) {}
-    bool passed();
-};
-
-// The decimal digits of `value` into `digits`, the last digit first.
-// Returns how many there are.
-uint8_t decimal_digits(uint32_t value, char digits[10]);
-
 // A line for the console, cut at 94 characters; print() ends it with CR LF.
 struct Line {
     char text[96];
@@ -64,13 +49,11 @@ bool read_decimal(const uint8_t* word, uint16_t length, uint32_t& value);
 // RTS/CTS, which lets the receiver hold a sender that does not wait.
 bool settings_valid(const uint32_t word[WORDS], bool ymodem_g);
 
-// Opens the port as `word` says (8 data bits, no parity, the port's
-// standard line) and waits START_DELAY_TICKS: some links come up only
-// when they see DTR (a null-modem bridge that polls it, a modem set to
-// &D), and their carrier follows a moment later.  False, after the line
-// "No serial port at COMn", when nothing answered at the port's address
-// (open_port left serial_state.configured 0): nothing can come or go
-// there, and the port is not open.
+// Opens the port as `word` says, as examples/open_line/open_line.h does
+// (false, after "No serial port at COMn", when nothing answered there),
+// and waits START_DELAY_TICKS: some links come up only when they see DTR
+// (a null-modem bridge that polls it, a modem set to &D), and their
+// carrier follows a moment later.
 bool open_line(const uint32_t word[WORDS]);
 
 // Watches the carrier: `on_lost` runs at the event-check point once it is

@@ -2,6 +2,7 @@
 // a CTS limit, a block checked, the line purged after a damaged one.
 #include "examples/yrecv/receiver.h"
 
+#include "console/console.h"
 #include "hw/platform.h"
 #include "serial/carrier_event.h"
 #include "serial/serial.h"
@@ -22,7 +23,7 @@ constexpr CountedText CANCEL = counted_text("\x18\x18");
 
 // The next received byte, or TIMED_OUT when none comes within `limit`, or
 // LINE_LOST once the carrier-lost event has been handled.
-int16_t receive_byte(Limit& limit) {
+int16_t receive_byte(TickLimit& limit) {
     for (;;) {
         if (data_waiting()) return read_byte();
         carrier_event_check();
@@ -32,7 +33,7 @@ int16_t receive_byte(Limit& limit) {
 }
 
 int16_t receive_byte(uint16_t ticks) {
-    Limit limit(ticks);
+    TickLimit limit(ticks);
     return receive_byte(limit);
 }
 
@@ -42,7 +43,7 @@ int16_t receive_byte(uint16_t ticks) {
 // a limit, and sends nothing when it stays off.
 bool clear_to_send() {
     if (!run.rts_cts) return true;
-    Limit limit(BYTE_TICKS);
+    TickLimit limit(BYTE_TICKS);
     while (!cts_on()) {
         if (limit.passed()) return false;
     }
@@ -67,7 +68,7 @@ void cancel() {
 // A sender waits for the answer once its block is out, so the line goes
 // quiet right after the block: a few ticks tell.
 void purge() {
-    Limit total(PURGE_LIMIT_TICKS);
+    TickLimit total(PURGE_LIMIT_TICKS);
     while (receive_byte(PURGE_TICKS) >= 0 && !total.passed()) {
     }
     flush_receive();
@@ -76,7 +77,7 @@ void purge() {
 // Receives one block into `run`, waiting at most `wait_ticks` for its first
 // byte and BYTE_TICKS for each of the others.
 Outcome receive_block(uint16_t wait_ticks) {
-    Limit limit(wait_ticks);
+    TickLimit limit(wait_ticks);
     int16_t c = receive_byte(limit);
     if (c == LINE_LOST) return LOST;
     if (c == TIMED_OUT) return SILENT;

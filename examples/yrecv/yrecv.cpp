@@ -23,7 +23,7 @@
 // CAN CAN, never with the ACK that tells a sender it was delivered.
 #include "examples/yrecv/yrecv.h"
 
-#include "driver/console.h"
+#include "console/console.h"
 #include "examples/yrecv/receiver.h"
 #include "hw/platform.h"
 #include "serial/serial.h"

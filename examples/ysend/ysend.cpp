@@ -20,7 +20,7 @@
 // ends the batch at once, anything else is dropped.
 #include "examples/ysend/ysend.h"
 
-#include "driver/console.h"
+#include "console/console.h"
 #include "hw/file_services.h"
 #include "hw/platform.h"
 #include "serial/carrier_event.h"
@@ -103,7 +103,7 @@ int16_t take_byte() {
 bool send_byte(uint8_t byte) {
     if (take_byte() == FAILED) return false;
     if (run.rts_cts && !cts_on()) {
-        Limit limit(ANSWER_TICKS);
+        TickLimit limit(ANSWER_TICKS);
         while (!cts_on()) {
             if (take_byte() == FAILED) return false;
             if (limit.passed()) {
@@ -138,7 +138,7 @@ bool send_block(uint8_t number, uint16_t length) {
 // bytes), within `ticks`; other bytes do not count and do not make the
 // wait longer.  SILENT or FAILED otherwise.
 int16_t answer(const char* wanted, uint16_t ticks) {
-    Limit limit(ticks);
+    TickLimit limit(ticks);
     for (;;) {
         const int16_t byte = take_byte();
         if (byte == FAILED) return FAILED;
@@ -177,7 +177,7 @@ int16_t request(bool data) {
     }
     const uint16_t ticks = run.first_request ? FIRST_TICKS : 2 * ANSWER_TICKS;
     const char* const silent = run.first_request ? NO_RECEIVER_TEXT : SILENT_TEXT;
-    Limit limit(ticks);
+    TickLimit limit(ticks);
     for (;;) {
         const int16_t byte = answer(data ? "CG\x15" : "CG", ticks);
         if (byte == FAILED) return FAILED;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/console.h"
+#include "console/console.h"
 #include "driver/driver.h"
 #include "serial/serial.h"
 #include "sim/hayes_modem.h"

@@ -1,7 +1,7 @@
 // read_number and round_to_integer against independent references: the
 // host's correctly rounded strtod and nearbyint in the ties-to-even mode,
 // on a large seeded set of random texts.
-#include "driver/read_number.h"
+#include "console/read_number.h"
 
 #include <gtest/gtest.h>
 

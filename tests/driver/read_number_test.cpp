@@ -1,7 +1,7 @@
 // Tables of cases for read_number and round_to_integer: radix forms, type
 // characters, blanks inside numbers, the integer ranges and the limits of
 // double precision.
-#include "driver/read_number.h"
+#include "console/read_number.h"
 
 #include <gtest/gtest.h>
 

@@ -215,7 +215,7 @@ def case_carrier_lost(a, folder):
 def case_usage(a, folder):
     # Wrong words: a usage line, exit code 1, and the port never opened.
     bad = ["", "1 9600 1 100", "1 9600 1 100 1 1", "5 9600 1 100 1", "1 0 1 100 1",
-           "1 9600 4 100 1", "1 9600 1 -1 1", "1 9600 1 100 70000", "1 9600 1 2147483648 1",
+           "1 1 1 100 1", "1 9600 4 100 1", "1 9600 1 -1 1", "1 9600 1 100 70000", "1 9600 1 2147483648 1",
            "1 9600 1 100 -1"]
     session = rx_session(a, folder, usage_commands("RXTEST", bad), usedtr=False)
     expect_usage(session, "RXTEST", bad, USAGE)

@@ -103,7 +103,7 @@ TEST(SimFrontEnd, ProgramPeerAndLatencyOptionsDescribeTheRun) {
                                       "--latency=1200:2.5:random:3", "--time-limit=90", "1"},
                                      &options, &error))
         << error;
-    EXPECT_EQ(options.program, sim::Program::Rxtest);
+    EXPECT_EQ(options.program, "rxtest");
     EXPECT_TRUE(options.peer.on);
     EXPECT_EQ(options.peer.speed, 115200u);
     EXPECT_EQ(options.peer.handshake, 2);
@@ -123,7 +123,7 @@ TEST(SimFrontEnd, ProgramPeerAndLatencyOptionsDescribeTheRun) {
     EXPECT_EQ(config.time_limit_ns, 90000000000u);
 
     ASSERT_TRUE(sim::parse_front_end({"--latency=80:10", "1", "2400"}, &options, &error));
-    EXPECT_EQ(options.program, sim::Program::Kavrel);
+    EXPECT_EQ(options.program, "kavrel");
     EXPECT_FALSE(options.peer.on);
     EXPECT_FALSE(options.latency.random);
     EXPECT_EQ(sim::front_end_config(options).modem_com, 1);
@@ -191,7 +191,7 @@ TEST(SimFrontEnd, TxtestRunReportsWhatTheReceiverGotAndItsHolds) {
         {"--program=txtest", "--receiver=115200:3:both:700:2.5:400:9", "1", "115200", "3", "3000"},
         &options, &error))
         << error;
-    EXPECT_EQ(options.program, sim::Program::Txtest);
+    EXPECT_EQ(options.program, "txtest");
     EXPECT_TRUE(options.receiver.on && options.receiver.hold_cts && options.receiver.hold_xoff);
     EXPECT_EQ(options.receiver.every, 700u);
     EXPECT_EQ(options.receiver.hold_ns, 2500000u);
@@ -254,7 +254,7 @@ TEST(SimFrontEnd, BadArgumentsAreRefused) {
         {"--carrierX"},
         {"--helpme"},
         {"--traceX"},
-        {"--program=yrecv"},
+        {"--program=nosuch"},
         {"--peer=115200:2"},
         {"--peer=115201:2:10"},
         {"--peer=9600:4:10"},

@@ -63,12 +63,16 @@ uint64_t default_time_limit_ns(const FrontEndOptions& options) {
 
 namespace {
 
-// While a run lasts: its trace goes to a file as it is made, or nowhere,
-// and is never kept; COM1's overruns are counted on the way.
+// While a run lasts: its trace goes to a file as it is made, or, without
+// one, is not made at all; it is never kept.
 class TraceStream {
 public:
-    TraceStream(std::FILE* out, uint16_t counted_base) : out_(out), counted_base_(counted_base) {
-        machine().trace().stream_to([this](const Event& event) { take(event); });
+    explicit TraceStream(std::FILE* out) : out_(out) {
+        if (out_) {
+            machine().trace().stream_to([this](const Event& event) { take(event); });
+        } else {
+            machine().trace().turn_off();
+        }
     }
     ~TraceStream() {
         machine().trace().stream_to(nullptr);
@@ -76,8 +80,6 @@ public:
     }
     TraceStream(const TraceStream&) = delete;
     TraceStream& operator=(const TraceStream&) = delete;
-
-    uint64_t overruns() const { return overruns_; }
 
     // Writes out what is gathered (standard error takes no buffer of its own).
     void flush() {
@@ -87,25 +89,23 @@ public:
 
 private:
     void take(const Event& event) {
-        if (event.kind == Kind::Overrun && event.port == counted_base_) ++overruns_;
-        if (!out_) return;
-        pending_ += event.line();
+        event.append_line(pending_);
         pending_ += '\n';
         if (pending_.size() >= 65536) flush();
     }
 
     std::FILE* out_;
     std::string pending_;
-    uint16_t counted_base_;
-    uint64_t overruns_ = 0;
 };
 
 }  // namespace
 
 FrontEndRun run_front_end(const FrontEndOptions& options, std::FILE* trace_out) {
     power_on(front_end_config(options));
+    for (const TypedKeys& typed : options.keys)
+        machine().keyboard().type(typed.time_ns, typed.keys);
     const int peer_com = 1;
-    TraceStream trace(trace_out, machine().uart(peer_com).base());
+    TraceStream trace(trace_out);
     std::unique_ptr<FlowPeer> peer;
     if (options.peer.on) {
         FlowPeerOptions p;
@@ -121,7 +121,7 @@ FrontEndRun run_front_end(const FrontEndOptions& options, std::FILE* trace_out) 
     }
     std::unique_ptr<ReceivingPeer> receiver;
     if (options.receiver.on) receiver = make_receiver(machine(), options.receiver);
-    const ProgramEntry entry = program_choice(options.program).entry;
+    const ProgramEntry entry = find_program(options.program)->entry;
     FrontEndRun run;
     try {
         run.exit_code = run_program(entry, options.tail);
@@ -144,11 +144,12 @@ FrontEndRun run_front_end(const FrontEndOptions& options, std::FILE* trace_out) 
                       static_cast<unsigned long long>(peer->stream().size()),
                       static_cast<unsigned>(crc32(peer->stream())),
                       static_cast<unsigned long long>(peer->padded()),
-                      static_cast<unsigned long long>(trace.overruns()),
+                      static_cast<unsigned long long>(machine().overruns(peer_com)),
                       static_cast<unsigned long long>(machine().holds()));
         run.summary = line;
     }
-    if (receiver) run.summary = receiver_report(*receiver, options.receiver, trace.overruns());
+    if (receiver)
+        run.summary = receiver_report(*receiver, options.receiver, machine().overruns(peer_com));
     return run;
 }
 
@@ -178,7 +179,7 @@ int kavrel_sim(const std::vector<std::string>& args, std::FILE* out, std::FILE* 
         return EXIT_USAGE;
     }
     if (options.help) {
-        std::fputs(FRONT_END_USAGE, out);
+        std::fputs(front_end_usage().c_str(), out);
         return finish_output(out, false, "standard output", err) ? 0 : EXIT_WRITE_FAILED;
     }
 

@@ -4,21 +4,22 @@
 
 namespace sim {
 
-const char FRONT_END_USAGE[] =
+namespace {
+
+const char USAGE[] =
     "usage: kavrel-sim [--program=NAME] [--carrier] [--trace[=FILE]] [--tail TEXT]\n"
     "                  [PORT OPTIONS] [--peer=...] [--receiver=...] [--latency=...]\n"
-    "                  [--time-limit=S]\n"
+    "                  [--time-limit=S] [--keys=MS:TEXT]...\n"
     "                  [--] [WORD...]\n"
     "       kavrel-sim --help\n"
-    "Runs KAVREL (or RXTEST, TXTEST) on a simulated PC with a Hayes modem on COM1.\n"
+    "Runs a program (KAVREL by default) on a simulated PC with a Hayes modem on COM1.\n"
     "\n"
     "  WORD...         the command line: the tail is a blank followed by the\n"
     "                  words joined by single blanks (no words: empty tail)\n"
     "  --tail TEXT     the command tail verbatim instead of WORDs; \\t \\r \\n\n"
     "                  \\\\ and \\xHH stand for those bytes\n"
-    "  --program=NAME  kavrel (default), or rxtest: RXTEST's receive test,\n"
-    "                  'RXTEST port speed handshake count pause', or txtest:\n"
-    "                  TXTEST's send test, 'TXTEST port speed handshake count'\n"
+    "  --program=NAME  the program whose code runs, NAME.COM's name in lower\n"
+    "                  case: @PROGRAMS@ (default kavrel)\n"
     "  --carrier       a caller is connected: the modem has a carrier (DCD on)\n"
     "                  and the BBS holds DTR on\n"
     "  --trace[=FILE]  write the trace of the run to standard error or FILE,\n"
@@ -63,12 +64,23 @@ const char FRONT_END_USAGE[] =
     "                  1000000000, six decimals allowed; default: a minute,\n"
     "                  and four times what the peer's or the receiver's stream\n"
     "                  takes; a long TXTEST run wants a limit of its own)\n"
+    "  --keys=MS:TEXT  the keys of TEXT (escapes as for --tail) are typed at\n"
+    "                  MS virtual milliseconds (six decimals allowed), after\n"
+    "                  the keys of every earlier time; may be given again\n"
     "SEEDs have at most 18 digits.\n"
     "\n"
     "Standard output gets the program's output unchanged.  Exit status: the\n"
     "program's exit code; 3 when the time limit stopped it; 2 for a bad\n"
     "argument or a trace FILE that cannot be made; 4 when standard output or\n"
     "the trace could not be written.\n";
+
+}  // namespace
+
+std::string front_end_usage() {
+    std::string usage = USAGE;
+    const std::string mark = "@PROGRAMS@";
+    return usage.replace(usage.find(mark), mark.size(), program_names());
+}
 
 namespace {
 
@@ -211,7 +223,7 @@ bool apply_program(const std::string&, const std::string& value, Reading& r, std
         *error = "--program: NAME is " + program_names();
         return false;
     }
-    r.options->program = choice->program;
+    r.options->program = choice->name;
     return true;
 }
 
@@ -364,6 +376,24 @@ bool apply_time_limit(const std::string&, const std::string& value, Reading& r,
     return true;
 }
 
+bool apply_keys(const std::string& name, const std::string& value, Reading& r, std::string* error) {
+    const size_t colon = value.find(':');
+    TypedKeys typed;
+    const uint64_t max_ms = MAX_TIME_LIMIT_S * 1000;
+    if (colon == std::string::npos ||
+        !decimal(value.substr(0, colon), max_ms, 6, 1000000, &typed.time_ns) ||
+        colon + 1 == value.size()) {
+        *error = name + ": give MS:TEXT, MS at most 1000000000000 with up to six decimals";
+        return false;
+    }
+    if (!unescape_tail(value.substr(colon + 1), &typed.keys, error)) {
+        error->replace(0, error->find(':'), name);  // the escape's message names --tail
+        return false;
+    }
+    r.options->keys.push_back(typed);
+    return true;
+}
+
 // Every option by its exact name; what follows the name is "=VALUE" or
 // nothing.
 const struct Option {
@@ -387,6 +417,7 @@ const struct Option {
     {"--receiver", Takes::Value, "SPEED:HANDSHAKE[:HOLD:EVERY:MS[:SEND[:SEED]]]", apply_receiver},
     {"--latency", Takes::Value, "US:MS[:random[:SEED]]", apply_latency},
     {"--time-limit", Takes::Value, "S", apply_time_limit},
+    {"--keys", Takes::Value, "MS:TEXT", apply_keys},
 };
 
 const Option* find_option(const std::string& name) {

@@ -12,7 +12,8 @@
 
 namespace sim {
 
-extern const char FRONT_END_USAGE[];
+// The text of --help, with the programs of the registry.
+std::string front_end_usage();
 
 // --peer: a device on COM1 that streams `count` seeded bytes at `speed`
 // bit/s as soon as the program raises DTR, honours flow control
@@ -36,6 +37,13 @@ struct LatencyOptions {
     uint64_t seed = 1;
 };
 
+// --keys=MS:TEXT: the keys of TEXT wait on the keyboard (standard input, the
+// console) from MS virtual milliseconds on.
+struct TypedKeys {
+    uint64_t time_ns = 0;
+    std::string keys;
+};
+
 struct FrontEndOptions {
     bool help = false;
     bool carrier = false;    // --carrier: the modem has a carrier
@@ -47,12 +55,13 @@ struct FrontEndOptions {
     UartKind kinds[4] = {UartKind::Uart16450, UartKind::Uart16450, UartKind::Uart16450,
                          UartKind::Uart16450};
     LeftState left[4];
-    int resident_com = 0;               // --resident=N: a resident handler owns COM N's line
-    Program program = Program::Kavrel;  // --program
+    int resident_com = 0;            // --resident=N: a resident handler owns COM N's line
+    std::string program = "kavrel";  // --program: a name of the registry (programs.h)
     PeerOptions peer;
     ReceiverOptions receiver;  // --receiver
     LatencyOptions latency;
-    uint64_t time_limit_ns = 0;  // --time-limit, in virtual time; 0: the default
+    uint64_t time_limit_ns = 0;   // --time-limit, in virtual time; 0: the default
+    std::vector<TypedKeys> keys;  // --keys, in the order given
 };
 
 // Reads the arguments after the program name.  On a bad one, returns false

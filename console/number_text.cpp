@@ -14,7 +14,7 @@
 // - The exponent's digits are clamped at a few hundred thousand: the text is
 //   at most 65535 bytes long, so any clamped exponent is far outside the
 //   range of doubles and still gives the correct overflow or zero.
-#include "driver/number_text.h"
+#include "console/number_text.h"
 
 #include "hw/platform.h"
 

@@ -21,8 +21,8 @@
 // next s = 52 - k bits are all the opposite of b1.  (Equality would need f
 // to have 53 - k > 18 decimal digits.)  Everything is done on bytes and on
 // n, in 32 bits: no 64-bit arithmetic, no floating point.
-#include "driver/number_text.h"
-#include "driver/read_number.h"
+#include "console/number_text.h"
+#include "console/read_number.h"
 
 namespace {
 
@@ -72,6 +72,17 @@ bool read_rounded_integer(const uint8_t* text, uint16_t length, int32_t maximum,
     bool negative = t.negative;
     if (n > static_cast<uint32_t>(maximum) + negative) return false;
     int32_t value = static_cast<int32_t>(negative ? 0 - n : n);
+    *result = value;
+    return true;
+}
+
+bool read_integer(const uint8_t* text, uint16_t length, int32_t minimum, int32_t maximum,
+                  int32_t* result) {
+    int32_t value = 0;
+    if (!read_rounded_integer(text, length, 2147483647, &value) || value < minimum ||
+        value > maximum) {
+        return false;
+    }
     *result = value;
     return true;
 }

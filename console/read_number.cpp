@@ -20,9 +20,9 @@
 // The big integers live in one static scratch record rather than on the
 // stack: real-mode code reaches them by fixed addresses, which keeps both
 // the code and the stack frames small.  Nothing is kept between calls.
-#include "driver/read_number.h"
+#include "console/read_number.h"
 
-#include "driver/number_text.h"
+#include "console/number_text.h"
 #include "hw/platform.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // Console output and tick waits on the platform services.
-#include "driver/console.h"
+#include "console/console.h"
 
 #include "hw/platform.h"
 
@@ -8,6 +8,15 @@ bool console_write(CountedText text) {
         if (!display_output(static_cast<uint8_t>(text.bytes[i]))) return false;
     }
     return true;
+}
+
+uint8_t decimal_digits(uint32_t value, char digits[10]) {
+    uint8_t n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    return n;
 }
 
 void wait_ticks(uint16_t count) {
@@ -20,4 +29,15 @@ void wait_ticks(uint16_t count) {
             reference = now;
         }
     }
+}
+
+bool TickLimit::passed() {
+    const uint16_t now = tick_count_low();
+    if (!started) {
+        started = true;
+    } else if (now != last && left != 0) {
+        --left;
+    }
+    last = now;
+    return left == 0;
 }
