@@ -37,18 +37,9 @@ int16_t receive_byte(uint16_t ticks) {
     return receive_byte(limit);
 }
 
-// With RTS/CTS, transmit_byte waits for CTS as long as the carrier is there;
-// a peer that has gone away leaves CTS off and the carrier on (a null-modem
-// cable, a modem that keeps DCD up), so YRECV waits for CTS itself, within
-// a limit, and sends nothing when it stays off.
-bool clear_to_send() {
-    if (!run.rts_cts) return true;
-    TickLimit limit(BYTE_TICKS);
-    while (!cts_on()) {
-        if (limit.passed()) return false;
-    }
-    return true;
-}
+// With RTS/CTS YRECV waits for CTS itself, within BYTE_TICKS, and sends
+// nothing when it stays off.
+bool clear_to_send() { return !run.rts_cts || wait_for_cts(BYTE_TICKS, nullptr); }
 
 }  // namespace
 
