@@ -88,7 +88,7 @@ void discard(File& file) {
 namespace {
 
 // Why a failed rename or create failed: the disk, or else `otherwise`.
-const char* why(const char* otherwise) { return file_disk_failed() ? DISK_TEXT : otherwise; }
+const char* disk_or(const char* otherwise) { return file_disk_failed() ? DISK_TEXT : otherwise; }
 
 // The old file back under `name`, when a replacement took it away.
 void put_back(const char* name) {
@@ -118,7 +118,7 @@ const char* replace_file(const char* name) {
     if (!note_name(name)) {
         failure = DISK_TEXT;
     } else if (!file_rename(name, run.old) || !file_rename(run.arriving, name)) {
-        failure = why("cannot replace the file of that name");
+        failure = disk_or("cannot replace the file of that name");
         put_back(name);
     } else {
         file_delete(run.old);
@@ -141,7 +141,7 @@ const char* keep(File& file) {
         failure = replace_file(file.dos_name);
     } else if (!file_rename(run.arriving, file.dos_name)) {
         // Another program may have made a file of that name meanwhile.
-        failure = why(file_exists(file.dos_name) ? "exists" : DISK_TEXT);
+        failure = disk_or(file_exists(file.dos_name) ? "exists" : DISK_TEXT);
     }
     if (failure) return failure;
     file.created = false;
@@ -213,7 +213,7 @@ void put_right(const char* journal) {
 
 }  // namespace
 
-bool own_names() {
+bool make_work_names() {
     for (uint8_t tries = 0; tries < OWN_NAME_TRIES; ++tries) {
         const int16_t handle = file_create_unique(run.own);
         if (handle < 0) break;
@@ -233,7 +233,7 @@ bool own_names() {
     return false;
 }
 
-void drop_own_names() {
+void free_unique_name() {
     if (run.own[0] != 0) file_delete(run.own);
     run.own[0] = 0;
 }

@@ -34,7 +34,7 @@ bool same_name(const char* a, const char* b);
 // --- Block reception (blocks.cpp) --------------------------------------------
 
 constexpr int16_t TIMED_OUT = -1;
-constexpr int16_t LINE_LOST = -2;
+constexpr int16_t CARRIER_GONE = -2;
 
 void on_carrier_lost();
 bool streaming();
@@ -58,7 +58,7 @@ Outcome receive_block(uint16_t wait_ticks);
 // --- Files (files.cpp) -------------------------------------------------------
 
 // Why a file did not arrive, or why the batch ended early.
-inline constexpr char LINE_LOST_TEXT[] = "line lost (too many errors)";
+inline constexpr char ERRORS_TEXT[] = "line lost (too many errors)";
 inline constexpr char CARRIER_TEXT[] = "carrier lost";
 inline constexpr char SENDER_TEXT[] = "cancelled by the sender";
 inline constexpr char DISK_TEXT[] = "disk error";
@@ -94,9 +94,9 @@ const char* keep(File& file);
 void print_file(const File& file, const char* failure);
 // Makes the run's unique name (run.own, an empty file in the folder) and
 // its work files' names after it.  False when none can be made.
-bool own_names();
+bool make_work_names();
 // Deletes the run's empty file: its name is free again.
-void drop_own_names();
+void free_unique_name();
 // Puts right what runs that DOS ended while they replaced a file left in
 // the folder (their journals).  False when the disk fails.
 bool clean_up();

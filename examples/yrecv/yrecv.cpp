@@ -75,14 +75,14 @@ uint8_t yrecv_main(const uint8_t* tail, uint16_t size) {
 
     // A disk that fails already here ends the run before the port is
     // touched.
-    bool all = clean_up() && own_names();
+    bool all = clean_up() && make_work_names();
     if (!all) {
         batch_failure = DISK_TEXT;
     } else {
         // The moment open_line gives a link that comes up on DTR keeps the
         // first 'C' from being lost, which would cost a whole START_TICKS.
         if (!open_line(argument)) {
-            drop_own_names();
+            free_unique_name();
             return 1;
         }
         flush_receive();
@@ -100,7 +100,7 @@ uint8_t yrecv_main(const uint8_t* tail, uint16_t size) {
         // Let the last answer leave the line before close_port changes MCR.
         close_line(2);
     }
-    drop_own_names();
+    free_unique_name();
     // Failed with no file in progress: before the first file, between
     // two, or before the port was opened.
     if (batch_failure) print_batch_not_finished(batch_failure);

@@ -122,7 +122,7 @@ bool send_block(uint8_t number, uint16_t length) {
 // The receiver's next answer among `wanted` (a zero-terminated list of
 // bytes), within `ticks`; other bytes do not count and do not make the
 // wait longer.  SILENT or FAILED otherwise.
-int16_t answer(const char* wanted, uint16_t ticks) {
+int16_t wait_for_answer(const char* wanted, uint16_t ticks) {
     TickLimit limit(ticks);
     for (;;) {
         const int16_t byte = take_byte();
@@ -154,7 +154,7 @@ int16_t cancel(const char* why) {
 // Without G a 'G' is taken for a damaged 'C' (one bit apart) until
 // STREAM_REQUESTS of them come in a row: then the receiver surely wants
 // YMODEM-G, and hears CAN CAN.
-int16_t request(bool data) {
+int16_t wait_for_request(bool data) {
     if (run.request_in != 0) {
         const uint8_t byte = run.request_in;
         run.request_in = 0;
@@ -164,7 +164,7 @@ int16_t request(bool data) {
     const char* const silent = run.first_request ? NO_RECEIVER_TEXT : SILENT_TEXT;
     TickLimit limit(ticks);
     for (;;) {
-        const int16_t byte = answer(data ? "CG\x15" : "CG", ticks);
+        const int16_t byte = wait_for_answer(data ? "CG\x15" : "CG", ticks);
         if (byte == FAILED) return FAILED;
         if (byte == SILENT || limit.passed()) return fail(silent);
         if (byte != WANT_STREAM) {
@@ -202,7 +202,7 @@ bool deliver(Frame frame, uint8_t number, uint16_t length, bool acked = true) {
         const bool sent = frame == END ? send_byte(EOT) : send_block(number, length);
         if (!sent) return false;
         if (!acked) return true;
-        const int16_t byte = answer(wanted, ANSWER_TICKS);
+        const int16_t byte = wait_for_answer(wanted, ANSWER_TICKS);
         if (byte == ACK) return true;
         if (frame == END && (byte == WANT_CRC || byte == WANT_STREAM)) {
             run.request_in = static_cast<uint8_t>(byte);
@@ -259,10 +259,10 @@ void make_header(const char* name, uint32_t size) {
 // Sends the open file `handle` of `size` bytes under `name`.  False when the
 // batch has ended (run.failure says why).
 bool send_file(int16_t handle, const char* name, uint32_t size) {
-    if (request(false) == FAILED) return false;
+    if (wait_for_request(false) == FAILED) return false;
     make_header(name, size);
     if (!deliver(HEADER, 0, 128)) return false;
-    const int16_t want = request(true);
+    const int16_t want = wait_for_request(true);
     if (want == FAILED) return false;
     const bool stream = want == WANT_STREAM;
 
@@ -341,7 +341,7 @@ void found_path(const char* pattern, const char* name, char path[COMMAND_TAIL_SI
 
 // Sends (or, once the batch has ended, lists) one file found.  False when
 // it was not sent.
-bool one_file(const char* pattern, const FoundFile& found) {
+bool send_found_file(const char* pattern, const FoundFile& found) {
     if (run.failure) {
         print_not_sent(found.name, ENDED_TEXT);
         return false;
@@ -401,11 +401,11 @@ uint8_t ysend_main(const uint8_t* tail, uint16_t size) {
             continue;
         }
         do {
-            if (!one_file(pattern, found)) all = false;
+            if (!send_found_file(pattern, found)) all = false;
         } while (find_next(found));
     }
     // The empty block 0 ends the batch.
-    if (!run.failure && request(false) != FAILED) {
+    if (!run.failure && wait_for_request(false) != FAILED) {
         make_header(nullptr, 0);
         deliver(HEADER, 0, 128);
     }
