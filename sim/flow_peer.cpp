@@ -16,6 +16,8 @@ peer::LateSenderOptions sender_options(const FlowPeerOptions& o) {
     peer::LateSenderOptions s = peer::sender_options_of(
         o, o.seed, o.total, o.wait_for_dtr ? peer::DtrWait::First : peer::DtrWait::Never);
     s.pad = o.pad;
+    s.bytes = o.bytes;
+    if (!o.bytes.empty()) s.total = o.bytes.size();
     return s;
 }
 

@@ -51,6 +51,9 @@ struct FlowPeerOptions {
     bool rts_cts = false;
     uint64_t seed = 1;          // the stream's bytes, and the peer's lags
     uint64_t total = 1u << 20;  // bytes in the stream
+    // Not empty: the stream is these bytes (total is then their count),
+    // whatever they hold, instead of seeded ones.
+    std::string bytes;
     unsigned lag_min_chars = 1;
     unsigned lag_max_chars = 3;
     uint32_t speed = 0;  // bit/s; 0: whatever the controller is set to

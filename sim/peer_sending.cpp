@@ -98,7 +98,8 @@ void LateSender::decide() {
     }
     uint8_t byte = options_.pad;
     if (!finished()) {
-        byte = stream_byte(random_, options_.xon_xoff);
+        byte = options_.bytes.empty() ? stream_byte(random_, options_.xon_xoff)
+                                      : static_cast<uint8_t>(options_.bytes[stream_.size()]);
         stream_.push_back(byte);
     } else {
         ++padded_;

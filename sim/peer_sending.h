@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace sim {
@@ -68,6 +69,9 @@ struct LateSenderOptions {
     bool rts_cts = false;   // held from the start while the controller's RTS is off
     uint64_t seed = 1;      // the stream's bytes, and the lags
     uint64_t total = 0;     // bytes in the stream
+    // Not empty: the stream is these bytes (total is then their count),
+    // whatever they hold, instead of seeded ones.
+    std::string bytes;
     unsigned lag_min_chars = 1;
     unsigned lag_max_chars = 3;
     DtrWait dtr_wait = DtrWait::Never;
