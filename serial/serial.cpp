@@ -1,5 +1,5 @@
-// Serial port layer: open, close, the receive interrupt, sending one byte and
-// the carrier tests.
+// Serial port layer: open, close, the receive interrupt, sending one byte,
+// the transmitter's state and the carrier tests.
 #include "serial/serial.h"
 
 #include "hw/com_ports.h"
@@ -63,6 +63,19 @@ constexpr uint16_t UNKNOWN_SPEED_DIVISOR = 2304;
 // What every register of a port without a controller reads (the bus floats
 // high).
 constexpr uint8_t NO_CONTROLLER = 0xFF;
+
+// LSR for a test of the main line.  The read clears an overrun report, so
+// it counts one as the handler does (with the handler held off, whose own
+// count could fall between our read and our write); a controller gone from
+// the bus reads all ones and reports nothing.
+uint8_t line_status() {
+    SerialState& s = serial_state;
+    interrupts_off();
+    const uint8_t status = port_in(s.lsr_port);
+    if (status != NO_CONTROLLER && (status & uart::LSR_OVERRUN)) s.rx_overruns = s.rx_overruns + 1;
+    interrupts_on();
+    return status;
+}
 
 // A wait of transmit_byte gives up when the carrier is absent, unless the
 // carrier watch is off.
@@ -225,13 +238,18 @@ void receive_handler() {
     // controller lost a byte before we came.  An LSR of all ones is a
     // controller gone from the bus (a card pulled while the port is open):
     // with interrupts off, waiting for it to show no data would hang the
-    // machine.  No working controller shows all ones (parity, framing,
-    // break and overrun errors at once, both transmitter bits and the
-    // FIFO error, and only with parity on).
+    // machine, and counting its overrun bit would add one per interrupt.
+    // No working controller shows all ones (parity, framing, break and
+    // overrun errors at once, both transmitter bits and the FIFO error, and
+    // only with parity on).  The all-ones test sits behind the overrun
+    // bit's, so a byte without an overrun costs no instruction for it.
     for (;;) {
         const uint8_t status = port_in(s.lsr_port);
-        if (status & uart::LSR_OVERRUN) s.rx_overruns = s.rx_overruns + 1;
-        if (!(status & uart::LSR_DATA_READY) || status == NO_CONTROLLER) break;
+        if (status & uart::LSR_OVERRUN) {
+            if (status == NO_CONTROLLER) break;
+            s.rx_overruns = s.rx_overruns + 1;
+        }
+        if (!(status & uart::LSR_DATA_READY)) break;
         const uint8_t byte = port_in(s.rbr_port);
         // XON (0x11) and XOFF (0x13) differ only in bit 1.
         if (s.xon_xoff && (byte | 2) == XOFF) {
@@ -319,7 +337,7 @@ int16_t transmit_ready() {
     if (!s.enabled) return 1;
     if (s.rts_cts && !(port_in(s.msr_port) & uart::MSR_CTS)) return 0;
     if (s.tx_paused) return 0;
-    return (port_in(s.lsr_port) & uart::LSR_THR_EMPTY) != 0;
+    return (line_status() & uart::LSR_THR_EMPTY) != 0;
 }
 
 int16_t carrier_absent_raw() { return (port_in(serial_state.msr_port) & uart::MSR_DCD) ? 0 : 1; }
@@ -330,3 +348,5 @@ int16_t carrier_absent() {
 }
 
 void set_carrier_watch(int16_t mode) { serial_state.carrier_watch = mode; }
+
+int16_t transmitter_empty() { return (line_status() & uart::LSR_TX_EMPTY) != 0; }

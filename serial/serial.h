@@ -94,9 +94,10 @@ struct SerialState {
     volatile int16_t rx_tail;       // where read_byte takes the next byte
     volatile uint16_t rx_dropped;   // bytes that found the ring full (wraps)
     // Overruns the controller reported (wraps): each lost at least one byte
-    // before the handler came.  LSR clears the report on every read, so the
-    // count has those the handler reads; one that transmit_byte's THRE test
-    // or close_port's wait reads first goes uncounted.
+    // before the handler came.  LSR clears the report on every read; the
+    // count has those the handler, transmit_ready and transmitter_empty
+    // read (one that transmit_byte's THRE test or close_port's wait reads
+    // first goes uncounted).  A controller gone from the bus adds nothing.
     volatile uint16_t rx_overruns;
     int32_t saved_speed;    // the speed the last open_port set (0: none)
     int16_t carrier_watch;  // 0: waits never give up; 2: also raise the event
@@ -286,6 +287,25 @@ int16_t cts_on();
 // a byte is still in THR or being shifted out.
 // Needs: a configured port.  From: main line or any.
 int16_t transmitter_empty();
+
+// The end of sending: waits until the transmitter is empty (THR and shift
+// register, LSR TEMT) and then until the line has been quiet (no byte
+// stored in the ring or dropped from a full one) for `quiet_ticks` whole
+// timer ticks.  Bytes that arrive meanwhile stay in the ring for the
+// caller.  A program calls it after its last byte and before close_port
+// or its end, instead of a drain loop of its own.  How many quiet ticks:
+// 1 lets a modem that hangs up on DTR (close_port may drop it) take the
+// last byte.  DOSBox's nullmodem delivers each byte about 12 ms after the
+// controller sent it and drops what it still holds when DOSBox ends: there
+// TEMT and one tick lost the last bytes of a stream, TEMT and 18 ticks
+// kept them (3 runs of 3), so a program whose last bytes must arrive
+// before its session ends passes 18.
+// Returns: 1 when the line went idle; 0 when it gave up: the transmitter
+// did not empty, or the line did not go quiet, within 91 + quiet_ticks
+// tick changes (about five seconds more than the quiet asked for).  1 at
+// once when no port is configured.
+// From: main line (the ticks run on interrupts).
+uint16_t finish_sending(uint16_t quiet_ticks);
 
 // Returns: a zero-terminated one-line text naming the layer and its
 // version.  From: any.

@@ -109,5 +109,3 @@ void set_rts(int16_t on) { set_modem_line(uart::MCR_RTS, on); }
 const char* identification_text() { return IDENTIFICATION; }
 
 int16_t cts_on() { return (port_in(serial_state.msr_port) & uart::MSR_CTS) != 0; }
-
-int16_t transmitter_empty() { return (port_in(serial_state.lsr_port) & uart::LSR_TX_EMPTY) != 0; }

@@ -44,16 +44,6 @@ PROGRAM_DATA volatile int16_t carrier_lost;
 
 void on_carrier_lost() { carrier_lost = 1; }
 
-// Waits until the transmitter has sent its last bit (TEMT), at most about a
-// second, and then one more tick.  close_port may drop DTR, and a modem or
-// a line that hangs up on DTR would otherwise cut off the end of the text.
-void drain_transmitter() {
-    TickLimit limit(18);
-    while (!transmitter_empty() && !limit.passed()) {
-    }
-    wait_ticks(1);
-}
-
 }  // namespace
 
 uint8_t rxtest_main(const uint8_t* tail, uint16_t size) {
@@ -100,7 +90,9 @@ uint8_t rxtest_main(const uint8_t* tail, uint16_t size) {
         char line[24];
         console_write(CountedText{format_result(taken, crc ^ CRC32_START, line), line});
         transmit_text(DONE);
-        drain_transmitter();
+        // The text gone and a quiet tick: close_port may drop DTR, and a
+        // modem or a line that hangs up on DTR would otherwise cut it off.
+        finish_sending(1);
     }
     carrier_event_disarm();
     close_port();

@@ -15,9 +15,9 @@
 // transmit_byte while the peer holds it would take nothing meanwhile, and
 // with a peer doing the same both could end up holding each other.  After
 // the last byte it waits until the transmitter is empty and the line has
-// been quiet for two timer ticks (at most about five seconds), taking what
-// still arrives, so that the last bytes have reached the far end before the
-// port is closed.  Then it prints
+// been quiet for two timer ticks (finish_sending, each wait at most about
+// five seconds), taking what still arrives, so that the last bytes have
+// reached the far end before the port is closed.  Then it prints
 //     sent <count> <CRC-32 as 8 upper-case hex digits> CR LF
 //     received <count> <CRC-32> CR LF
 // and closes the port.  When the carrier is lost first it prints
@@ -59,10 +59,9 @@ constexpr CountedText SENT = counted_text("sent ");
 constexpr CountedText RECEIVED = counted_text("received ");
 
 constexpr uint8_t WORDS = 4;
-// After the last byte: the transmitter empty, then two tick changes with
-// nothing arriving; at most END_TICKS in all.
+// After the last byte: the transmitter empty, then two ticks with nothing
+// arriving.
 constexpr uint16_t QUIET_TICKS = 2;
-constexpr uint16_t END_TICKS = 91;
 // After open_port, before the first byte: some links come up only once
 // they see DTR (DOSBox's nullmodem with usedtr polls it every 50 ms, a
 // modem set to &D), and would lose the first bytes.
@@ -103,16 +102,15 @@ void print_account(const CountedText& label, const Account& account) {
     console_write(CountedText{length, line});
 }
 
-// After the last byte: takes what arrives until the transmitter is empty
-// and the line has been quiet for QUIET_TICKS tick changes, at most
-// END_TICKS.  The DOSBox nullmodem, for one, delivers a byte about 12 ms
-// after the transmitter has sent it, and drops what it still holds when
-// the program ends.
+// After the last byte: the line idle (finish_sending), then what arrived
+// meanwhile taken, again until a quiet spell brought nothing.  The DOSBox
+// nullmodem, for one, delivers a byte about 12 ms after the transmitter
+// has sent it, and drops what it still holds when the program ends.
 void finish_line() {
-    TickLimit total(END_TICKS);
-    TickLimit quiet(QUIET_TICKS + 1);
-    while (!carrier_lost && !total.passed() && !quiet.passed()) {
-        if (take_one() || !transmitter_empty()) quiet = TickLimit(QUIET_TICKS + 1);
+    bool took = true;
+    while (took && !carrier_lost && finish_sending(QUIET_TICKS)) {
+        took = false;
+        while (take_one()) took = true;
     }
 }
 

@@ -62,11 +62,13 @@ void cancel() {
 }
 
 // Takes bytes until the line has been silent for PURGE_TICKS (at most for
-// about ten seconds), then empties the ring: what follows a damaged block
+// PURGE_LIMIT_TICKS), then empties the ring: what follows a damaged block
 // must not be taken as the start of the next one.  The bytes are read, not
 // only flushed, so that a peer held by RTS is released as the ring drains.
+// A sender waits for the answer once its block is out, so the line goes
+// quiet right after the block: a few ticks tell.
 void purge() {
-    TickLimit total(10 * PURGE_TICKS);
+    TickLimit total(PURGE_LIMIT_TICKS);
     while (receive_byte(PURGE_TICKS) >= 0 && !total.passed()) {
     }
     flush_receive();
@@ -95,7 +97,7 @@ Outcome receive_block(uint16_t wait_ticks) {
     for (uint16_t i = 0; i < run.length + 4; ++i) {
         c = receive_byte(BYTE_TICKS);
         if (c == LINE_LOST) return LOST;
-        if (c < 0) return BAD;
+        if (c < 0) return CUT;
         const uint8_t byte = static_cast<uint8_t>(c);
         if (i < 2) {
             number[i] = byte;

@@ -38,7 +38,9 @@ constexpr int16_t LINE_LOST = -2;
 void on_carrier_lost();
 bool streaming();
 
-enum Outcome : uint8_t { BLOCK, END_OF_FILE, SENDER_CANCELLED, BAD, SILENT, LOST };
+// BAD: a block damaged (or a byte that starts none); CUT: a block that
+// stopped for BYTE_TICKS before its end.
+enum Outcome : uint8_t { BLOCK, END_OF_FILE, SENDER_CANCELLED, BAD, CUT, SILENT, LOST };
 
 // Sends one answer (with RTS/CTS only once CTS is on, within BYTE_TICKS:
 // a peer gone away may leave CTS off and the carrier on).

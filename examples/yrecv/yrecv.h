@@ -19,12 +19,13 @@ uint8_t yrecv_main(const uint8_t* tail, uint16_t size);
 namespace yrecv {
 
 // The protocol's fixed figures, in BIOS timer ticks (about 18.2 a second).
-constexpr uint16_t BYTE_TICKS = 18;      // longest gap inside a block
-constexpr uint16_t BLOCK_TICKS = 91;     // wait for a block after ACK or NAK
-constexpr uint16_t START_TICKS = 55;     // between two 'C' that open a file
-constexpr uint16_t PURGE_TICKS = 18;     // silence that ends a purge
-constexpr uint8_t MAX_ERRORS = 10;       // bad blocks or timeouts in a row
-constexpr uint8_t MAX_START_TRIES = 20;  // 'C' sent before giving up
+constexpr uint16_t BYTE_TICKS = 18;          // longest gap inside a block
+constexpr uint16_t BLOCK_TICKS = 36;         // wait for a block after ACK or NAK
+constexpr uint16_t START_TICKS = 55;         // between two 'C' that open a file
+constexpr uint16_t PURGE_TICKS = 3;          // silence that ends a purge
+constexpr uint16_t PURGE_LIMIT_TICKS = 182;  // the longest purge
+constexpr uint8_t MAX_ERRORS = 10;           // bad blocks or timeouts in a row
+constexpr uint8_t MAX_START_TRIES = 20;      // 'C' sent before giving up
 
 // After open_port, before the first 'C' (ymodem.h).
 constexpr uint16_t START_DELAY_TICKS = ymodem_common::START_DELAY_TICKS;

@@ -58,6 +58,8 @@ struct Run {
     int16_t rts_cts;
     bool stream_allowed;  // G given
     bool first_request;   // nothing has come from the receiver yet
+    uint8_t request_in;   // a request that came as the answer to an EOT, or 0
+    uint8_t streams;      // 'G's heard in a row without G given
     uint8_t cans;         // CANs heard in a row
     volatile int16_t carrier_lost;
     const char* failure;  // set once the batch has ended early
@@ -152,15 +154,41 @@ int16_t answer(const char* wanted, uint16_t ticks) {
     }
 }
 
-// Waits for the receiver's request for block 0 or for a file's data:
-// 'C', or 'G' (YMODEM-G) when G was given.  Returns it, or FAILED.
-int16_t request() {
+// Ends the batch from our side: the receiver, which may still be waiting
+// for a block, hears CAN CAN and need not wait out its limits.
+int16_t cancel(const char* why) {
+    if (send_byte(CAN)) send_byte(CAN);
+    return fail(why);
+}
+
+// Waits for the receiver's request for block 0 or, with `data`, for a
+// file's data: 'C', or 'G' (YMODEM-G) when G was given.  Returns it, or
+// FAILED.  A receiver that has block 0 but not our data may also ask with
+// NAK, as lrzsz's rb does after it ACKed a block 0 that came twice (its
+// first ACK lost): that asks for the data in CRC mode, as 'C' does.
+// Without G a 'G' is taken for a damaged 'C' (one bit apart) until
+// STREAM_REQUESTS of them come in a row: then the receiver surely wants
+// YMODEM-G, and hears CAN CAN.
+int16_t request(bool data) {
+    if (run.request_in != 0) {
+        const uint8_t byte = run.request_in;
+        run.request_in = 0;
+        if (byte == WANT_CRC || run.stream_allowed) return byte;
+    }
     const uint16_t ticks = run.first_request ? FIRST_TICKS : 2 * ANSWER_TICKS;
     const char* const silent = run.first_request ? NO_RECEIVER_TEXT : SILENT_TEXT;
-    const int16_t byte = answer("CG", ticks);
-    if (byte == SILENT) return fail(silent);
-    if (byte == WANT_STREAM && !run.stream_allowed) return fail(STREAM_TEXT);
-    return byte;
+    TickLimit limit(ticks);
+    for (;;) {
+        const int16_t byte = answer(data ? "CG\x15" : "CG", ticks);
+        if (byte == FAILED) return FAILED;
+        if (byte == SILENT || limit.passed()) return fail(silent);
+        if (byte != WANT_STREAM) {
+            run.streams = 0;
+            return byte == NAK ? WANT_CRC : byte;
+        }
+        if (run.stream_allowed) return byte;
+        if (++run.streams >= STREAM_REQUESTS) return cancel(STREAM_TEXT);
+    }
 }
 
 // The frames deliver() sends: block 0 (also the empty one that ends the
@@ -175,9 +203,11 @@ enum Frame : uint8_t { HEADER, DATA, FIRST_DATA, END };
 // streamed with YMODEM-G), it is only sent.  False once the batch has
 // ended.
 bool deliver(Frame frame, uint8_t number, uint16_t length, bool acked = true) {
-    const char* const wanted = frame == HEADER || frame == FIRST_DATA ? "\x06\x15"
-                                                                        "CG"
-                                                                      : "\x06\x15";
+    // The request for the next file after an EOT also tells that the EOT
+    // arrived (its ACK was lost).
+    const char* const wanted = frame == DATA ? "\x06\x15"
+                                             : "\x06\x15"
+                                               "CG";
     uint8_t errors = 0;
     bool silent_before = false;
     for (;;) {
@@ -189,6 +219,10 @@ bool deliver(Frame frame, uint8_t number, uint16_t length, bool acked = true) {
         if (!acked) return true;
         const int16_t byte = answer(wanted, ANSWER_TICKS);
         if (byte == ACK) return true;
+        if (frame == END && (byte == WANT_CRC || byte == WANT_STREAM)) {
+            run.request_in = static_cast<uint8_t>(byte);
+            return true;
+        }
         if (byte == FAILED) return false;
         if (byte == SILENT) {
             if (silent_before) {
@@ -240,10 +274,10 @@ void make_header(const char* name, uint32_t size) {
 // Sends the open file `handle` of `size` bytes under `name`.  False when the
 // batch has ended (run.failure says why).
 bool send_file(int16_t handle, const char* name, uint32_t size) {
-    if (request() == FAILED) return false;
+    if (request(false) == FAILED) return false;
     make_header(name, size);
     if (!deliver(HEADER, 0, 128)) return false;
-    const int16_t want = request();
+    const int16_t want = request(true);
     if (want == FAILED) return false;
     const bool stream = want == WANT_STREAM;
 
@@ -393,7 +427,7 @@ uint8_t ysend_main(const uint8_t* tail, uint16_t size) {
         } while (find_next(found));
     }
     // The empty block 0 ends the batch.
-    if (!run.failure && request() != FAILED) {
+    if (!run.failure && request(false) != FAILED) {
         make_header(nullptr, 0);
         deliver(HEADER, 0, 128);
     }

@@ -104,7 +104,7 @@ def rx_session(a, folder, commands, data=b"", rate=960, handshake=0, usedtr=True
     """One DOSBox session running RXTEST, with a StreamPeer on COM1."""
     peer = StreamPeer(data, rate, handshake, a.limit + 5, quiet_s, lag)
     return Session(folder, commands, peer, files=dict(files or {}, **{"RXTEST.COM": a.com}),
-                   usedtr=usedtr, cycles=a.cycles, limit_s=a.limit)
+                   usedtr=usedtr, cycles=a.cycles, limit_s=a.limit).run()
 
 
 def rxtest(args, out="OUT.TXT"):

@@ -52,7 +52,7 @@ def case_keys(a, folder):
         "KEYS > C:\\TYPED.TXT",
         "KEYS > C:\\NONE.TXT",
     ]
-    run = Session(folder, commands, Ringing(), files={"KEYS.COM": a.keys, "KEYS.TXT": KEY_FILE})
+    run = Session(folder, commands, Ringing(), files={"KEYS.COM": a.keys, "KEYS.TXT": KEY_FILE}).run()
     expect_equal(run.file("FILE.TXT"), hex_line(KEY_FILE), "keys from a file")
     expect_equal(run.file("DEVICE.TXT"), hex_line(b""), "keys from NUL")
     expect_equal(run.file("LINE.TXT"), hex_line(b""), "keys from COM1, a caller sending")

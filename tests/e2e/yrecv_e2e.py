@@ -247,13 +247,17 @@ class YrecvSession(Session):
             command = "C:\\%s %s = C:\\YRECV.COM%s" % (os.path.basename(loader[0]).upper(),
                                                         loader[1], command[len("C:\\YRECV"):])
         commands = list(before) + ["cd \\IN"] + noted(command, "OUT.TXT")
+        super().__init__(folder, commands, bridge, files=c_files, dirs=["IN"], usedtr=usedtr,
+                         cycles=RECEIVER_CYCLES, limit_s=limit_s, com=port)
+        self.bridge = bridge
+
+    def run(self):
         try:
-            super().__init__(folder, commands, bridge, files=c_files, dirs=["IN"], usedtr=usedtr,
-                             cycles=RECEIVER_CYCLES, limit_s=limit_s, com=port)
+            super().run()
         finally:
             self.sb_log.close()
-        self.bridge = bridge
         expect(not self.timed_out, "DOSBox ran into its time limit")
+        return self
 
     def received(self):
         """Name (as DOS wrote it) -> contents of every file in C:\\IN."""
@@ -338,7 +342,7 @@ def batch_case(speed, handshake, big, ymodem_g_too=False):
             sub = os.path.join(folder, "g" if ymodem_g else "plain") if ymodem_g_too else folder
             os.makedirs(sub, exist_ok=True)
             session = YrecvSession(sub, a.com, sizes, speed, handshake, limit_s=a.limit or 300,
-                                   ymodem_g=ymodem_g)
+                                   ymodem_g=ymodem_g).run()
             check_all_arrived(session)
             b = session.bridge
             if ymodem_g:
@@ -377,7 +381,7 @@ def damage_case(kind, after_acks, at_byte, seconds=0.0):
     def case(a, folder):
         session = YrecvSession(folder, a.com, DAMAGE_SIZES, 115200, 2,
                                damage=(kind, after_acks, at_byte, seconds),
-                               limit_s=a.limit or 90)
+                               limit_s=a.limit or 90).run()
         b = session.bridge
         expect(b.damaged_at is not None, "the damage was never applied")
         check_all_arrived(session)
@@ -399,7 +403,7 @@ def case_g_flip(a, folder):
     # cannot have it sent again and ends the batch at once.
     session = YrecvSession(folder, a.com, DAMAGE_SIZES, 115200, 2,
                            damage=("flip", G_RANDOM_BLOCK_0_ACK, 1029 + 600, 0),
-                           limit_s=a.limit or 60, ymodem_g=True)
+                           limit_s=a.limit or 60, ymodem_g=True).run()
     b = session.bridge
     expect(b.error is None, "bridge: %s" % b.error)
     expect(b.damaged_at is not None, "the damage was never applied")
@@ -435,7 +439,7 @@ def disk_error_case(dos_version, allowed, answer):
         sizes = [("first.bin", 2048), ("second.bin", 5120)]  # in blocks of 1024 bytes
         before = ["ver set %s" % dos_version] if dos_version else []
         session = YrecvSession(folder, a.com, sizes, 115200, 2, limit_s=a.limit or 60,
-                               loader=(a.criterr, "%s D 3" % allowed), before=before)
+                               loader=(a.criterr, "%s D 3" % allowed), before=before).run()
         b = session.bridge
         expect(b.error is None, "bridge: %s" % b.error)
         first = session.files[0]
@@ -464,7 +468,7 @@ def case_hangup(a, folder):
     # no time.
     session = YrecvSession(folder, a.com, DAMAGE_SIZES, 115200, 2, ymodem_g=True,
                            damage=("hangup", G_RANDOM_BLOCK_0_ACK, 1029 + 500, 0),
-                           limit_s=a.limit or 40)
+                           limit_s=a.limit or 40).run()
     b = session.bridge
     expect(b.error is None, "bridge: %s" % b.error)
     expect(b.hangup, "the connection was never dropped")
@@ -529,7 +533,7 @@ def case_protected(a, folder):
     try:
         session = Session(folder, commands, bridge, files={"YRECV.COM": program,
                                                            "DATA.BIN": original},
-                          cycles=RECEIVER_CYCLES, limit_s=a.limit or 40)
+                          cycles=RECEIVER_CYCLES, limit_s=a.limit or 40).run()
     finally:
         sb_log.close()
     expect(not session.timed_out, "DOSBox ran into its time limit")
@@ -577,7 +581,7 @@ def case_two_nodes(a, folder):
         try:
             results[port] = YrecvSession(os.path.join(folder, "node%d" % port), a.com, files,
                                          115200, 2, limit_s=a.limit or 40, port=port,
-                                         shared=shared, seed=seed)
+                                         shared=shared, seed=seed).run()
         except Exception as error:  # raised below, in the case's thread
             results[port] = error
 
@@ -616,7 +620,7 @@ def case_no_dcd(a, folder):
     # Without usedtr:1 DOSBox's nullmodem never shows DCD: YRECV says it
     # cannot watch the carrier and receives the batch all the same.
     session = YrecvSession(folder, a.com, DAMAGE_SIZES, 115200, 0, limit_s=a.limit or 90,
-                           usedtr=False)
+                           usedtr=False).run()
     check_all_arrived(session, b"No carrier detect: not watching the carrier\r\n")
     print("no DCD: YRECV said so and every file arrived exactly; DOSBox session %.1f s"
           % session.seconds)
@@ -627,7 +631,7 @@ def case_names(a, folder):
     # A name DOS cannot take is refused at its block 0 with CAN CAN and
     # written nowhere; sb counts the batch as failed.
     sizes = [("ok.bin", 2000), ("toolongname.bin", 100), ("last.bin", 10)]
-    session = YrecvSession(folder, a.com, sizes, 115200, 2, limit_s=a.limit or 90)
+    session = YrecvSession(folder, a.com, sizes, 115200, 2, limit_s=a.limit or 90).run()
     b = session.bridge
     expect(b.error is None, "bridge: %s" % b.error)
     expect_equal(session.received(), {"OK.BIN": session.files[0][1]}, "files in C:\\IN")

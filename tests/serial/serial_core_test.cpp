@@ -730,6 +730,12 @@ TEST_F(SerialCore, HandlerReturnsWhenTheControllerIsGoneFromTheBus) {
     EXPECT_NO_THROW(receive_handler());
     EXPECT_EQ(accesses(from), (Lines{"out 20 20", "in 3fd ff"}));
     EXPECT_EQ(state().rx_count, 0);
+    // All ones is no overrun report: interrupts that keep coming, and the
+    // polls of the main line, count nothing.
+    for (int i = 0; i < 3; ++i) receive_handler();
+    transmit_ready();
+    transmitter_empty();
+    EXPECT_EQ(state().rx_overruns, 0);
 }
 
 TEST_F(SerialCore, OverrunsTheControllerReportsAreCounted) {
@@ -759,6 +765,29 @@ TEST_F(SerialCore, OverrunsTheControllerReportsAreCounted) {
         EXPECT_EQ(pc().overruns(), static_cast<uint64_t>(c.sent - c.kept));
         const char first = c.kind == sim::UartKind::Uart16450 ? bytes.back() : 'a';
         EXPECT_EQ(read_byte(), first);
+    }
+}
+
+TEST_F(SerialCore, OverrunsThePollsOfTheMainLineReadAreCounted) {
+    // The handler held off while three bytes reach a 16450: the report of
+    // the two lost is in LSR, and a poll of the main line reads it first.
+    struct Case {
+        const char* name;
+        std::function<int16_t()> poll;
+    } cases[] = {{"transmit_ready", transmit_ready}, {"transmitter_empty", transmitter_empty}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        power_on_left(sim::UartKind::Uart16450, {});
+        open_port(1, 0, 8, 0, 115200, 0);
+        interrupts_off();
+        com1().send("abc");
+        while (com1().in_flight() > 0) pc().run_for(com1().character_time_ns());
+        EXPECT_EQ(c.poll(), 1);
+        EXPECT_EQ(c.poll(), 1);  // the report is read once
+        interrupts_on();
+        EXPECT_EQ(state().rx_count, 1);
+        EXPECT_EQ(state().rx_overruns, 1);
+        EXPECT_EQ(read_byte(), 'c');
     }
 }
 

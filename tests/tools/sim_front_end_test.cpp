@@ -76,6 +76,18 @@ TEST(SimFrontEnd, PortOptionsDescribeTheControllersAndWhatWasLeftInThem) {
     const sim::Config config = kavrel_sim::front_end_config(options);
     EXPECT_EQ(config.resident_vector, 0x0C);
     EXPECT_EQ(config.power_on_imr, 0xA8);
+
+    // A port found at another speed and format, and the 8259's mask.
+    kavrel_sim::FrontEndOptions found;
+    ASSERT_TRUE(kavrel_sim::parse_front_end(
+        {"--lcr=1:1e", "--divisor=1:96", "--imr=98", "1", "2400"}, &found, &error))
+        << error;
+    EXPECT_EQ(found.left[0].lcr, 0x1E);
+    EXPECT_EQ(found.left[0].divisor, 96);
+    const sim::Config found_config = kavrel_sim::front_end_config(found);
+    EXPECT_EQ(found_config.power_on_imr, 0x98);
+    EXPECT_EQ(found_config.left[0].lcr, 0x1E);
+    EXPECT_EQ(found_config.left[0].divisor, 96);
     EXPECT_EQ(config.left[0].ier, 0x0F);
     EXPECT_EQ(config.left[0].mcr, 0x1B);
     EXPECT_EQ(config.kinds[1], sim::UartKind::Absent);
@@ -245,6 +257,10 @@ TEST(SimFrontEnd, BadArgumentsAreRefused) {
         {"--uart"},
         {"--ier=1:1"},
         {"--mcr=1:zz"},
+        {"--lcr=1:1"},
+        {"--divisor=1:0"},
+        {"--divisor=1:65536"},
+        {"--imr=1:b8"},
         {"--fifo=1:2"},
         {"--fifo=2:14:\\q"},
         {"--resident=0"},

@@ -26,6 +26,7 @@ Config front_end_config(const FrontEndOptions& options) {
         config.kinds[i] = options.kinds[i];
         config.left[i] = options.left[i];
     }
+    if (options.imr_given) config.power_on_imr = options.imr;
     // A BBS holds DTR on during a call.
     if (options.carrier) config.left[config.modem_com - 1].mcr |= uart::MCR_DTR;
     if (com1_device(options)) {

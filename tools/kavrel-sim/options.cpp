@@ -35,6 +35,9 @@ const char USAGE[] =
     "                  none (no controller: reads give ff)\n"
     "  --ier=N:HH      IER as an earlier program left it\n"
     "  --mcr=N:HH      MCR as an earlier program left it (10: loopback)\n"
+    "  --lcr=N:HH      LCR as an earlier program left it\n"
+    "  --divisor=N:D   the divisor latch as an earlier program left it, 1-65535\n"
+    "  --imr=HH        the 8259's mask register as found (default b8)\n"
     "  --fifo=N:LEVEL[:TEXT]  a 16550A whose FIFO was left on with trigger\n"
     "                  LEVEL (1, 4, 8, 14) and the bytes TEXT unread in it\n"
     "  --resident=N    a resident program owns COM N: its handler on the\n"
@@ -266,6 +269,32 @@ bool apply_mcr(const std::string& name, const std::string& value, Reading& r, st
            hex_byte(name, rest, &r.options->left[index].mcr, error);
 }
 
+bool apply_lcr(const std::string& name, const std::string& value, Reading& r, std::string* error) {
+    int index = 0;
+    std::string rest;
+    return port_argument(name, value, &index, &rest, error) &&
+           hex_byte(name, rest, &r.options->left[index].lcr, error);
+}
+
+bool apply_divisor(const std::string& name, const std::string& value, Reading& r,
+                   std::string* error) {
+    int index = 0;
+    std::string rest;
+    uint64_t divisor = 0;
+    if (!port_argument(name, value, &index, &rest, error)) return false;
+    if (!whole_number(rest, 65535, &divisor) || divisor == 0) {
+        *error = name + ": give N:D, D 1-65535";
+        return false;
+    }
+    r.options->left[index].divisor = static_cast<uint16_t>(divisor);
+    return true;
+}
+
+bool apply_imr(const std::string& name, const std::string& value, Reading& r, std::string* error) {
+    r.options->imr_given = true;
+    return hex_byte(name, value, &r.options->imr, error);
+}
+
 bool apply_fifo(const std::string& name, const std::string& value, Reading& r, std::string* error) {
     static const struct {
         const char* name;
@@ -478,6 +507,9 @@ const struct Option {
     {"--uart", Takes::Value, "N:KIND", apply_uart},
     {"--ier", Takes::Value, "N:HH", apply_ier},
     {"--mcr", Takes::Value, "N:HH", apply_mcr},
+    {"--lcr", Takes::Value, "N:HH", apply_lcr},
+    {"--divisor", Takes::Value, "N:D", apply_divisor},
+    {"--imr", Takes::Value, "HH", apply_imr},
     {"--fifo", Takes::Value, "N:LEVEL[:TEXT]", apply_fifo},
     {"--resident", Takes::Value, "N", apply_resident},
     {"--peer", Takes::Value, "SPEED:HANDSHAKE:COUNT[:SEED]", apply_peer},

@@ -78,11 +78,13 @@ struct FrontEndOptions {
     bool trace = false;      // --trace or --trace=FILE
     std::string trace_file;  // empty: standard error
     std::string tail;        // the command tail, as DOS puts it at PSP 0x81 (no CR)
-    // --uart, --ier, --mcr, --fifo: the controllers of COM1-COM4 and what an
+    // --uart, --ier, --mcr, --lcr, --divisor, --fifo: the controllers of COM1-COM4 and what an
     // earlier program left in them.
     sim::UartKind kinds[4] = {sim::UartKind::Uart16450, sim::UartKind::Uart16450,
                               sim::UartKind::Uart16450, sim::UartKind::Uart16450};
     sim::LeftState left[4];
+    bool imr_given = false;  // --imr: the 8259's mask as the BIOS or a program left it
+    uint8_t imr = 0;
     int resident_com = 0;            // --resident=N: a resident handler owns COM N's line
     std::string program = "kavrel";  // --program: a name of the registry (programs.h)
     PeerOptions peer;
