@@ -374,11 +374,6 @@ uint16_t Machine::tick_count_low() {
     return value;
 }
 
-Machine& machine() {
-    static Machine the_machine;
-    return the_machine;
-}
-
 void power_on(const Config& config) { machine().power_on(config); }
 
 uint8_t run_program(ProgramEntry entry, const std::string& tail) {

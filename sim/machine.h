@@ -344,8 +344,12 @@ private:
     mutable uint64_t uart_next_event_ns_ = NEVER;
 };
 
-// The one machine.
-Machine& machine();
+// The one machine (inline: every platform service reaches it, and a run
+// makes a hundred million of them).
+inline Machine& machine() {
+    static Machine the_machine;
+    return the_machine;
+}
 
 // Shorthands for machine().power_on(config) and
 // machine().run_program(entry, tail).
