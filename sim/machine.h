@@ -228,6 +228,11 @@ public:
     // the machine itself); an empty function restores receive_handler().
     void set_program_handler(std::function<void()> handler) { run_.handler = std::move(handler); }
 
+    // From now on the bytes that COM `com`'s controller (1-4) puts on its
+    // line are appended to *into, as each finishes leaving (nullptr: no
+    // longer); power_on ends it.
+    void capture_sent(int com, std::string* into) { run_.captures[com - 1] = into; }
+
     // Bytes written to standard output.
     const std::string& console() const { return run_.console; }
 
@@ -292,6 +297,10 @@ private:
     Config config_;
     Trace trace_;
     std::vector<std::unique_ptr<Uart>> uarts_;
+    // The controller at each block of eight ports below 400h (every port
+    // a PC's serial controllers can sit at), for the lookup of every access.
+    static constexpr uint16_t PORT_BLOCKS = 0x400 / 8;
+    Uart* uart_blocks_[PORT_BLOCKS] = {};
     Pic pic_;
     std::unique_ptr<ModemPort> modem_;
     FarAddress vectors_[256];
@@ -315,6 +324,7 @@ private:
         uint64_t longest_handler_ns = 0;
         uint64_t overruns = 0;
         uint64_t com_overruns[4] = {};
+        std::string* captures[4] = {};
     };
     Run run_;
 

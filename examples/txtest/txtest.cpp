@@ -25,8 +25,7 @@
 // exit code 1; no controller at the port: "No serial port at COMn" and exit
 // code 1.
 //
-// The CRC is IEEE 802.3's, as RXTEST's: reflected, polynomial 0xEDB88320,
-// initial value and final XOR 0xFFFFFFFF.
+// The CRC is stream_check.h's CRC-32, as RXTEST's.
 #include "examples/txtest/txtest.h"
 
 #include "console/console.h"
