@@ -508,8 +508,8 @@ TEST(KavrelSimDevices, BadHostInputsAreRefusedBeforeAnythingRuns) {
         {{"--capture=" + f + "/none/sent"},
          "kavrel-sim: --capture: cannot write " + f + "/none/sent: No such file or directory\n"},
         {{"--program=nosuch"},
-         "kavrel-sim: --program: NAME is kavrel, yrecv, rxtest, ysend, txtest or term (kavrel-sim "
-         "--help shows the usage)\n"},
+         "kavrel-sim: --program: NAME is " + kavrel_sim::program_names() +
+             " (kavrel-sim --help shows the usage)\n"},
     };
     for (const auto& c : cases) {
         sim::power_on();
