@@ -24,6 +24,7 @@
 #include "sim/machine.h"
 #include "tools/kavrel-sim/front_end.h"
 #include "tools/kavrel-sim/host_files.h"
+#include "tools/kavrel-sim/programs.h"
 
 #include <gtest/gtest.h>
 
