@@ -188,7 +188,7 @@ void open_port(int16_t port, int16_t irq, int16_t data_bits, int16_t parity, int
     s.rx_throttled = 0;
     s.saved_speed = speed;
     s.divisor = UNKNOWN_SPEED_DIVISOR;
-    s.saved_fifo = iir & uart::IIR_FIFO_ON;
+    s.saved_fifo = iir;
     // A 16550A's FIFO on, both halves emptied of what an earlier program
     // left, with an interrupt as soon as one byte waits: the handler then
     // runs for each byte as without a FIFO, and a byte it is late for
@@ -222,8 +222,9 @@ void close_port() {
         port_out(s.lcr_port, s.saved_lcr);
     }
     // The FIFO as found: off, or on again and emptied (so that no stale
-    // receive condition holds the line high for the next owner).
-    port_out(s.iir_port, s.saved_fifo ? FIFO_AT_CLOSE : 0);
+    // receive condition holds the line high for the next owner).  Bit 7 of
+    // the IIR found is set for a FIFO that was on, and -1 masks nothing.
+    port_out(s.iir_port, static_cast<uint8_t>(FIFO_AT_CLOSE & -(s.saved_fifo >> 7)));
     // The line's IMR bit as found: a resident owner of the line gets its
     // interrupts again.
     change_imr(s.irq_mask, s.line_was_masked);

@@ -84,11 +84,11 @@ constexpr uint8_t XOFF = 0x13;
 // the last cell and is set back to 0 by the owner of the position just
 // before it uses it.
 struct SerialState {
-    int16_t enabled;                // 0: layer switched off by open_port(0, ...)
-    int16_t xon_xoff;               // software flow control on
-    int16_t rts_cts;                // hardware flow control on
-    volatile int16_t tx_paused;     // peer sent XOFF, no XON since
-    volatile int16_t rx_throttled;  // we sent XOFF, no XON since
+    uint8_t enabled;                // 0: layer switched off by open_port(0, ...)
+    uint8_t xon_xoff;               // software flow control on
+    uint8_t rts_cts;                // hardware flow control on
+    volatile uint8_t tx_paused;     // peer sent XOFF, no XON since
+    volatile uint8_t rx_throttled;  // we sent XOFF, no XON since
     volatile int16_t rx_count;      // bytes stored and not yet taken
     volatile int16_t rx_head;       // where the handler stores the next byte
     volatile int16_t rx_tail;       // where read_byte takes the next byte
@@ -102,7 +102,7 @@ struct SerialState {
     int32_t saved_speed;    // the speed the last open_port set (0: none)
     int16_t carrier_watch;  // 0: waits never give up; 2: also raise the event
     uint8_t line_format;    // LCR image built by open_port
-    int16_t configured;     // the last open_port found a controller and opened it
+    uint8_t configured;     // the last open_port found a controller and opened it
 
     // Port description, written by open_port for a port other than 0.
     // THR and DLL share RBR's address and DLM IER's, so they share their
@@ -124,7 +124,7 @@ struct SerialState {
     uint8_t saved_dll, saved_dlm;
     uint8_t saved_mcr;
     uint8_t saved_ier;
-    uint8_t saved_fifo;       // IIR bits 6-7 as found: the FIFO was on
+    uint8_t saved_fifo;       // IIR as found: bit 7 set, the FIFO was on
     uint8_t line_was_masked;  // the line's IMR bit as found
     // Divisor the last open_port set, or with no speed given that of 50
     // bit/s (the line's own is not read: that would take LCR through DLAB).

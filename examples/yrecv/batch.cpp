@@ -156,7 +156,7 @@ FileResult receive_file(bool first) {
             break;
         }
         if (++r.errors >= (r.first ? MAX_START_TRIES : MAX_ERRORS)) {
-            r.failure = r.first ? "no sender" : LINE_LOST_TEXT;
+            r.failure = r.first ? "no sender" : ERRORS_TEXT;
             break;
         }
         // After a block cut short the line has been quiet for BYTE_TICKS

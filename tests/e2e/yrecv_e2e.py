@@ -42,7 +42,11 @@ from harness import (RECEIVER_CYCLES, NullmodemPeer, Session, expect, expect_equ
                      main, noted, stop)
 
 ACK, NAK, CAN = 0x06, 0x15, 0x18
-TEMPORARY_NAME = "YRECV1.$$$"   # YRECV's file in progress on COM1
+# YRECV's own files: the empty file under the name DOS made up for the run
+# (8 characters, no extension) and its work files after it.
+WORK_EXTENSIONS = (".YR$", ".YRO", ".YRJ")
+TEMPORARY_NAME = "YRECV's work files"
+LEFT_ALONE = b"Work file of another YRECV left alone: "
 STREAM_ERROR = b"line error (YMODEM-G cannot resend)"
 
 SMALL_SIZES = [("empty.bin", 0), ("one.bin", 1), ("f1023.bin", 1023), ("f1024.bin", 1024),
@@ -478,7 +482,8 @@ def case_hangup(a, folder):
     expect_equal(sorted(received), sorted(done), "files in C:\\IN (random.bin never complete)")
     for name, data in session.files[:-1]:
         expect(received[name.upper()] == data, "%s differs" % name)
-    expect(TEMPORARY_NAME not in received, "the temporary file was left")
+    expect(not [n for n in received if n.endswith(WORK_EXTENSIONS) or "." not in n],
+           "a work file was left")
     out = session.file("OUT.TXT")
     expect_equal(out, lines_for(session.files[:-1]) +
                  b"RANDOM.BIN 12000 not received: " + STREAM_ERROR + b"\r\n", "YRECV's lines")
@@ -555,7 +560,7 @@ def case_protected(a, folder):
     expect_equal(sorted(os.listdir(session.cdir)),
                  sorted(["DATA.BIN", "OUT.TXT", "RC.TXT", "RUN.BAT", "YRECV.COM"] +
                         ["NEW%d.BIN" % i for i in range(len(PROTECTED))]),
-                 "files in C:\\ (no YRECV1.*)")
+                 "files in C:\\ (none of YRECV's own)")
     expect_equal(session.exit_codes(), [b"1"] * len(PROTECTED) + [b"0"], "YRECV's exit codes")
     expect_equal(bridge.sb_codes, [128] * len(PROTECTED) + [0], "sb's exit statuses")
     with open(os.path.join(folder, "sb.txt"), "rb") as f:
@@ -569,21 +574,23 @@ def case_protected(a, folder):
 
 
 def case_two_nodes(a, folder):
-    """Two YRECVs in two DOSBoxes, on COM1 and COM2, receive into one folder
-    (C:\\IN of both is the same host folder), the second started 2.5 s
-    after the first, while the first file is still arriving: each file
-    arrives exact under its own name, nothing crosses."""
+    """Two YRECVs in two DOSBoxes, each on its own COM1 (two nodes of a BBS
+    on a network), receive into one folder (C:\\IN of both is the same host
+    folder), the second started 2.5 s after the first, while the first file
+    is still arriving: each file arrives exact under its own name, nothing
+    crosses, and the second start leaves the first's work file alone and
+    says so."""
     shared = os.path.join(folder, "shared")
     os.makedirs(shared)
     results = {}
 
-    def node(port, files, seed):
+    def node(n, files, seed):
         try:
-            results[port] = YrecvSession(os.path.join(folder, "node%d" % port), a.com, files,
-                                         115200, 2, limit_s=a.limit or 40, port=port,
-                                         shared=shared, seed=seed).run()
+            results[n] = YrecvSession(os.path.join(folder, "node%d" % n), a.com, files,
+                                      115200, 2, limit_s=a.limit or 40, port=1,
+                                      shared=shared, seed=seed).run()
         except Exception as error:  # raised below, in the case's thread
-            results[port] = error
+            results[n] = error
 
     first = threading.Thread(target=node, args=(1, [("a.bin", 60000)], 1))
     second = threading.Thread(target=node, args=(2, [("b.bin", 30000)], 2))
@@ -592,16 +599,22 @@ def case_two_nodes(a, folder):
     second.start()
     first.join()
     second.join()
-    for port in (1, 2):
-        if isinstance(results[port], Exception):
-            raise results[port]
+    for n in (1, 2):
+        if isinstance(results[n], Exception):
+            raise results[n]
     wanted = {}
-    for port in (1, 2):
-        session = results[port]
-        wanted.update({n.upper(): d for n, d in session.files})
-        expect_equal(session.file("OUT.TXT"), lines_for(session.files), "node %d's lines" % port)
-        expect_equal(session.exit_codes(), [b"0"], "node %d's exit code" % port)
-        expect_equal(session.bridge.sb_code, 0, "node %d's sb" % port)
+    for n in (1, 2):
+        session = results[n]
+        wanted.update({name.upper(): d for name, d in session.files})
+        out = session.file("OUT.TXT")
+        if n == 2:
+            said = out[len(LEFT_ALONE) + 8:].startswith(b".YR$\r\n")
+            expect(out.startswith(LEFT_ALONE) and said,
+                   "node 2 did not say it left node 1's work file alone: %r" % out)
+            out = out[out.index(b"\r\n") + 2:]
+        expect_equal(out, lines_for(session.files), "node %d's lines" % n)
+        expect_equal(session.exit_codes(), [b"0"], "node %d's exit code" % n)
+        expect_equal(session.bridge.sb_code, 0, "node %d's sb" % n)
     received = results[1].received()
     expect_equal(sorted(received), sorted(wanted), "files in the shared folder")
     for name, data in wanted.items():
@@ -611,7 +624,7 @@ def case_two_nodes(a, folder):
     overlap = min(b1.last_ack_s + b1.t0, b2.last_ack_s + b2.t0) - max(b1.first_s + b1.t0,
                                                                       b2.first_s + b2.t0)
     expect(overlap > 0, "the two transfers did not overlap")
-    print("two nodes on one folder: A.BIN (60000 bytes, COM1) and B.BIN (30000, COM2, 2.5 s "
+    print("two nodes on COM1 and one folder: A.BIN (60000 bytes) and B.BIN (30000, 2.5 s "
           "later) both exact, the transfers overlapping %.1f s; nothing crossed" % overlap)
     return Sessions([results[1], results[2]])
 
