@@ -3,7 +3,8 @@
 
     qemu_cases.py CASE --qemu QEMU --boot BOOT.BIN --shim MODEM_LINES.SO
                   --sim kavrel-sim --kavrel KAVREL.COM --rxtest RXTEST.COM
-                  --txtest TXTEST.COM --keys KEYS.COM --criterr CRITERR.COM
+                  --txtest TXTEST.COM --term TERM.COM --keys KEYS.COM
+                  --criterr CRITERR.COM
                   [--folder DIR] [--keep]
 
 Each case boots QEMU once or a few times, each run bounded; the run's
@@ -605,6 +606,71 @@ def case_refusals(a, folder):
         expect_line_untouched(result)
 
 
+# ---- TERM ---------------------------------------------------------------------
+
+class EchoingModem:
+    """A modem in command mode: echoes every byte; after a CR, answers OK."""
+
+    ANSWER = b"\r\nOK\r\n"
+
+    def __init__(self):
+        self.seen = 0
+
+    def __call__(self, r):
+        for byte in r.received[self.seen:]:
+            r.write(bytes([byte]) + (self.ANSWER if byte == 0x0D else b""))
+        self.seen = len(r.received)
+
+
+def term_run(a, folder, keys, flags=0, key_ticks=0, handshake=0, lines=CTS | DSR):
+    modem = EchoingModem()
+    result = run_with(a, folder, "term", modem, tail=b" 1 2400 %d" % handshake, stdin=keys,
+                      flags=flags, key_ticks=key_ticks, lines=lines, limit_s=20)
+    result.expect_ended(0)
+    expect_port_as_found(result, dtr_kept=False)
+    return result
+
+
+def expect_modem_answered(result, sent):
+    expect_equal(result.received, sent, "the keys TERM sent")
+    expect_equal(result.console, b"TERM: Esc ends\r\n" + sent + EchoingModem.ANSWER,
+                 "what TERM showed")
+    # DTR and RTS up from the opening until TERM ends; the first key four
+    # ticks after the opening (at least three whole ticks).
+    changes = result.line_changes
+    expect(changes and changes[0][1:] == (1, 1) and changes[-1][1:] == (0, 0),
+           "DTR and RTS: %s" % changes)
+    first = result.received_at[0][0] - changes[0][0]
+    expect(first >= 3 * TICK_S, "the first key went %.0f ms after DTR" % (first * 1000))
+    return first
+
+
+def case_term_file(a, folder):
+    """Keys from a redirected file, ending in Esc: the command goes to the
+    modem, its echo and answer are shown, the port is given back as found."""
+    result = term_run(a, folder, b"AT&D2&W\r\x1b", flags=STDIN_FILE)
+    first = expect_modem_answered(result, b"AT&D2&W\r")
+    print("TERM < file: the command sent from %.0f ms after DTR, OK shown; QEMU run %.2f s"
+          % (first * 1000, result.seconds))
+
+
+def case_term_console(a, folder):
+    """Keys typed at the console, one every three ticks, F1 among them (0
+    and its scan code: not sent)."""
+    result = term_run(a, folder, b"AT\x00\x3bZ\r\x1b", key_ticks=3)
+    expect_modem_answered(result, b"ATZ\r")
+    print("TERM at the console: ATZ sent, OK shown; QEMU run %.2f s" % result.seconds)
+
+
+def case_term_held(a, folder):
+    """RTS/CTS with CTS off for good: no key goes, and after a second
+    held, Esc still ends TERM."""
+    result = term_run(a, folder, b"AT\r\x1b", flags=STDIN_FILE, handshake=2, lines=DSR)
+    expect_equal(result.received, b"", "what TERM sent with CTS off")
+    expect_equal(result.console, b"TERM: Esc ends\r\n", "what TERM showed")
+    print("TERM with CTS off: nothing sent, ended by Esc; QEMU run %.2f s" % result.seconds)
+
+
 # ---- the keyboard service ----------------------------------------------------
 
 def case_keys(a, folder):
@@ -655,6 +721,9 @@ CASES = {
     "txtest_cts_holds": case_txtest_cts_holds,
     "txtest_carrier_lost": case_txtest_carrier_lost,
     "refusals": case_refusals,
+    "term_file": case_term_file,
+    "term_console": case_term_console,
+    "term_held": case_term_held,
     "keys": case_keys,
     "unsupported_call": case_unsupported_call,
 }
@@ -663,7 +732,8 @@ CASES = {
 def main():
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     p.add_argument("case", choices=sorted(CASES))
-    for name in ("qemu", "boot", "shim", "sim", "kavrel", "rxtest", "txtest", "keys", "criterr"):
+    for name in ("qemu", "boot", "shim", "sim", "kavrel", "rxtest", "txtest", "term", "keys",
+                 "criterr"):
         p.add_argument("--" + name, required=True)
     p.add_argument("--folder", default=os.path.join(os.getcwd(), "qemu-runs"))
     p.add_argument("--keep", action="store_true")
