@@ -325,11 +325,8 @@ def case_kavrel_fifo_stale(a, folder):
     in it: the off-hook sequence, and the port as found afterwards (the FIFO
     on again) but DTR and the stale bytes; the writes as kavrel-sim's with
     the same FIFO."""
-    writes = [(0x3FA, 0xC7), (0x3FC, 0x18)]
-    for byte in b"abc":
-        writes += [(0x3F8, byte), (WAIT_TRANSMITTER, 0)]
-    writes += [(0x3FC, 0x08)]
-    result = run(a, folder, "kavrel", tail=b" 1 2400", writes=writes, lines=CTS | DSR,
+    result = run(a, folder, "kavrel", tail=b" 1 2400", writes=stale_fifo_writes(0xC0, b"abc"),
+                 lines=CTS | DSR,
                  trace_reads=True)
     result.expect_ended(0)
     before, after = result.states["before"], result.states["after"]
@@ -421,11 +418,21 @@ class StreamPeer:
             self.tokens = min(self.tokens, 1.0) - self.filler_cost
 
 
-def rx_flow(a, folder, handshake, count=65536, pause=1):
+def stale_fifo_writes(trigger_fcr, stale):
+    """The boot floppy's port writes that leave COM1's FIFO on (FCR
+    `trigger_fcr`) with the bytes `stale` unread in it (sent through the
+    loopback)."""
+    writes = [(0x3FA, trigger_fcr | 0x07), (0x3FC, 0x18)]
+    for byte in stale:
+        writes += [(0x3F8, byte), (WAIT_TRANSMITTER, 0)]
+    return writes + [(0x3FC, 0x08)]
+
+
+def rx_flow(a, folder, handshake, count=65536, pause=1, writes=()):
     data = make_data(1000 + handshake, count, handshake)
     crc = zlib.crc32(data) & 0xFFFFFFFF
     peer = StreamPeer(data, 11520, handshake)
-    result = run_with(a, folder, "rxtest", peer, lines=ALL_LINES,
+    result = run_with(a, folder, "rxtest", peer, lines=ALL_LINES, writes=writes,
                       tail=b" 1 115200 %d %d %d" % (handshake, count, pause), limit_s=40)
     result.expect_ended(0)
     expect_equal(result.console, b"%d %08X\r\n" % (count, crc), "RXTEST's count and CRC-32")
@@ -437,9 +444,10 @@ def rx_flow(a, folder, handshake, count=65536, pause=1):
         expect(peer.rts_drops >= 1, "RXTEST never dropped RTS")
     if handshake == 0:
         expect_equal((peer.xoff, peer.rts_drops), (0, 0), "flow control without a handshake")
-    expect_port_as_found(result, dtr_kept=False)
+    expect_port_as_found(result, dtr_kept=False, drained=True)
     print("RXTEST %d bytes at a paced 115200, handshake %d: exact; %d XOFF, %d RTS drops; "
           "QEMU run %.2f s" % (count, handshake, peer.xoff, peer.rts_drops, result.seconds))
+    return result
 
 
 def case_rxtest_none(a, folder):
@@ -457,6 +465,17 @@ def case_rxtest_rts(a, folder):
 
 def case_rxtest_both(a, folder):
     rx_flow(a, folder, 3)
+
+
+def case_rxtest_stale_fifo(a, folder):
+    """An earlier program left the FIFO on (trigger 1) with three stale
+    bytes: RXTEST takes exactly the stream, and the FIFO is on again
+    afterwards."""
+    result = rx_flow(a, folder, 1, count=16384, pause=1,
+                     writes=stale_fifo_writes(0x00, b"xyz"))
+    before = result.states["before"]
+    expect_equal((before["IIR"][0], int(before["LSR"], 16) & 1), ("C", 1),
+                 "FIFO on with bytes in it before the program")
 
 
 def case_rxtest_loss(a, folder):
@@ -716,6 +735,7 @@ CASES = {
     "rxtest_xon": case_rxtest_xon,
     "rxtest_rts": case_rxtest_rts,
     "rxtest_both": case_rxtest_both,
+    "rxtest_stale_fifo": case_rxtest_stale_fifo,
     "rxtest_loss": case_rxtest_loss,
     "rxtest_carrier_lost": case_rxtest_carrier_lost,
     "txtest_cts_holds": case_txtest_cts_holds,
