@@ -308,15 +308,19 @@ def new_folder(base, name):
 
 
 if __name__ == "__main__":
-    # qemu_run.py QEMU BOOT SHIM COM [TAIL]: one run, its reports shown.
+    # qemu_run.py QEMU BOOT SHIM COM [TAIL]: one run, its console output
+    # and reports shown; its folder (the trace, the line changes) is kept.
     qemu, boot, shim, com = sys.argv[1:5]
     with open(boot, "rb") as f:
         boot_code = f.read()
     with open(com, "rb") as f:
         program = f.read()
     tail = sys.argv[5].encode() if len(sys.argv) > 5 else b""
-    run = Run(qemu, boot_code, shim, program, new_folder("/tmp", "qemu-run"), tail=tail,
-              trace=True)
+    folder = new_folder(tempfile.gettempdir(), "qemu-run")
+    run = Run(qemu, boot_code, shim, program, folder, tail=tail, trace=True)
     run.start()
     result = run.wait()
-    print(result.status, result.seconds, result.report.decode(), result.console, result.received)
+    sys.stdout.buffer.write(result.console)
+    print(result.report.decode(), end="")
+    print("QEMU's status %d after %.2f s; COM1 got %r; folder %s"
+          % (result.status, result.seconds, result.received, folder))
