@@ -10,6 +10,15 @@ bool console_write(CountedText text) {
     return true;
 }
 
+uint8_t decimal_digits(uint32_t value, char digits[10]) {
+    uint8_t n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    return n;
+}
+
 void wait_ticks(uint16_t count) {
     if (count == 0) return;
     uint16_t reference = tick_count_low();

@@ -9,6 +9,10 @@
 // not written.
 bool console_write(CountedText text);
 
+// The decimal digits of `value` into `digits`, the last digit first.
+// Returns how many there are (1 to 10).
+uint8_t decimal_digits(uint32_t value, char digits[10]);
+
 // Waits until the low 16 bits of the BIOS tick count have changed `count`
 // times.
 void wait_ticks(uint16_t count);

@@ -75,3 +75,14 @@ bool read_rounded_integer(const uint8_t* text, uint16_t length, int32_t maximum,
     *result = value;
     return true;
 }
+
+bool read_integer(const uint8_t* text, uint16_t length, int32_t minimum, int32_t maximum,
+                  int32_t* result) {
+    int32_t value = 0;
+    if (!read_rounded_integer(text, length, 2147483647, &value) || value < minimum ||
+        value > maximum) {
+        return false;
+    }
+    *result = value;
+    return true;
+}

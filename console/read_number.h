@@ -24,3 +24,11 @@ bool round_to_integer(DoubleBits value, int32_t minimum, int32_t maximum, int32_
 // 2147483647 for 32): the same result and the same conversion errors as
 // those two in turn.
 bool read_rounded_integer(const uint8_t* text, uint16_t length, int32_t maximum, int32_t* result);
+
+// read_rounded_integer of `length` bytes at `text` into [minimum, maximum],
+// any range within 32 bits: the same result as read_number and
+// round_to_integer(minimum, maximum) in turn.  Returns false on a
+// conversion error and for a value outside the range; *result is then left
+// as it was.
+bool read_integer(const uint8_t* text, uint16_t length, int32_t minimum, int32_t maximum,
+                  int32_t* result);

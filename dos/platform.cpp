@@ -108,3 +108,95 @@ uint16_t tick_count_low() {
         : "memory");
     return low;
 }
+
+// --- The keyboard: DOS standard input ----------------------------------------
+//
+// What handle 0 is decides how it is read; IOCTL 4400h (DOS 2.0 on) tells
+// at the first call:
+//  - the console (a character device with bit 0, "console input", set):
+//    function 06h with DL = FF, direct console input.  It never waits
+//    (ZF set: no key), does not echo, and does not look for Ctrl-C or
+//    Ctrl-Break: a Ctrl-C is a key like any other and can never end the
+//    program with the port open.  (01h, 08h and 0Ah, and the status call
+//    0Bh, check for a break; 07h waits; 3Fh on the console waits for a
+//    whole line.)
+//  - a file: function 3Fh, one byte; none read is the end of the file, and
+//    there are no keys from then on.
+//  - any other character device (NUL, or the serial line after CTTY COM1),
+//    or a handle 0 that DOS does not know: no keys, never read.
+// The key read to answer key_waiting() is kept for read_key().
+
+namespace {
+
+enum : uint8_t { INPUT_NOT_ASKED, INPUT_CONSOLE, INPUT_FILE, INPUT_NONE };
+constexpr uint16_t DEVICE_IS_CHARACTER = 0x80;  // IOCTL device information
+constexpr uint16_t DEVICE_CONSOLE_INPUT = 0x01;
+
+PROGRAM_DATA uint8_t input_kind;
+PROGRAM_DATA uint8_t key_held;  // 1: held_key was read and not yet taken
+PROGRAM_DATA uint8_t held_key;
+
+// Function 44h, AL 00h: the device information of handle BX in DX; carry
+// set when the handle is not open.
+uint8_t standard_input_kind() {
+    uint16_t ax = 0x4400;
+    uint16_t info;
+    uint16_t failed;
+    asm volatile(
+        "int $0x21\n\t"
+        "sbbw %w1, %w1"
+        : "+a"(ax), "=r"(failed), "=d"(info)
+        : "b"(0)
+        : "memory", "cc");
+    if (failed) return INPUT_NONE;
+    if (!(info & DEVICE_IS_CHARACTER)) return INPUT_FILE;
+    return (info & DEVICE_CONSOLE_INPUT) ? INPUT_CONSOLE : INPUT_NONE;
+}
+
+// Function 06h, DL = FF: ZF clear and the key in AL when one waits.
+uint8_t console_key() {
+    uint16_t ax = 0x0600;
+    uint8_t got;
+    asm volatile(
+        "int $0x21\n\t"
+        "setnz %1"
+        : "+a"(ax), "=q"(got)
+        : "d"(0x00FF)
+        : "memory", "cc");
+    held_key = static_cast<uint8_t>(ax);
+    return got;
+}
+
+// Function 3Fh: one byte from handle 0 into held_key; AX the bytes read.  A
+// critical error during the read (a failing disk) ends the file as well.
+uint8_t file_key() {
+    uint16_t ax = 0x3F00;
+    uint16_t failed;
+    dos_critical_error = 0;
+    asm volatile(
+        "int $0x21\n\t"
+        "sbbw %w1, %w1"
+        : "+a"(ax), "=r"(failed)
+        : "b"(0), "c"(1), "d"(static_cast<uint16_t>(reinterpret_cast<uintptr_t>(&held_key)))
+        : "memory", "cc");
+    return !failed && !dos_critical_error && ax == 1;
+}
+
+}  // namespace
+
+uint16_t key_waiting() {
+    if (key_held) return 1;
+    if (input_kind == INPUT_NOT_ASKED) input_kind = standard_input_kind();
+    if (input_kind == INPUT_CONSOLE) {
+        key_held = console_key();
+    } else if (input_kind == INPUT_FILE) {
+        key_held = file_key();
+        if (!key_held) input_kind = INPUT_NONE;
+    }
+    return key_held;
+}
+
+uint8_t read_key() {
+    key_held = 0;
+    return held_key;
+}

@@ -25,7 +25,7 @@ dos_receive_entry:
         movw    %ax, %ss
         movl    $receive_stack_top, %esp
         cld
-        calll   _Z15receive_handlerv     // receive_handler()
+        calll   receive_handler
         lssl    interrupted_esp, %esp
         popw    %es
         popw    %ds
@@ -37,7 +37,7 @@ dos_receive_entry:
 // memory DOS gives back, and the line is not left unmasked.
         .globl  dos_abort_cleanup
 dos_abort_cleanup:
-        jmp     _Z10close_portv         // close_port(), which returns to our caller
+        jmp     close_port              // which returns to our caller
 
         .bss
         .balign 4

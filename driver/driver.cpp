@@ -39,12 +39,6 @@ constexpr CountedText USAGE_SCREEN = counted_text(
 
 void show_usage() { console_write(USAGE_SCREEN); }
 
-// read_number of `length` bytes at `text`, rounded into the two's-complement
-// range [-maximum - 1, maximum].
-bool read_integer(const uint8_t* text, uint16_t length, int32_t maximum, int32_t* value) {
-    return read_rounded_integer(text, length, maximum, value);
-}
-
 // The four standard base addresses are 0x2E8 with or without 0x100 and
 // 0x10; those two bits tell the port number.  Tested in two lines rather
 // than looked up in the port table, which takes less code.
@@ -67,18 +61,20 @@ static_assert(is_standard_base(com::PORT_BASE[0]) && standard_port_of(com::PORT_
 constexpr uint32_t LOWEST_SPEED = 75;
 static_assert(10 * 1000 / LOWEST_SPEED < 3 * 10000 / 182, "a character (ms) within 3 ticks");
 
+// Whether KAVREL takes `speed`: 0 (the speed as found), or 75 to 115200
+// bit/s.  Above that there is no divisor; below LOWEST_SPEED the off-hook
+// sequence would go out broken.
+bool speed_accepted(int32_t speed) {
+    return speed == 0 ||
+           static_cast<uint32_t>(speed) - LOWEST_SPEED <= uart::DIVISOR_CLOCK - LOWEST_SPEED;
+}
+
 // The port numbers KAVREL accepts: 0 to 4, or one of the four standard base
 // addresses (as typed with &H3F8), which stands for its port number.  Any
 // other base address would come without its interrupt line, and line 0 is
 // the system timer's: hooking it would stop the tick count the pauses wait
-// on.  Returns -1 for a refused value, and also for a speed other than 0
-// outside 75 to 115200 bit/s: above it there is no divisor, below it the
-// off-hook sequence would go out broken (LOWEST_SPEED).
-int16_t port_number(int32_t port, int32_t speed) {
-    if (speed != 0 &&
-        static_cast<uint32_t>(speed) - LOWEST_SPEED > uart::DIVISOR_CLOCK - LOWEST_SPEED) {
-        return -1;
-    }
+// on.  Returns -1 for a refused value.
+int16_t port_number(int32_t port) {
     if (port >= 0 && port <= 4) return static_cast<int16_t>(port);
     if (is_standard_base(port)) return standard_port_of(port);
     return -1;
@@ -103,11 +99,14 @@ void run(const uint8_t* tail, uint16_t size) {
 
     int32_t port;
     int32_t speed;
-    if (!read_integer(text, static_cast<uint16_t>(blank - text), 32767, &port) ||
-        !read_integer(blank + 1, static_cast<uint16_t>(end - blank - 1), 2147483647, &speed)) {
+    // A text that does not read as a number of its 16 or 32 bits ends the
+    // run without a word; a refused value gets the usage screen below.
+    if (!read_rounded_integer(text, static_cast<uint16_t>(blank - text), 32767, &port) ||
+        !read_rounded_integer(blank + 1, static_cast<uint16_t>(end - blank - 1), 2147483647,
+                              &speed)) {
         return;
     }
-    const int16_t number = port_number(port, speed);
+    const int16_t number = speed_accepted(speed) ? port_number(port) : -1;
     if (number < 0) {
         show_usage();
         return;

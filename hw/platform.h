@@ -59,3 +59,18 @@ using ProgramEntry = uint8_t (*)(const uint8_t* tail, uint16_t size);
 // built for DOS defines it once, in its own small file; the simulated PC
 // is given a program's entry instead (sim::run_program).
 uint8_t program_main(const uint8_t* tail, uint16_t size);
+
+// The keyboard, read through DOS standard input (handle 0), so that a batch
+// file or a test can feed a program its keys by redirection
+// (PROGRAM < KEYS.TXT).  Standard input gives keys when it is the console or
+// a file; any other character device (NUL, or the serial line itself after
+// a BBS ran CTTY COM1) gives none and is never read.
+//
+// 1 when a key waits on standard input, 0 otherwise (also at the end of a
+// redirected file); never waits.
+uint16_t key_waiting();
+// The next key: the byte of its character (a key without one, F1 or an
+// arrow, comes from the console as 0 and then its scan code).  Only after
+// key_waiting() gave 1.
+uint8_t read_key();
+constexpr uint8_t KEY_ESC = 0x1B;

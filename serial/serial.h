@@ -212,8 +212,8 @@ void open_port(int16_t port, int16_t irq, int16_t data_bits, int16_t parity, int
 // and line format (when a speed was set), the FIFO and the line's IMR bit,
 // as open_port found them.
 // Returns: nothing.  Does nothing when no port is configured.
-// From: main line.
-void close_port();
+// From: main line; the DOS critical-error exit calls it by this assembler name.
+void close_port() asm("close_port");
 
 // Sends the low 8 bits of `byte` after the flow-control waits (CTS with
 // RTS/CTS, the peer's XON after its XOFF, THR empty or room in the transmit
@@ -264,8 +264,8 @@ int16_t default_if_zero(int16_t value, int16_t fallback);
 // (RBR read while LSR shows data) into the ring, the overrun reports
 // counted, flow control.
 // Needs: a configured port.  From: the platform's interrupt entry only,
-// with interrupts off.
-void receive_handler();
+// with interrupts off (dos/receive_entry.S calls it by this assembler name).
+void receive_handler() asm("receive_handler");
 
 // --- Extras ---------------------------------------------------------------
 

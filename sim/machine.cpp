@@ -23,6 +23,7 @@ constexpr uint64_t NS_PER_HOUR = 3600ull * 1000000000ull;
 Machine::Machine() {
     for (int n = 0; n < com::PORT_COUNT; ++n) {
         uarts_.push_back(std::make_unique<Uart>(*this, com::PORT_BASE[n], com::PORT_LINE[n]));
+        uart_blocks_[com::PORT_BASE[n] / 8] = uarts_.back().get();
     }
     power_on(Config{});
 }
@@ -70,6 +71,7 @@ void Machine::power_on(const Config& config) {
     trace_.clear();
     delivery_.reset(config);
     resident_.reset();
+    keyboard_.reset();
     update_irq_lines();
 
     // DOS loads the program: static data zeroed, then its start-up.
@@ -157,10 +159,8 @@ uint32_t Machine::ticks() const {
 Uart& Machine::uart(int com) { return *uarts_.at(static_cast<size_t>(com - 1)); }
 
 Uart* Machine::uart_at(uint16_t base) {
-    for (int n = 0; n < com::PORT_COUNT; ++n) {
-        if (com::PORT_BASE[n] == base) return uarts_[static_cast<size_t>(n)].get();
-    }
-    return nullptr;
+    if ((base & 7) != 0 || base >= PORT_BLOCKS * 8) return nullptr;
+    return uart_blocks_[base / 8];
 }
 
 HayesModem* Machine::modem() { return modem_ ? &modem_->modem() : nullptr; }
@@ -187,6 +187,10 @@ void Machine::pump_modem() {
 
 void Machine::byte_sent(Uart& u, const LineByte& byte) {
     record_at(byte.time_ns, Kind::Tx, u.base(), byte.byte);
+    for (size_t n = 0; n < uarts_.size(); ++n) {
+        if (uarts_[n].get() == &u && run_.captures[n])
+            run_.captures[n]->push_back(static_cast<char>(byte.byte));
+    }
     if (modem_ && config_.modem_com >= 1 && &u == &uart(config_.modem_com)) {
         modem_->byte_from_dte(byte.byte);
     }
@@ -197,6 +201,9 @@ void Machine::byte_landed(Uart& u, uint8_t byte, bool overrun) {
     if (overrun) {
         record(Kind::Overrun, u.base());
         ++run_.overruns;
+        for (size_t n = 0; n < uarts_.size(); ++n) {
+            if (uarts_[n].get() == &u) ++run_.com_overruns[n];
+        }
     }
 }
 

@@ -45,6 +45,7 @@
 
 #include "hw/platform.h"
 #include "sim/delivery.h"
+#include "sim/keyboard.h"
 #include "sim/pic_model.h"
 #include "sim/resident.h"
 #include "sim/trace.h"
@@ -66,6 +67,7 @@ struct Costs {
     uint64_t interrupt_entry_ns = 2000;  // acknowledge, entry stub
     uint64_t interrupt_exit_ns = 1000;   // exit stub, IRET
     uint64_t bios_handler_ns = 5000;     // the BIOS's default handler, whole
+    uint64_t key_ns = 5000;              // DOS keyboard status or read (sim/keyboard.h)
 };
 
 struct Config {
@@ -181,6 +183,7 @@ public:
     Uart* uart_at(uint16_t base);  // nullptr when no controller is there
     Pic& pic() { return pic_; }
     HayesModem* modem();  // nullptr when none is attached
+    Keyboard& keyboard() { return keyboard_; }
     bool modem_off_hook() const;
 
     // BIOS tick count (32 bits) now.
@@ -203,6 +206,8 @@ public:
     // The longest run of the program's handler, entry to IRET.
     uint64_t longest_handler_ns() const { return run_.longest_handler_ns; }
     uint64_t overruns() const { return run_.overruns; }
+    // ... of COM `com`'s controller alone (1-4).
+    uint64_t overruns(int com) const { return run_.com_overruns[com - 1]; }
     // Delivery::Random: requests whose moment was drawn later than their
     // first sighting.
     uint64_t interrupts_deferred() const { return delivery_.deferred(); }
@@ -223,6 +228,11 @@ public:
     // the machine itself); an empty function restores receive_handler().
     void set_program_handler(std::function<void()> handler) { run_.handler = std::move(handler); }
 
+    // From now on the bytes that COM `com`'s controller (1-4) puts on its
+    // line are appended to *into, as each finishes leaving (nullptr: no
+    // longer); power_on ends it.
+    void capture_sent(int com, std::string* into) { run_.captures[com - 1] = into; }
+
     // Bytes written to standard output.
     const std::string& console() const { return run_.console; }
 
@@ -236,6 +246,8 @@ public:
     void decrement_word(volatile int16_t* word);
     bool display_output(uint8_t byte);
     uint16_t tick_count_low();
+    uint16_t key_waiting();  // these two in sim/keyboard.cpp
+    uint8_t read_key();
 
     // --- Called by the devices ----------------------------------------------
     void byte_sent(Uart& uart, const LineByte& byte);
@@ -285,11 +297,16 @@ private:
     Config config_;
     Trace trace_;
     std::vector<std::unique_ptr<Uart>> uarts_;
+    // The controller at each block of eight ports below 400h (every port
+    // a PC's serial controllers can sit at), for the lookup of every access.
+    static constexpr uint16_t PORT_BLOCKS = 0x400 / 8;
+    Uart* uart_blocks_[PORT_BLOCKS] = {};
     Pic pic_;
     std::unique_ptr<ModemPort> modem_;
     FarAddress vectors_[256];
     InterruptDelivery delivery_;
     ResidentProgram resident_;
+    Keyboard keyboard_;
 
     // The machine's own state of a run, reset as one record at power-on.
     struct Run {
@@ -306,6 +323,8 @@ private:
         uint64_t interrupts_taken = 0;
         uint64_t longest_handler_ns = 0;
         uint64_t overruns = 0;
+        uint64_t com_overruns[4] = {};
+        std::string* captures[4] = {};
     };
     Run run_;
 

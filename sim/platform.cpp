@@ -22,3 +22,7 @@ void decrement_word(volatile int16_t* word) { sim::machine().decrement_word(word
 bool display_output(uint8_t byte) { return sim::machine().display_output(byte); }
 
 uint16_t tick_count_low() { return sim::machine().tick_count_low(); }
+
+uint16_t key_waiting() { return sim::machine().key_waiting(); }
+
+uint8_t read_key() { return sim::machine().read_key(); }

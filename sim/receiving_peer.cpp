@@ -19,6 +19,10 @@ constexpr uint64_t ALLOWED_AFTER_HOLD = 2;  // the byte in THR, one past its tes
 constexpr uint64_t ALLOWED_AFTER_HOLD_FIFO = uart::FIFO_DEPTH;      // what the FIFO holds
 constexpr uint64_t LASTING = std::numeric_limits<uint64_t>::max();  // a hold not yet over
 
+peer::LateSenderOptions sender_options(const ReceivingPeerOptions& o) {
+    return peer::sender_options_of(o, o.send_seed, o.send_total, peer::DtrWait::Every);
+}
+
 }  // namespace
 
 ReceivingPeer::ReceivingPeer(Machine& machine, int com, const ReceivingPeerOptions& options)
@@ -27,10 +31,14 @@ ReceivingPeer::ReceivingPeer(Machine& machine, int com, const ReceivingPeerOptio
       options_(options),
       alive_(std::make_shared<bool>(true)),
       hold_random_(options.hold_seed),
-      send_random_(options.send_seed),
-      lag_(options.send_seed, options.lag_min_chars, options.lag_max_chars) {
+      sender_(machine, uart_, sender_options(options), alive_) {
     rts_ = uart_.rts_out();
-    held_by_rts_ = options_.rts_cts && !rts_;
+    sender_.on_noticed = [this] {
+        if (xon_pending_ && !sender_.held_by(peer::Hold::Xoff)) {
+            xon_pending_ = false;
+            send_control(XON_BYTE);
+        }
+    };
     if (options_.hold_every != 0) {
         next_hold_after_ = options_.hold_every / 2 + hold_random_() % (options_.hold_every + 1);
     }
@@ -78,7 +86,7 @@ ReceivingPeerReport ReceivingPeer::report() const {
     }
     r.first_ns = first_ns_;
     r.last_ns = last_ns_;
-    r.sent = stream_.size();
+    r.sent = sender_.stream().size();
     r.xoffs_heard = xoffs_heard_;
     r.xons_heard = xons_heard_;
     return r;
@@ -87,8 +95,13 @@ ReceivingPeerReport ReceivingPeer::report() const {
 void ReceivingPeer::heard(const LineByte& byte) {
     if (options_.xon_xoff && (byte.byte == XON_BYTE || byte.byte == XOFF_BYTE)) {
         const bool xoff = byte.byte == XOFF_BYTE;
-        ++(xoff ? xoffs_heard_ : xons_heard_);
-        notice(true, xoff);
+        if (xoff) {
+            ++xoffs_heard_;
+            sender_.stop(peer::Hold::Xoff);
+        } else {
+            ++xons_heard_;
+            sender_.go(peer::Hold::Xoff);
+        }
         return;
     }
     const uint64_t start_ns = byte.time_ns - std::min(byte.time_ns, character_ns());
@@ -152,7 +165,7 @@ void ReceivingPeer::release(bool cts, bool xoff) {
     const bool was = holding();
     if (cts && --holding_cts_ == 0) uart_.set_cts(true);
     if (xoff && --holding_xoff_ == 0) {
-        if (options_.xon_behind_own_pause && held_by_xoff_) {
+        if (options_.xon_behind_own_pause && sender_.held_by(peer::Hold::Xoff)) {
             xon_pending_ = true;
         } else {
             send_control(XON_BYTE);
@@ -166,48 +179,17 @@ void ReceivingPeer::send_control(uint8_t byte) {
 }
 
 void ReceivingPeer::line_changed(bool dtr, bool rts) {
-    if (dtr && waiting_ && !held_by_xoff_ && !held_by_rts_) {
-        waiting_ = false;
-        decide();
-    }
+    sender_.dtr_changed(dtr);
     if (rts == rts_) return;
     rts_ = rts;
-    if (options_.rts_cts) notice(false, !rts);
-}
-
-void ReceivingPeer::notice(bool by_xoff, bool hold) {
-    const uint64_t at = lag_.notice_at(machine_.now(), character_ns());
-    std::shared_ptr<bool> alive = alive_;
-    machine_.at(at, [this, alive, by_xoff, hold] {
-        if (!*alive) return;
-        (by_xoff ? held_by_xoff_ : held_by_rts_) = hold;
-        if (xon_pending_ && !held_by_xoff_) {
-            xon_pending_ = false;
-            send_control(XON_BYTE);
-        }
-        if (waiting_ && !held_by_xoff_ && !held_by_rts_) {
-            waiting_ = false;
-            decide();
-        }
-    });
-}
-
-void ReceivingPeer::start() {
-    started_ = true;
-    if (!deciding_ && !waiting_) decide();
-}
-
-void ReceivingPeer::decide() {
-    deciding_ = false;
-    if (!started_ || finished_sending()) return;
-    if (held_by_xoff_ || held_by_rts_ || !uart_.dtr_out()) {
-        waiting_ = true;
-        return;
+    if (!options_.rts_cts) return;
+    if (rts) {
+        sender_.go(peer::Hold::Cts);
+    } else {
+        sender_.stop(peer::Hold::Cts);
     }
-    const uint8_t byte = peer::stream_byte(send_random_, options_.xon_xoff);
-    stream_.push_back(byte);
-    peer::send_then(machine_, uart_, options_.speed, byte, alive_, [this] { decide(); });
-    deciding_ = true;
 }
+
+void ReceivingPeer::start() { sender_.start(); }
 
 }  // namespace sim

@@ -90,7 +90,7 @@ struct ReceivingPeerOptions {
 // What the device saw.
 struct ReceivingPeerReport {
     uint64_t received = 0;  // data bytes
-    uint32_t crc32 = 0;     // of them (IEEE 802.3, as RXTEST's and TXTEST's)
+    uint32_t crc32 = 0;     // of them (sim/crc32.h)
     uint64_t holds = 0;     // holds begun (random and by the ring)
     // Bytes that started on the line after a hold began, beyond the two the
     // rules allow, summed over all holds.
@@ -117,8 +117,8 @@ public:
     ReceivingPeerReport report() const;
     // The data bytes received, in order, and the device's own stream.
     const std::vector<uint8_t>& data() const { return data_; }
-    const std::vector<uint8_t>& stream() const { return stream_; }
-    bool finished_sending() const { return stream_.size() >= options_.send_total; }
+    const std::vector<uint8_t>& stream() const { return sender_.stream(); }
+    bool finished_sending() const { return sender_.finished(); }
     // The device holds the sender now (randomly or by its ring).
     bool holding() const { return holding_cts_ + holding_xoff_ > 0; }
     // Bytes waiting in its ring (ring mode).
@@ -143,9 +143,6 @@ private:
     void send_control(uint8_t byte);
     void ring_read();
     bool busy() const;
-    // The device's own sender.
-    void notice(bool by_xoff, bool hold);
-    void decide();
     uint64_t character_ns() const;
 
     Machine& machine_;
@@ -153,8 +150,7 @@ private:
     ReceivingPeerOptions options_;
     std::shared_ptr<bool> alive_;
     std::mt19937_64 hold_random_;
-    std::mt19937_64 send_random_;
-    peer::Lag lag_;
+    peer::LateSender sender_;  // the device's own stream
 
     std::vector<uint8_t> data_;
     uint64_t first_ns_ = 0;
@@ -169,12 +165,6 @@ private:
     uint64_t xoffs_heard_ = 0;
     uint64_t xons_heard_ = 0;
 
-    std::vector<uint8_t> stream_;
-    bool started_ = false;
-    bool held_by_xoff_ = false;
-    bool held_by_rts_ = false;
-    bool waiting_ = false;
-    bool deciding_ = false;
     bool rts_ = true;
 };
 

@@ -1,7 +1,6 @@
 #include "sim/trace.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <utility>
 
 namespace sim {
@@ -25,51 +24,126 @@ const char* kind_name(Kind kind) {
         case Kind::ConsoleError: return "console-error";
         case Kind::Break: return "break";
         case Kind::Ticks: return "ticks";
+        case Kind::Key: return "key";
         case Kind::Modem: return "modem";
         case Kind::Exit: return "exit";
     }
     return "?";
 }
 
-std::string Event::body() const {
-    char args[64] = "";
-    switch (kind) {
+namespace {
+
+constexpr char HEX[] = "0123456789abcdef";
+
+// `value` in lower-case hex with at least `digits` digits, at `out`;
+// returns the end.
+char* put_hex(char* out, unsigned value, int digits) {
+    int count = 1;
+    while (count < 8 && (value >> (4 * count)) != 0) ++count;
+    if (count < digits) count = digits;
+    for (int i = count - 1; i >= 0; --i) *out++ = HEX[(value >> (4 * i)) & 0xF];
+    return out;
+}
+
+// `value` in decimal at `out`; returns the end.
+char* put_decimal(char* out, uint64_t value) {
+    char digits[20];
+    int count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    while (count > 0) *out++ = digits[--count];
+    return out;
+}
+
+char* put_text(char* out, const char* text) {
+    while (*text != '\0') *out++ = *text++;
+    return out;
+}
+
+// Virtual milliseconds with one decimal, truncated, at `out`.
+char* put_ms(char* out, uint64_t time_ns) {
+    const uint64_t tenths = time_ns / 100000;
+    out = put_decimal(out, tenths / 10);
+    *out++ = '.';
+    *out++ = static_cast<char>('0' + tenths % 10);
+    return out;
+}
+
+// The longest body without text: "console-error", or a kind, a blank and
+// two hex numbers of a 16-bit port and a byte.
+constexpr size_t BODY_ROOM = 32;
+
+// The body of `event` but its text, at `out`; returns the end.
+char* put_body(char* out, const Event& event) {
+    out = put_text(out, kind_name(event.kind));
+    switch (event.kind) {
         case Kind::In:
-        case Kind::Out: std::snprintf(args, sizeof args, " %02x %02x", port, value & 0xFF); break;
+        case Kind::Out:
+            *out++ = ' ';
+            out = put_hex(out, event.port, 2);
+            *out++ = ' ';
+            return put_hex(out, event.value & 0xFF, 2);
         case Kind::GetVec:
         case Kind::SetVec:
         case Kind::Irq:
         case Kind::BiosIrq:
         case Kind::Tx:
         case Kind::Rx:
-        case Kind::Console: std::snprintf(args, sizeof args, " %02x", value & 0xFF); break;
-        case Kind::Ticks: std::snprintf(args, sizeof args, " %04x", value); break;
+        case Kind::Console:
+        case Kind::Key: *out++ = ' '; return put_hex(out, event.value & 0xFF, 2);
+        case Kind::Ticks: *out++ = ' '; return put_hex(out, event.value, 4);
         case Kind::Exit:
-        case Kind::HeldOff: std::snprintf(args, sizeof args, " %u", value); break;
-        case Kind::Modem: return std::string(kind_name(kind)) + " " + text;
+        case Kind::HeldOff: *out++ = ' '; return put_decimal(out, event.value);
+        case Kind::Modem: *out++ = ' '; return out;  // the text follows
         case Kind::Cli:
         case Kind::Sti:
         case Kind::Iret:
         case Kind::Overrun:
         case Kind::ConsoleError:
-        case Kind::Break: break;
+        case Kind::Break: return out;
     }
-    return std::string(kind_name(kind)) + args;
+    return out;
+}
+
+}  // namespace
+
+void Event::append_body(std::string& out) const {
+    char buffer[BODY_ROOM];
+    out.append(buffer, static_cast<size_t>(put_body(buffer, *this) - buffer));
+    if (kind == Kind::Modem) out += text;
+}
+
+void Event::append_line(std::string& out) const {
+    char buffer[24 + BODY_ROOM];
+    char* end = put_ms(buffer, time_ns);
+    *end++ = ' ';
+    out.append(buffer, static_cast<size_t>(put_body(end, *this) - buffer));
+    if (kind == Kind::Modem) out += text;
+}
+
+std::string Event::body() const {
+    std::string out;
+    append_body(out);
+    return out;
+}
+
+std::string Event::line() const {
+    std::string out;
+    append_line(out);
+    return out;
 }
 
 std::string format_ms(uint64_t time_ns) {
-    const uint64_t tenths = time_ns / 100000;
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%llu.%llu", static_cast<unsigned long long>(tenths / 10),
-                  static_cast<unsigned long long>(tenths % 10));
-    return buffer;
+    char buffer[24];
+    return std::string(buffer, static_cast<size_t>(put_ms(buffer, time_ns) - buffer));
 }
-
-std::string Event::line() const { return format_ms(time_ns) + " " + body(); }
 
 // Out of line, so that the whole of it is compiled as the simulated PC is
 // (the tests that call it inline are not optimised).
-void Trace::add(uint64_t time_ns, Kind kind, uint16_t port, uint16_t value, FarAddress address) {
+void Trace::add_event(uint64_t time_ns, Kind kind, uint16_t port, uint16_t value,
+                      FarAddress address) {
     if (sink_) {
         add(Event{time_ns, kind, port, value, address, std::string()});
         return;
@@ -84,8 +158,16 @@ void Trace::add(uint64_t time_ns, Kind kind, uint16_t port, uint16_t value, FarA
 
 void Trace::stream_to(Sink sink) {
     sink_ = std::move(sink);
+    off_ = false;
     if (!sink_) return;
     for (const Event& event : events_) sink_(event);
+    events_.clear();
+    events_.shrink_to_fit();
+}
+
+void Trace::turn_off() {
+    sink_ = nullptr;
+    off_ = true;
     events_.clear();
     events_.shrink_to_fit();
 }

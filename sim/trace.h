@@ -27,6 +27,7 @@
 //   console-error                    display output failed: byte not written
 //   break                            a break request came with the last byte
 //   ticks VVVV                       a tick read that gave a new value
+//   key BB                           a key the program read (sim/keyboard.h)
 //   modem TEXT                       what the modem did ("off-hook", ...)
 //   exit CODE                        the program ended (last line)
 #pragma once
@@ -60,6 +61,7 @@ enum class Kind {
     ConsoleError,
     Break,
     Ticks,
+    Key,
     Modem,
     Exit,
 };
@@ -79,6 +81,9 @@ struct Event {
     std::string body() const;
     // The full text line without line end, e.g. "0.1 out 3fb 83".
     std::string line() const;
+    // The same, appended to `out` (no printf: a traced run writes millions).
+    void append_body(std::string& out) const;
+    void append_line(std::string& out) const;
 };
 
 // Virtual milliseconds with one decimal, truncated: 1234567 ns -> "1.2".
@@ -86,7 +91,7 @@ std::string format_ms(uint64_t time_ns);
 
 // The events of a run, kept in memory for the tests that read them back; or,
 // for a run too long for that, handed one by one to a sink as they happen
-// and not kept.
+// and not kept; or, for a run nobody reads the trace of, not made at all.
 class Trace {
 public:
     using Sink = std::function<void(const Event&)>;
@@ -96,9 +101,14 @@ public:
     // leaves the sink as it is.
     void stream_to(Sink sink);
     bool streaming() const { return static_cast<bool>(sink_); }
+    // From now on no event is made, kept or handed on, until stream_to()
+    // (an empty sink: keep them again); the events kept so far go.
+    void turn_off();
+    bool off() const { return off_; }
 
     void clear() { events_.clear(); }
     void add(const Event& event) {
+        if (off_) return;
         if (sink_) {
             sink_(event);
         } else {
@@ -106,6 +116,7 @@ public:
         }
     }
     void add(Event&& event) {
+        if (off_) return;
         if (sink_) {
             sink_(event);
         } else {
@@ -113,7 +124,9 @@ public:
         }
     }
     // The same for an event without text, made in place.
-    void add(uint64_t time_ns, Kind kind, uint16_t port, uint16_t value, FarAddress address);
+    void add(uint64_t time_ns, Kind kind, uint16_t port, uint16_t value, FarAddress address) {
+        if (!off_) add_event(time_ns, kind, port, value, address);
+    }
     // The events kept (none while streaming).
     const std::vector<Event>& events() const { return events_; }
     size_t size() const { return events_.size(); }
@@ -132,8 +145,11 @@ public:
     std::vector<std::string> port_accesses() const { return bodies({Kind::In, Kind::Out}); }
 
 private:
+    void add_event(uint64_t time_ns, Kind kind, uint16_t port, uint16_t value, FarAddress address);
+
     std::vector<Event> events_;
     Sink sink_;
+    bool off_ = false;
 };
 
 }  // namespace sim

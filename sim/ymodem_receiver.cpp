@@ -28,12 +28,25 @@ void Receiver::ask_at(uint64_t when) {
     });
 }
 
-void Receiver::reply(const std::string& bytes) {
+void Receiver::reply(const std::string& answer) {
+    if (answer.empty()) return;
+    std::string bytes = answer;
+    if (damage_answer) damage_answer(bytes);
+    if (nak_after_ns != 0 && header_seen_ && !streaming_) {
+        const size_t now_frames = frames.size();
+        m().at(m().now() + nak_after_ns, [this, now_frames] { nak_if_silent(now_frames); });
+    }
     if (bytes.empty()) return;
     m().at(m().now() + MS / 2, [this, bytes] {
         uart().send(bytes);
         last_answer_ns = uart().receive_idle_at();
     });
+}
+
+// No frame has come since the answer that armed this wait: NAK.
+void Receiver::nak_if_silent(size_t frames_then) {
+    if (frames.size() != frames_then || silent || finished || !header_seen_) return;
+    reply("\x15");
 }
 
 void Receiver::heard(const sim::LineByte& b) {
@@ -129,9 +142,10 @@ void Receiver::header(const std::vector<uint8_t>& data) {
         const char* size = reinterpret_cast<const char*>(data.data()) + name.size() + 1;
         sizes_[name] = std::stoul(size);
     }
+    const bool again = header_seen_;
     header_seen_ = true;
     streaming_ = request_ == 'G';
-    reply(std::string("\x06") + request_);
+    reply(again && ack_repeated_header_only ? std::string("\x06") : std::string("\x06") + request_);
 }
 
 void Receiver::eot() {

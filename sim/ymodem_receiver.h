@@ -30,6 +30,15 @@ public:
     std::function<Answer(size_t index)> answer_to;
     // Called for each byte heard, with how many came before it.
     std::function<void(size_t)> on_byte;
+    // Called with each answer before it goes (a request, ACK, NAK, CAN
+    // CAN, or an ACK and a request): may change its bytes, or empty them
+    // (the answer is lost on the line).
+    std::function<void(std::string& bytes)> damage_answer;
+    // As lrzsz's rb: a block 0 that comes again is ACKed without a new
+    // request, and a wait for a data block that stays silent for
+    // `nak_after_ns` is answered with NAK (0: never).
+    bool ack_repeated_header_only = false;
+    uint64_t nak_after_ns = 0;
 
     struct Frame {
         uint8_t kind;  // SOH, STX or EOT
@@ -62,12 +71,13 @@ public:
 private:
     sim::Uart& uart();
     void ask_at(uint64_t when);
-    void reply(const std::string& bytes);
+    void reply(const std::string& answer);
     void heard(const sim::LineByte& b);
     Answer decide();
     void block_done(uint64_t last_ns);
     void header(const std::vector<uint8_t>& data);
     void eot();
+    void nak_if_silent(size_t frames_then);
 
     char request_;
     unsigned requests_left_;

@@ -36,11 +36,12 @@ void Sender::heard(uint8_t byte) {
     }
     cans_ = 0;
     if (gone || phase_ == Phase::Done) return;
+    const uint64_t response = responses_++;
+    if (std::count(unheard_responses.begin(), unheard_responses.end(), response)) return;
     if (byte == NAK) {
         ++naks;
         nak_gaps_ns.push_back(static_cast<int64_t>(m().now() - last_landing_));
     }
-    const uint64_t response = responses_++;
     bool ok = byte == ACK;
     for (uint64_t lost : lost_responses) {
         if (lost == response) ok = false;
@@ -179,6 +180,22 @@ void Sender::send_frame(std::string bytes) {
         }
     }
     if (frame.after) frame.after();
+    if (resend_after_ns != 0 && frame.send && !streaming_) {
+        const uint64_t heard_then = responses_;
+        const uint64_t frames_then = frames;
+        const uint64_t end = m().now() + MS / 2 + frame.delay_ns + frame.hold_ns +
+                             frame.bytes.size() * uart().character_time_ns();
+        m().at(end + resend_after_ns, [this, heard_then, frames_then] {
+            if (responses_ != heard_then || frames != frames_then || gone) return;
+            switch (phase_) {
+                case Phase::Header:
+                case Phase::End: send_header(); break;
+                case Phase::Data: send_data(); break;
+                case Phase::Eot: send_frame(std::string(1, static_cast<char>(EOT))); break;
+                default: break;
+            }
+        });
+    }
 }
 
 void Sender::queue(const std::string& bytes) {

@@ -47,6 +47,11 @@ public:
     // Responses (counted from 0) that the sender takes as garbled: it sends
     // the block again, as after a timeout.
     std::vector<uint64_t> lost_responses;
+    // Responses (counted the same way) that never reach the sender.  With
+    // `resend_after_ns`, a frame that no response follows within that time
+    // after its last byte goes again (as lrzsz's sb after its timeout).
+    std::vector<uint64_t> unheard_responses;
+    uint64_t resend_after_ns = 0;
 
     // The files go out in order on COM `com` (1-4) of sim::machine().
     explicit Sender(std::vector<SentFile> files, int com = 1);

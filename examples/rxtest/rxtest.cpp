@@ -4,23 +4,23 @@
 //
 //     RXTEST port speed handshake count pause
 //
-// Opens `port` (1-4) at `speed` with 8 data bits, no parity and flow control
-// `handshake` (0 none, 1 XON/XOFF, 2 RTS/CTS, 3 both), arms the carrier-lost
-// event, and takes `count` bytes (up to 2^31 - 1) with data_waiting and
-// read_byte, waiting `pause` timer ticks after every 256 bytes taken so that
-// the ring fills and flow control has to hold the peer.  Then it prints
+// Opens `port` (1-4) at `speed` (50-115200) with 8 data bits, no parity
+// and flow control `handshake` (0 none, 1 XON/XOFF, 2 RTS/CTS, 3 both), arms
+// the carrier-lost event, and takes `count` bytes (up to 2^31 - 1) with
+// data_waiting and read_byte, waiting `pause` timer ticks after every 256
+// bytes taken so that the ring fills and flow control has to hold the peer.  Then it prints
 //     <count> <CRC-32 as 8 upper-case hex digits> CR LF
 // sends "DONE" CR LF to the peer, waits until the transmitter is empty and
 // closes the port.  When the carrier is lost first it prints "CARRIER LOST"
 // CR LF instead.  Wrong arguments: a one-line usage text and exit code 1;
 // no controller at the port: "No serial port at COMn" and exit code 1.
 //
-// The CRC is IEEE 802.3's: reflected, polynomial 0xEDB88320, initial value
-// and final XOR 0xFFFFFFFF (the CRC of "123456789" is CBF43926).
+// The CRC is stream_check.h's CRC-32.
 #include "examples/rxtest/rxtest.h"
 
 #include "console/console.h"
 #include "console/read_number.h"
+#include "examples/open_line/open_line.h"
 #include "examples/stream_check/stream_check.h"
 #include "hw/platform.h"
 #include "serial/carrier_event.h"
@@ -43,12 +43,6 @@ PROGRAM_DATA volatile int16_t carrier_lost;
 
 void on_carrier_lost() { carrier_lost = 1; }
 
-bool read_integer(const uint8_t* text, uint16_t length, int32_t minimum, int32_t maximum,
-                  int32_t* value) {
-    DoubleBits number;
-    return read_number(text, length, &number) && round_to_integer(number, minimum, maximum, value);
-}
-
 }  // namespace
 
 uint8_t rxtest_main(const uint8_t* tail, uint16_t size) {
@@ -57,7 +51,7 @@ uint8_t rxtest_main(const uint8_t* tail, uint16_t size) {
     int32_t port, speed, handshake, count, pause;
     if (!split_words(tail, size, WORDS, start, length) ||
         !read_integer(start[0], length[0], 1, 4, &port) ||
-        !read_integer(start[1], length[1], 1, 115200, &speed) ||
+        !read_integer(start[1], length[1], LOWEST_SPEED, HIGHEST_SPEED, &speed) ||
         !read_integer(start[2], length[2], 0, 3, &handshake) ||
         !read_integer(start[3], length[3], 0, 0x7FFFFFFF, &count) ||
         !read_integer(start[4], length[4], 0, 0xFFFF, &pause)) {
@@ -67,7 +61,7 @@ uint8_t rxtest_main(const uint8_t* tail, uint16_t size) {
     crc32_init();
 
     // Without a controller no byte can arrive: the wait would never end.
-    if (!open_line(port, speed, handshake)) return 1;
+    if (!open_line(static_cast<int16_t>(port), speed, static_cast<int16_t>(handshake))) return 1;
     carrier_event_set_handler(on_carrier_lost);
     carrier_event_arm();
 

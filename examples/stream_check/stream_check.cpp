@@ -2,7 +2,6 @@
 
 #include "console/console.h"
 #include "hw/platform.h"
-#include "serial/serial.h"
 
 namespace stream_check {
 
@@ -45,25 +44,9 @@ bool split_words(const uint8_t* tail, uint16_t size, uint8_t words, const uint8_
     return found == words;
 }
 
-bool open_line(int32_t port, int32_t speed, int32_t handshake) {
-    open_port(static_cast<int16_t>(port), DEFAULT_LINE, 8, PARITY_NONE, speed,
-              static_cast<int16_t>(handshake));
-    if (serial_state.configured) return true;
-    static constexpr char NO_PORT_TEXT[] = "No serial port at COM?\r\n";
-    char line[sizeof NO_PORT_TEXT];
-    for (uint16_t i = 0; i < sizeof line; ++i) line[i] = NO_PORT_TEXT[i];
-    line[sizeof line - 4] = static_cast<char>('0' + port);
-    console_write(CountedText{sizeof line - 1, line});
-    return false;
-}
-
 uint16_t format_result(uint32_t count, uint32_t crc, char* line) {
     char digits[10];
-    uint8_t n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + count % 10);
-        count /= 10;
-    } while (count != 0);
+    uint8_t n = decimal_digits(count, digits);
     uint16_t length = 0;
     while (n != 0) line[length++] = digits[--n];
     line[length++] = ' ';

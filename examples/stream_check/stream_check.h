@@ -1,5 +1,6 @@
 // What RXTEST and TXTEST share: the CRC-32 of a stream, the words of the
-// command tail, the port opened, and the result line "<count> <CRC-32>".
+// command tail, the speeds they take, and the result line "<count>
+// <CRC-32>".  They open the port with examples/open_line/open_line.h.
 #pragma once
 #include <stdint.h>
 
@@ -14,17 +15,17 @@ constexpr uint32_t CRC32_START = 0xFFFFFFFFu;
 void crc32_init();
 uint32_t crc32_update(uint32_t crc, uint8_t byte);
 
+// The speeds both take, in bit/s: 50, the lowest standard one, to 115200
+// (divisor 1).  The divisor latch cannot hold 115200 / 1: speed 1 would set
+// a divisor of C200h, about 2.3 bit/s.
+constexpr int32_t LOWEST_SPEED = 50;
+constexpr int32_t HIGHEST_SPEED = 115200;
+
 // The words of the command tail (at most `size` bytes), separated by blanks
 // or tabs, up to the CR or a NUL: the start and length of each.  False
 // unless there are exactly `words` of them.
 bool split_words(const uint8_t* tail, uint16_t size, uint8_t words, const uint8_t* start[],
                  uint16_t length[]);
-
-// Opens `port` (1-4) at `speed` with 8 data bits, no parity, the port's
-// standard line and flow control `handshake`.  False, after the line "No
-// serial port at COMn", when nothing answered at the port's address
-// (open_port left serial_state.configured 0): the port is not open.
-bool open_line(int32_t port, int32_t speed, int32_t handshake);
 
 // "<count> <crc as 8 upper-case hex digits>" CR LF into `line` (24 bytes
 // are enough); returns its length.

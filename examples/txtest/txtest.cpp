@@ -25,12 +25,12 @@
 // exit code 1; no controller at the port: "No serial port at COMn" and exit
 // code 1.
 //
-// The CRC is IEEE 802.3's, as RXTEST's: reflected, polynomial 0xEDB88320,
-// initial value and final XOR 0xFFFFFFFF.
+// The CRC is stream_check.h's CRC-32, as RXTEST's.
 #include "examples/txtest/txtest.h"
 
 #include "console/console.h"
 #include "console/read_number.h"
+#include "examples/open_line/open_line.h"
 #include "examples/stream_check/stream_check.h"
 #include "hw/platform.h"
 #include "serial/carrier_event.h"
@@ -93,12 +93,6 @@ bool take_one() {
     return true;
 }
 
-bool read_integer(const uint8_t* text, uint16_t length, int32_t minimum, int32_t maximum,
-                  int32_t* value) {
-    DoubleBits number;
-    return read_number(text, length, &number) && round_to_integer(number, minimum, maximum, value);
-}
-
 // "<label><count> <crc>" CR LF on the console.
 void print_account(const CountedText& label, const Account& account) {
     char line[24];
@@ -127,7 +121,7 @@ uint8_t txtest_main(const uint8_t* tail, uint16_t size) {
     int32_t port, speed, handshake, count;
     if (!split_words(tail, size, WORDS, start, length) ||
         !read_integer(start[0], length[0], 1, 4, &port) ||
-        !read_integer(start[1], length[1], 50, 115200, &speed) ||
+        !read_integer(start[1], length[1], LOWEST_SPEED, HIGHEST_SPEED, &speed) ||
         !read_integer(start[2], length[2], HANDSHAKE_NONE, HANDSHAKE_BOTH, &handshake) ||
         !read_integer(start[3], length[3], 0, 0x7FFFFFFF, &count)) {
         console_write(USAGE);
@@ -137,7 +131,7 @@ uint8_t txtest_main(const uint8_t* tail, uint16_t size) {
     const bool xon_xoff = handshake == HANDSHAKE_XON_XOFF || handshake == HANDSHAKE_BOTH;
 
     // Without a controller every byte would go nowhere and look sent.
-    if (!open_line(port, speed, handshake)) return 1;
+    if (!open_line(static_cast<int16_t>(port), speed, static_cast<int16_t>(handshake))) return 1;
     carrier_lost = 0;
     carrier_event_set_handler(on_carrier_lost);
     carrier_event_arm();

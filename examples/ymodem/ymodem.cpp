@@ -1,6 +1,7 @@
 #include "examples/ymodem/ymodem.h"
 
 #include "console/console.h"
+#include "examples/open_line/open_line.h"
 #include "hw/platform.h"
 
 namespace ymodem_common {
@@ -27,15 +28,6 @@ void Line::add(const char* s) {
     while (*s && length < sizeof text - 2) text[length++] = *s++;
 }
 
-uint8_t decimal_digits(uint32_t value, char digits[10]) {
-    uint8_t n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    return n;
-}
-
 void Line::add_number(uint32_t value) {
     char digits[10];
     uint8_t n = decimal_digits(value, digits);
@@ -46,6 +38,32 @@ void Line::print() {
     text[length++] = '\r';
     text[length++] = '\n';
     console_write(CountedText{length, text});
+}
+
+bool Words::next(uint16_t& start, uint16_t& length) {
+    while (at < size && (tail[at] == ' ' || tail[at] == '\t')) ++at;
+    if (at == size || tail[at] == '\r' || tail[at] == 0) return false;
+    start = at;
+    while (at < size && tail[at] != ' ' && tail[at] != '\t' && tail[at] != '\r' && tail[at] != 0) {
+        ++at;
+    }
+    length = static_cast<uint16_t>(at - start);
+    return true;
+}
+
+bool wait_for_cts(uint16_t ticks, bool (*meanwhile)()) {
+    TickLimit limit(ticks);
+    while (!cts_on()) {
+        if ((meanwhile && !meanwhile()) || limit.passed()) return false;
+    }
+    return true;
+}
+
+void print_batch_not_finished(const char* why) {
+    Line line{};
+    line.add("Batch not finished: ");
+    line.add(why);
+    line.print();
 }
 
 bool read_decimal(const uint8_t* word, uint16_t length, uint32_t& value) {
@@ -66,13 +84,8 @@ bool settings_valid(const uint32_t word[WORDS], bool ymodem_g) {
 }
 
 bool open_line(const uint32_t word[WORDS]) {
-    open_port(static_cast<int16_t>(word[PORT]), DEFAULT_LINE, 8, PARITY_NONE,
-              static_cast<int32_t>(word[SPEED]), static_cast<int16_t>(word[HANDSHAKE]));
-    if (!serial_state.configured) {
-        Line line{};
-        line.add("No serial port at COM");
-        line.add_number(word[PORT]);
-        line.print();
+    if (!::open_line(static_cast<int16_t>(word[PORT]), static_cast<int32_t>(word[SPEED]),
+                     static_cast<int16_t>(word[HANDSHAKE]))) {
         return false;
     }
     wait_ticks(START_DELAY_TICKS);

@@ -1,7 +1,25 @@
 // What YRECV and YSEND share: the YMODEM protocol's bytes and its CRC-16,
-// console lines, the command line's port, speed and handshake words, and
-// the line opened, watched and closed as both use it.  Their time limits
-// are console/console.h's TickLimit.
+// console lines, the command line's words (port, speed and handshake),
+// and the line opened, watched and closed as both use it.  Their time
+// limits are console/console.h's TickLimit.
+//
+// The YMODEM exchange, per file: the receiver asks with 'C'; the sender
+// answers with block 0 (the name, NUL, the size in decimal, ...), which the
+// receiver ACKs and follows with another 'C'; then come the data blocks 1,
+// 2, ... (the number wraps at 256), each ACKed or NAKed; then EOT, which
+// the receiver NAKs once and ACKs when it comes again (a receiver may also
+// ACK the first).  After the last file the receiver asks once more and gets
+// an empty block 0, which ends the batch.  A block is SOH (128 bytes) or
+// STX (1024 bytes), its number, the number's complement, the data and the
+// CRC-16 of the data, high byte first.  Two CANs in a row from either side
+// end the batch.
+//
+// YMODEM-G is the same exchange with 'G' for 'C', except that the sender
+// streams a file's data blocks without waiting for an ACK: the receiver
+// sends none, and since nothing can be sent again, the first damaged,
+// missing or out-of-order block ends the batch.  It needs an error-free
+// line, and RTS/CTS so that the receiver can hold the stream while DOS
+// writes.
 #pragma once
 #include <stdint.h>
 #include "serial/carrier_event.h"
@@ -27,10 +45,6 @@ constexpr uint16_t START_DELAY_TICKS = 4;  // after open_port, before the carrie
 void crc16_init();
 uint16_t crc16_update(uint16_t crc, uint8_t byte);
 
-// The decimal digits of `value` into `digits`, the last digit first.
-// Returns how many there are.
-uint8_t decimal_digits(uint32_t value, char digits[10]);
-
 // A line for the console, cut at 94 characters; print() ends it with CR LF.
 struct Line {
     char text[96];
@@ -43,6 +57,17 @@ struct Line {
 // The command line's first three words, in this order.
 enum Word : uint8_t { PORT, SPEED, HANDSHAKE, WORDS };
 
+// The words of a command tail: runs of characters other than space and
+// tab, up to its first CR or NUL, or its `size` bytes.
+struct Words {
+    const uint8_t* tail;
+    uint16_t size;
+    uint16_t at;
+    // The next word: `length` bytes from tail + `start`.  False after the
+    // last.
+    bool next(uint16_t& start, uint16_t& length);
+};
+
 // A word of 1 to 6 decimal digits (`length` bytes at `word`) into `value`.
 // False for any other word.
 bool read_decimal(const uint8_t* word, uint16_t length, uint32_t& value);
@@ -53,14 +78,23 @@ bool read_decimal(const uint8_t* word, uint16_t length, uint32_t& value);
 // RTS/CTS, which lets the receiver hold a sender that does not wait.
 bool settings_valid(const uint32_t word[WORDS], bool ymodem_g);
 
-// Opens the port as `word` says (8 data bits, no parity, the port's
-// standard line) and waits START_DELAY_TICKS: some links come up only
-// when they see DTR (a null-modem bridge that polls it, a modem set to
-// &D), and their carrier follows a moment later.  False, after the line
-// "No serial port at COMn", when nothing answered at the port's address
-// (open_port left serial_state.configured 0): nothing can come or go
-// there, and the port is not open.
+// Opens the port as `word` says, as examples/open_line/open_line.h does
+// (false, after "No serial port at COMn", when nothing answered there),
+// and waits START_DELAY_TICKS: some links come up only when they see DTR
+// (a null-modem bridge that polls it, a modem set to &D), and their
+// carrier follows a moment later.
 bool open_line(const uint32_t word[WORDS]);
+
+// With RTS/CTS, waits until CTS is on, at most `ticks`: a peer that has
+// gone away may leave CTS off and the carrier on (a null-modem cable, a
+// modem that keeps DCD up), and the layer's transmit_byte would wait as
+// long as the carrier is there.  `meanwhile` (or nullptr) runs on each turn
+// of the wait and ends it when it returns false.  True once CTS is on.
+bool wait_for_cts(uint16_t ticks, bool (*meanwhile)());
+
+// The line "Batch not finished: `why`", for a batch that ended early with
+// no file's line to say so.
+void print_batch_not_finished(const char* why);
 
 // Watches the carrier: `on_lost` runs at the event-check point once it is
 // lost.  A line without carrier detect (a three-wire cable) cannot lose it:

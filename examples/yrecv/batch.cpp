@@ -119,7 +119,7 @@ FileResult receive_file(bool first) {
             continue;
         }
         if (outcome == END_OF_FILE && !r.header) {
-            // The r.first EOT is answered with NAK, at once and without
+            // The first EOT is answered with NAK, at once and without
             // emptying the ring: a damaged byte that looks like EOT is then
             // only a repeat, never the end of the file.
             if (!r.eot_seen) {
@@ -151,14 +151,16 @@ FileResult receive_file(bool first) {
         // block 0 is in, a damaged block, or silence once the data has
         // begun, ends the batch at once.  Silence before the first data
         // block only means our 'G' was lost: it is sent again.
-        if (streaming() && !r.header && (outcome == BAD || r.data_started)) {
+        if (streaming() && !r.header && (outcome == BAD || outcome == CUT || r.data_started)) {
             r.failure = STREAM_TEXT;
             break;
         }
         if (++r.errors >= (r.first ? MAX_START_TRIES : MAX_ERRORS)) {
-            r.failure = r.first ? "no sender" : LINE_LOST_TEXT;
+            r.failure = r.first ? "no sender" : ERRORS_TEXT;
             break;
         }
+        // After a block cut short the line has been quiet for BYTE_TICKS
+        // already: what is in the ring is all there is.
         if (outcome == BAD) {
             purge();
         } else {

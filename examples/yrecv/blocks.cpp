@@ -22,12 +22,12 @@ namespace {
 constexpr CountedText CANCEL = counted_text("\x18\x18");
 
 // The next received byte, or TIMED_OUT when none comes within `limit`, or
-// LINE_LOST once the carrier-lost event has been handled.
+// CARRIER_GONE once the carrier-lost event has been handled.
 int16_t receive_byte(TickLimit& limit) {
     for (;;) {
         if (data_waiting()) return read_byte();
         carrier_event_check();
-        if (run.carrier_lost) return LINE_LOST;
+        if (run.carrier_lost) return CARRIER_GONE;
         if (limit.passed()) return TIMED_OUT;
     }
 }
@@ -37,18 +37,9 @@ int16_t receive_byte(uint16_t ticks) {
     return receive_byte(limit);
 }
 
-// With RTS/CTS, transmit_byte waits for CTS as long as the carrier is there;
-// a peer that has gone away leaves CTS off and the carrier on (a null-modem
-// cable, a modem that keeps DCD up), so YRECV waits for CTS itself, within
-// a limit, and sends nothing when it stays off.
-bool clear_to_send() {
-    if (!run.rts_cts) return true;
-    TickLimit limit(BYTE_TICKS);
-    while (!cts_on()) {
-        if (limit.passed()) return false;
-    }
-    return true;
-}
+// With RTS/CTS YRECV waits for CTS itself, within BYTE_TICKS, and sends
+// nothing when it stays off.
+bool clear_to_send() { return !run.rts_cts || wait_for_cts(BYTE_TICKS, nullptr); }
 
 }  // namespace
 
@@ -62,11 +53,13 @@ void cancel() {
 }
 
 // Takes bytes until the line has been silent for PURGE_TICKS (at most for
-// about ten seconds), then empties the ring: what follows a damaged block
+// PURGE_LIMIT_TICKS), then empties the ring: what follows a damaged block
 // must not be taken as the start of the next one.  The bytes are read, not
 // only flushed, so that a peer held by RTS is released as the ring drains.
+// A sender waits for the answer once its block is out, so the line goes
+// quiet right after the block: a few ticks tell.
 void purge() {
-    TickLimit total(10 * PURGE_TICKS);
+    TickLimit total(PURGE_LIMIT_TICKS);
     while (receive_byte(PURGE_TICKS) >= 0 && !total.passed()) {
     }
     flush_receive();
@@ -77,13 +70,13 @@ void purge() {
 Outcome receive_block(uint16_t wait_ticks) {
     TickLimit limit(wait_ticks);
     int16_t c = receive_byte(limit);
-    if (c == LINE_LOST) return LOST;
+    if (c == CARRIER_GONE) return LOST;
     if (c == TIMED_OUT) return SILENT;
     if (c == EOT) return END_OF_FILE;
     if (c == CAN) {
         c = receive_byte(BYTE_TICKS);
         if (c == CAN) return SENDER_CANCELLED;
-        return c == LINE_LOST ? LOST : BAD;
+        return c == CARRIER_GONE ? LOST : BAD;
     }
     if (c != SOH && c != STX) return BAD;
     run.length = c == SOH ? 128 : 1024;
@@ -94,8 +87,8 @@ Outcome receive_block(uint16_t wait_ticks) {
     // data followed by its own CRC is 0.
     for (uint16_t i = 0; i < run.length + 4; ++i) {
         c = receive_byte(BYTE_TICKS);
-        if (c == LINE_LOST) return LOST;
-        if (c < 0) return BAD;
+        if (c == CARRIER_GONE) return LOST;
+        if (c < 0) return CUT;
         const uint8_t byte = static_cast<uint8_t>(c);
         if (i < 2) {
             number[i] = byte;

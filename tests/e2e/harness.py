@@ -1,9 +1,10 @@
 """The end-to-end harness every DOSBox case file shares.
 
 The DOSBox sessions, the peers on their serial line, kavrel-modem and the
-command line of a case file are tools/dosbox-run/dosbox_run.py, which
-run-demo uses too; this file makes all of it importable as `harness` and
-adds what the cases of KAVREL and its test programs share.
+command line of a case file are tools/dosbox-run/dosbox_run/ (session,
+peers, runner), which run-demo uses too; this file gives the cases what
+they take of it under one name, `harness`, and adds what the cases of
+KAVREL and its test programs share.
 
 Standard library only.
 """
@@ -13,13 +14,13 @@ import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir,
                                 os.pardir, "tools", "dosbox-run"))
-from dosbox_run import (ACCEPT_LIMIT_S, CONF, CRLF, DOSBOX_LIMIT_S, KAVREL_CYCLES,  # noqa: E402,F401
-                        RECEIVER_CYCLES, XOFF, XON, Failure, LineThread, ModemProcess,
-                        NullmodemPeer, NullmodemReader, Peer, Session, Timeline,
-                        _describe_files, _sessions, accept_line, batch_file, describe_folder,
-                        expect, expect_equal, launch_dosbox, loopback_listener, main,
-                        modem_session, noted, nullmodem, receive, run_in_folder, send_some,
-                        stop, wait_for_port_file)
+# What the cases take of the harness's base (noqa: E402, F401 for each).
+from dosbox_run.peers import (XOFF, XON, LineThread, NullmodemPeer,  # noqa
+                              NullmodemReader, Peer, accept_line, loopback_listener, receive,
+                              send_some)
+from dosbox_run.runner import main, modem_session  # noqa
+from dosbox_run.session import (ACCEPT_LIMIT_S, CRLF, RECEIVER_CYCLES, Failure,  # noqa
+                                Session, expect, expect_equal, noted, nullmodem, stop)
 
 OFF_HOOK_SEQUENCE = b"AT\r\nATH1\r\n"
 CARRIER_MESSAGE = b"No Carrier... Make modem busy\r\n"

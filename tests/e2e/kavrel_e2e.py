@@ -329,7 +329,7 @@ def case_dosbox_modem(a, folder):
     commands = (["echo > C:\\S1.TXT", "PROBE W > C:\\B.TXT"] + kavrel("1 2400", "OUT.TXT") +
                 ["echo > C:\\S2.TXT", "PROBE W > C:\\A.TXT"])
     caller = Caller(["S1.TXT", "S2.TXT"])
-    run = Session(folder, commands, caller, files={"KAVREL.COM": a.com, "PROBE.COM": a.probe})
+    run = Session(folder, commands, caller, files={"KAVREL.COM": a.com, "PROBE.COM": a.probe}).run()
     expect(caller.error is None, "caller: %s" % caller.error)
     expect_exit_codes_zero(run)
     expect_equal(run.file("OUT.TXT"), CARRIER_MESSAGE, "console output (DCD is off)")

@@ -104,7 +104,7 @@ def rx_session(a, folder, commands, data=b"", rate=960, handshake=0, usedtr=True
     """One DOSBox session running RXTEST, with a StreamPeer on COM1."""
     peer = StreamPeer(data, rate, handshake, a.limit + 5, quiet_s, lag)
     return Session(folder, commands, peer, files=dict(files or {}, **{"RXTEST.COM": a.com}),
-                   usedtr=usedtr, cycles=a.cycles, limit_s=a.limit)
+                   usedtr=usedtr, cycles=a.cycles, limit_s=a.limit).run()
 
 
 def rxtest(args, out="OUT.TXT"):
@@ -215,7 +215,7 @@ def case_carrier_lost(a, folder):
 def case_usage(a, folder):
     # Wrong words: a usage line, exit code 1, and the port never opened.
     bad = ["", "1 9600 1 100", "1 9600 1 100 1 1", "5 9600 1 100 1", "1 0 1 100 1",
-           "1 9600 4 100 1", "1 9600 1 -1 1", "1 9600 1 100 70000", "1 9600 1 2147483648 1",
+           "1 1 1 100 1", "1 9600 4 100 1", "1 9600 1 -1 1", "1 9600 1 100 70000", "1 9600 1 2147483648 1",
            "1 9600 1 100 -1"]
     session = rx_session(a, folder, usage_commands("RXTEST", bad), usedtr=False)
     expect_usage(session, "RXTEST", bad, USAGE)

@@ -93,7 +93,7 @@ class ReceivingPeer(NullmodemPeer):
 def tx_session(a, folder, commands, usedtr=True, **peer_options):
     peer = ReceivingPeer(a.limit + 5, **peer_options)
     return Session(folder, commands, peer, files={"TXTEST.COM": a.com}, usedtr=usedtr,
-                   cycles=a.cycles, limit_s=a.limit)
+                   cycles=a.cycles, limit_s=a.limit).run()
 
 
 def txtest(args, out="OUT.TXT"):

@@ -42,7 +42,11 @@ from harness import (RECEIVER_CYCLES, NullmodemPeer, Session, expect, expect_equ
                      main, noted, stop)
 
 ACK, NAK, CAN = 0x06, 0x15, 0x18
-TEMPORARY_NAME = "YRECV1.$$$"   # YRECV's file in progress on COM1
+# YRECV's own files: the empty file under the name DOS made up for the run
+# (8 characters, no extension) and its work files after it.
+WORK_EXTENSIONS = (".YR$", ".YRO", ".YRJ")
+TEMPORARY_NAME = "YRECV's work files"
+LEFT_ALONE = b"Work file of another YRECV left alone: "
 STREAM_ERROR = b"line error (YMODEM-G cannot resend)"
 
 SMALL_SIZES = [("empty.bin", 0), ("one.bin", 1), ("f1023.bin", 1023), ("f1024.bin", 1024),
@@ -247,13 +251,17 @@ class YrecvSession(Session):
             command = "C:\\%s %s = C:\\YRECV.COM%s" % (os.path.basename(loader[0]).upper(),
                                                         loader[1], command[len("C:\\YRECV"):])
         commands = list(before) + ["cd \\IN"] + noted(command, "OUT.TXT")
+        super().__init__(folder, commands, bridge, files=c_files, dirs=["IN"], usedtr=usedtr,
+                         cycles=RECEIVER_CYCLES, limit_s=limit_s, com=port)
+        self.bridge = bridge
+
+    def run(self):
         try:
-            super().__init__(folder, commands, bridge, files=c_files, dirs=["IN"], usedtr=usedtr,
-                             cycles=RECEIVER_CYCLES, limit_s=limit_s, com=port)
+            super().run()
         finally:
             self.sb_log.close()
-        self.bridge = bridge
         expect(not self.timed_out, "DOSBox ran into its time limit")
+        return self
 
     def received(self):
         """Name (as DOS wrote it) -> contents of every file in C:\\IN."""
@@ -338,7 +346,7 @@ def batch_case(speed, handshake, big, ymodem_g_too=False):
             sub = os.path.join(folder, "g" if ymodem_g else "plain") if ymodem_g_too else folder
             os.makedirs(sub, exist_ok=True)
             session = YrecvSession(sub, a.com, sizes, speed, handshake, limit_s=a.limit or 300,
-                                   ymodem_g=ymodem_g)
+                                   ymodem_g=ymodem_g).run()
             check_all_arrived(session)
             b = session.bridge
             if ymodem_g:
@@ -377,7 +385,7 @@ def damage_case(kind, after_acks, at_byte, seconds=0.0):
     def case(a, folder):
         session = YrecvSession(folder, a.com, DAMAGE_SIZES, 115200, 2,
                                damage=(kind, after_acks, at_byte, seconds),
-                               limit_s=a.limit or 90)
+                               limit_s=a.limit or 90).run()
         b = session.bridge
         expect(b.damaged_at is not None, "the damage was never applied")
         check_all_arrived(session)
@@ -399,7 +407,7 @@ def case_g_flip(a, folder):
     # cannot have it sent again and ends the batch at once.
     session = YrecvSession(folder, a.com, DAMAGE_SIZES, 115200, 2,
                            damage=("flip", G_RANDOM_BLOCK_0_ACK, 1029 + 600, 0),
-                           limit_s=a.limit or 60, ymodem_g=True)
+                           limit_s=a.limit or 60, ymodem_g=True).run()
     b = session.bridge
     expect(b.error is None, "bridge: %s" % b.error)
     expect(b.damaged_at is not None, "the damage was never applied")
@@ -435,7 +443,7 @@ def disk_error_case(dos_version, allowed, answer):
         sizes = [("first.bin", 2048), ("second.bin", 5120)]  # in blocks of 1024 bytes
         before = ["ver set %s" % dos_version] if dos_version else []
         session = YrecvSession(folder, a.com, sizes, 115200, 2, limit_s=a.limit or 60,
-                               loader=(a.criterr, "%s D 3" % allowed), before=before)
+                               loader=(a.criterr, "%s D 3" % allowed), before=before).run()
         b = session.bridge
         expect(b.error is None, "bridge: %s" % b.error)
         first = session.files[0]
@@ -464,7 +472,7 @@ def case_hangup(a, folder):
     # no time.
     session = YrecvSession(folder, a.com, DAMAGE_SIZES, 115200, 2, ymodem_g=True,
                            damage=("hangup", G_RANDOM_BLOCK_0_ACK, 1029 + 500, 0),
-                           limit_s=a.limit or 40)
+                           limit_s=a.limit or 40).run()
     b = session.bridge
     expect(b.error is None, "bridge: %s" % b.error)
     expect(b.hangup, "the connection was never dropped")
@@ -474,7 +482,8 @@ def case_hangup(a, folder):
     expect_equal(sorted(received), sorted(done), "files in C:\\IN (random.bin never complete)")
     for name, data in session.files[:-1]:
         expect(received[name.upper()] == data, "%s differs" % name)
-    expect(TEMPORARY_NAME not in received, "the temporary file was left")
+    expect(not [n for n in received if n.endswith(WORK_EXTENSIONS) or "." not in n],
+           "a work file was left")
     out = session.file("OUT.TXT")
     expect_equal(out, lines_for(session.files[:-1]) +
                  b"RANDOM.BIN 12000 not received: " + STREAM_ERROR + b"\r\n", "YRECV's lines")
@@ -529,7 +538,7 @@ def case_protected(a, folder):
     try:
         session = Session(folder, commands, bridge, files={"YRECV.COM": program,
                                                            "DATA.BIN": original},
-                          cycles=RECEIVER_CYCLES, limit_s=a.limit or 40)
+                          cycles=RECEIVER_CYCLES, limit_s=a.limit or 40).run()
     finally:
         sb_log.close()
     expect(not session.timed_out, "DOSBox ran into its time limit")
@@ -551,7 +560,7 @@ def case_protected(a, folder):
     expect_equal(sorted(os.listdir(session.cdir)),
                  sorted(["DATA.BIN", "OUT.TXT", "RC.TXT", "RUN.BAT", "YRECV.COM"] +
                         ["NEW%d.BIN" % i for i in range(len(PROTECTED))]),
-                 "files in C:\\ (no YRECV1.*)")
+                 "files in C:\\ (none of YRECV's own)")
     expect_equal(session.exit_codes(), [b"1"] * len(PROTECTED) + [b"0"], "YRECV's exit codes")
     expect_equal(bridge.sb_codes, [128] * len(PROTECTED) + [0], "sb's exit statuses")
     with open(os.path.join(folder, "sb.txt"), "rb") as f:
@@ -565,21 +574,23 @@ def case_protected(a, folder):
 
 
 def case_two_nodes(a, folder):
-    """Two YRECVs in two DOSBoxes, on COM1 and COM2, receive into one folder
-    (C:\\IN of both is the same host folder), the second started 2.5 s
-    after the first, while the first file is still arriving: each file
-    arrives exact under its own name, nothing crosses."""
+    """Two YRECVs in two DOSBoxes, each on its own COM1 (two nodes of a BBS
+    on a network), receive into one folder (C:\\IN of both is the same host
+    folder), the second started 2.5 s after the first, while the first file
+    is still arriving: each file arrives exact under its own name, nothing
+    crosses, and the second start leaves the first's work file alone and
+    says so."""
     shared = os.path.join(folder, "shared")
     os.makedirs(shared)
     results = {}
 
-    def node(port, files, seed):
+    def node(n, files, seed):
         try:
-            results[port] = YrecvSession(os.path.join(folder, "node%d" % port), a.com, files,
-                                         115200, 2, limit_s=a.limit or 40, port=port,
-                                         shared=shared, seed=seed)
+            results[n] = YrecvSession(os.path.join(folder, "node%d" % n), a.com, files,
+                                      115200, 2, limit_s=a.limit or 40, port=1,
+                                      shared=shared, seed=seed).run()
         except Exception as error:  # raised below, in the case's thread
-            results[port] = error
+            results[n] = error
 
     first = threading.Thread(target=node, args=(1, [("a.bin", 60000)], 1))
     second = threading.Thread(target=node, args=(2, [("b.bin", 30000)], 2))
@@ -588,16 +599,22 @@ def case_two_nodes(a, folder):
     second.start()
     first.join()
     second.join()
-    for port in (1, 2):
-        if isinstance(results[port], Exception):
-            raise results[port]
+    for n in (1, 2):
+        if isinstance(results[n], Exception):
+            raise results[n]
     wanted = {}
-    for port in (1, 2):
-        session = results[port]
-        wanted.update({n.upper(): d for n, d in session.files})
-        expect_equal(session.file("OUT.TXT"), lines_for(session.files), "node %d's lines" % port)
-        expect_equal(session.exit_codes(), [b"0"], "node %d's exit code" % port)
-        expect_equal(session.bridge.sb_code, 0, "node %d's sb" % port)
+    for n in (1, 2):
+        session = results[n]
+        wanted.update({name.upper(): d for name, d in session.files})
+        out = session.file("OUT.TXT")
+        if n == 2:
+            said = out[len(LEFT_ALONE) + 8:].startswith(b".YR$\r\n")
+            expect(out.startswith(LEFT_ALONE) and said,
+                   "node 2 did not say it left node 1's work file alone: %r" % out)
+            out = out[out.index(b"\r\n") + 2:]
+        expect_equal(out, lines_for(session.files), "node %d's lines" % n)
+        expect_equal(session.exit_codes(), [b"0"], "node %d's exit code" % n)
+        expect_equal(session.bridge.sb_code, 0, "node %d's sb" % n)
     received = results[1].received()
     expect_equal(sorted(received), sorted(wanted), "files in the shared folder")
     for name, data in wanted.items():
@@ -607,7 +624,7 @@ def case_two_nodes(a, folder):
     overlap = min(b1.last_ack_s + b1.t0, b2.last_ack_s + b2.t0) - max(b1.first_s + b1.t0,
                                                                       b2.first_s + b2.t0)
     expect(overlap > 0, "the two transfers did not overlap")
-    print("two nodes on one folder: A.BIN (60000 bytes, COM1) and B.BIN (30000, COM2, 2.5 s "
+    print("two nodes on COM1 and one folder: A.BIN (60000 bytes) and B.BIN (30000, 2.5 s "
           "later) both exact, the transfers overlapping %.1f s; nothing crossed" % overlap)
     return Sessions([results[1], results[2]])
 
@@ -616,7 +633,7 @@ def case_no_dcd(a, folder):
     # Without usedtr:1 DOSBox's nullmodem never shows DCD: YRECV says it
     # cannot watch the carrier and receives the batch all the same.
     session = YrecvSession(folder, a.com, DAMAGE_SIZES, 115200, 0, limit_s=a.limit or 90,
-                           usedtr=False)
+                           usedtr=False).run()
     check_all_arrived(session, b"No carrier detect: not watching the carrier\r\n")
     print("no DCD: YRECV said so and every file arrived exactly; DOSBox session %.1f s"
           % session.seconds)
@@ -627,7 +644,7 @@ def case_names(a, folder):
     # A name DOS cannot take is refused at its block 0 with CAN CAN and
     # written nowhere; sb counts the batch as failed.
     sizes = [("ok.bin", 2000), ("toolongname.bin", 100), ("last.bin", 10)]
-    session = YrecvSession(folder, a.com, sizes, 115200, 2, limit_s=a.limit or 90)
+    session = YrecvSession(folder, a.com, sizes, 115200, 2, limit_s=a.limit or 90).run()
     b = session.bridge
     expect(b.error is None, "bridge: %s" % b.error)
     expect_equal(session.received(), {"OK.BIN": session.files[0][1]}, "files in C:\\IN")

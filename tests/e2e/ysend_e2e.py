@@ -173,7 +173,7 @@ def case_rb(a, folder):
     try:
         session = Session(folder, noted("C:\\YSEND 1 %d 2 C:\\OUT\\*.BIN" % SPEED, "OUT.TXT"),
                           bridge, files=c_files, dirs=["OUT"], usedtr=True,
-                          cycles=RECEIVER_CYCLES, limit_s=30)
+                          cycles=RECEIVER_CYCLES, limit_s=30).run()
     finally:
         log.close()
     expect(not session.timed_out, "DOSBox ran into its time limit")
@@ -252,7 +252,7 @@ def case_g_to_yrecv(a, folder):
     yrecv_e2e.Bridge.serial_line = lambda self, port, usedtr: "%s txdelay:%d" % (
         nullmodem(port, usedtr), TXDELAY_MS)
     sb_join = in_thread(lambda: YrecvSession(sb_folder, a.yrecv, G_SIZES, SPEED, 2, limit_s=40,
-                                             ymodem_g=True))
+                                             ymodem_g=True).run())
 
     src, files = ysend_files(folder, G_SIZES, G_SEED)
     cable = Cable(limit_s=60, txdelay_ms=TXDELAY_MS)
@@ -263,7 +263,7 @@ def case_g_to_yrecv(a, folder):
     c_files.update({"OUT/" + name.upper(): os.path.join(src, name) for name, _ in files})
     sender_join = in_thread(lambda: Session(
         sender_dir, ["cd \\OUT"] + noted("C:\\YSEND 1 %d 2 G *.BIN" % SPEED, "OUT.TXT"),
-        cable.ends[0], files=c_files, dirs=["OUT"], cycles=RECEIVER_CYCLES, limit_s=40))
+        cable.ends[0], files=c_files, dirs=["OUT"], cycles=RECEIVER_CYCLES, limit_s=40).run())
     # YRECV asks 4 ticks after its start: YSEND must have the port open.
     limit = time.monotonic() + 20
     while cable.ends[0].dtr_up_s() is None:
@@ -271,7 +271,7 @@ def case_g_to_yrecv(a, folder):
         time.sleep(0.02)
     receiver = Session(receiver_dir, ["cd \\IN"] + noted("C:\\YRECV 1 %d 2 G" % SPEED, "OUT.TXT"),
                        cable.ends[1], files={"YRECV.COM": a.yrecv}, dirs=["IN"],
-                       cycles=RECEIVER_CYCLES, limit_s=40)
+                       cycles=RECEIVER_CYCLES, limit_s=40).run()
     sender = sender_join(45)
     sb = sb_join(45)
     expect(cable.error is None, "cable: %s" % cable.error)
@@ -377,7 +377,7 @@ def cancel_case(request, words, after):
                    "NEXT.BIN": os.path.join(src, "next.bin")}
         session = Session(folder, noted("C:\\YSEND 1 %d 2%s BIG.BIN NEXT.BIN" % (SPEED, words),
                                         "OUT.TXT"), peer, files=c_files,
-                          cycles=RECEIVER_CYCLES, limit_s=20)
+                          cycles=RECEIVER_CYCLES, limit_s=20).run()
         expect(not session.timed_out, "DOSBox ran into its time limit")
         expect(peer.error is None, "peer: %s" % peer.error)
         expect(peer.can_s is not None, "the receiver never cancelled")

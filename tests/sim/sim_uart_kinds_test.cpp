@@ -154,6 +154,17 @@ TEST(SimUartKinds, LeftStateIsThereAtPowerOn) {
     EXPECT_EQ(port_in(COM1 + 2), 0xC2);  // THRE pending, FIFO bits
     EXPECT_EQ(port_in(COM1 + 0), 'a');
     EXPECT_TRUE(pc().trace().events().size() == 2);  // nothing traced before the program
+
+    // Another speed and format: LCR and the divisor latch as left.
+    sim::LeftState format;
+    format.lcr = 0x1E;
+    format.divisor = 96;
+    power_on(sim::UartKind::Uart16450, format);
+    EXPECT_EQ(port_in(COM1 + 3), 0x1E);
+    port_out(COM1 + 3, 0x9E);
+    EXPECT_EQ(port_in(COM1 + 0), 96);
+    EXPECT_EQ(port_in(COM1 + 1), 0);
+    EXPECT_EQ(com1().character_time_ns(), 11u * 96 * 1000000000ull / 115200);
 }
 
 TEST(SimUartKinds, ChangingTheDivisorUnderAByteOnItsWayGarblesIt) {

@@ -19,8 +19,8 @@ from unittest import mock
 
 TOOLS = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, os.pardir, "tools")
 sys.path.insert(0, os.path.join(TOOLS, "dosbox-run"))
-import dosbox_run  # noqa: E402
 import kavrel_demo  # noqa: E402
+from dosbox_run.peers import Timeline  # noqa: E402
 
 # What kavrel-modem wrote of `KAVREL 1 2400` in DOSBox (abridged: the bytes
 # A T CR LF and the end).
@@ -46,12 +46,12 @@ TIMELINE = """\
 
 
 class Session:
-    """What dosbox_run.modem_session gives after DOSBox ended."""
+    """What dosbox_run.runner.modem_session gives after DOSBox ended."""
 
     def __init__(self, folder):
         with open(os.path.join(folder, "timeline.txt"), "w") as f:
             f.write(TIMELINE)
-        self.timeline = dosbox_run.Timeline(TIMELINE)
+        self.timeline = Timeline(TIMELINE)
         self.peer = mock.Mock(output="".join(l[2:] + "\n" for l in TIMELINE.splitlines()
                                              if l.startswith("# received")))
         self.seconds = 1.5

@@ -25,7 +25,9 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, os.pardir,
                                 "tools", "dosbox-run"))
-from dosbox_run import Failure, ModemProcess, expect, expect_equal, main  # noqa: E402
+from dosbox_run.peers import ModemProcess  # noqa: E402
+from dosbox_run.runner import main  # noqa: E402
+from dosbox_run.session import Failure, expect, expect_equal  # noqa: E402
 
 
 class Run:

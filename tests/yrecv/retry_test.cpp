@@ -36,11 +36,12 @@ TEST(Yrecv, DamagedBlockIsAnsweredWithNakAfterTheLineIsClear) {
               "C\x06"
               "C\x06\x15\x06\x06\x15\x06"
               "C\x06");
-    // The NAK for the damaged block waits for a second of silence (18 ticks);
-    // the one for the first EOT comes at once.
+    // The NAK for the damaged block waits until the line has been quiet
+    // for PURGE_TICKS (the count may change up to a tick after the last
+    // byte); the one for the first EOT comes at once.
     ASSERT_EQ(sender.nak_gaps_ns.size(), 2u);
-    EXPECT_GE(sender.nak_gaps_ns[0], 17 * 54'900'000);
-    EXPECT_LT(sender.nak_gaps_ns[0], 19 * 55'000'000);
+    EXPECT_GE(sender.nak_gaps_ns[0], static_cast<int64_t>((yrecv::PURGE_TICKS - 1) * TICK_NS));
+    EXPECT_LT(sender.nak_gaps_ns[0], static_cast<int64_t>((yrecv::PURGE_TICKS + 1) * TICK_NS));
     EXPECT_LT(sender.nak_gaps_ns[1], 5 * MS);
 }
 

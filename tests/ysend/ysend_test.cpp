@@ -203,6 +203,10 @@ TEST(YsendG, ReceiverAskingForGWithoutTheGWordEndsTheBatch) {
               "A.BIN not sent: receiver asks for YMODEM-G (give G)\r\n"
               "B.BIN not sent: batch ended\r\n");
     EXPECT_TRUE(receiver.frames.empty());
+    // It asked STREAM_REQUESTS times (one 'G' alone may be a damaged 'C')
+    // and hears CAN CAN, so that it does not wait out its own limits.
+    EXPECT_TRUE(receiver.cancelled);
+    EXPECT_LE(m().now(), (ysend::STREAM_REQUESTS * 3000 + 1000) * MS);
 }
 
 // --- Wildcards -----------------------------------------------------------------
@@ -478,6 +482,86 @@ TEST_P(YsendSilent, GivesUpAfterItsLimit) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Receiver, YsendSilent, ::testing::ValuesIn(SILENT),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- A damaged answer ----------------------------------------------------------
+
+// One answer of the receiver damaged or lost on the line: the batch goes
+// on and every file arrives, within what the receiver's own limits cost.
+struct AnswerCase {
+    const char* name;
+    bool like_rb;  // the receiver behaves as lrzsz's rb (Receiver's options)
+    // Damages the `nth` answer (from 0) that equals `answer` and follows a
+    // frame of `after_kind` (0: any), into `into` (empty: lost).
+    std::string answer;
+    uint8_t after_kind;
+    std::string into;
+    uint64_t within_ms;  // the whole batch (about 1 s without the fault)
+};
+
+const AnswerCase ANSWERS[] = {
+    // rb ACKs a repeated block 0 and waits for data (NAK after 10 s).
+    {"BlockZeroAckLostAgainstRb", true,
+     "\x06"
+     "C",
+     SOH, "C", 12'000},
+    {"BlockZeroAckFlippedAgainstRb", true,
+     "\x06"
+     "C",
+     SOH,
+     "F"
+     "C",
+     12'000},
+    {"BlockZeroAckLost", false,
+     "\x06"
+     "C",
+     SOH, "C", 2000},
+    // One bit: 'C' (43h) becomes 'G' (47h).  The receiver asks again 3 s later.
+    {"RequestTurnedIntoG", false, "C", 0, "G", 5000},
+    // The ACK of the last EOT of A.BIN lost: the request for B.BIN's block
+    // 0 tells YSEND that it arrived.
+    {"EotAckLost", false,
+     "\x06"
+     "C",
+     EOT, "C", 2000},
+    {"EotAckLostAgainstRb", true,
+     "\x06"
+     "C",
+     EOT, "C", 2000},
+};
+
+class YsendAnswer : public ::testing::TestWithParam<AnswerCase> {};
+
+TEST_P(YsendAnswer, BatchGoesOnAndEveryFileArrives) {
+    power_on();
+    const std::vector<DiskFile> files = {{"A.BIN", every_value(2100, 3)},
+                                         {"B.BIN", every_value(700, 4)}};
+    put_on_disk(files);
+    Receiver receiver;
+    const AnswerCase& c = GetParam();
+    if (c.like_rb) {
+        receiver.ack_repeated_header_only = true;
+        receiver.nak_after_ns = 10'000 * MS;
+    }
+    bool damaged = false;
+    receiver.damage_answer = [&](std::string& bytes) {
+        if (damaged || bytes != c.answer) return;
+        if (c.after_kind != 0 &&
+            (receiver.frames.empty() || receiver.frames.back().kind != c.after_kind ||
+             receiver.frames.back().number != 0)) {
+            return;
+        }
+        damaged = true;
+        bytes = c.into;
+    };
+    EXPECT_EQ(run_ysend("1 115200 2 A.BIN B.BIN"), 0);
+    EXPECT_TRUE(damaged);
+    EXPECT_EQ(m().console(), sent_lines(files));
+    expect_received(receiver, files);
+    EXPECT_LE(m().now(), c.within_ms * MS);
+}
+
+INSTANTIATE_TEST_SUITE_P(Line, YsendAnswer, ::testing::ValuesIn(ANSWERS),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // --- Files that cannot be read ---------------------------------------------------

@@ -17,7 +17,8 @@ import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from dosbox_run import CRLF, modem_session, noted, run_in_folder  # noqa: E402
+from dosbox_run.runner import modem_session, run_in_folder  # noqa: E402
+from dosbox_run.session import CRLF, noted  # noqa: E402
 
 
 def demo(a, folder):

@@ -314,7 +314,10 @@ int wait_for_dosbox(int listener, Clock::time_point deadline, Timeline& timeline
             return -1;
         }
         const Duration left = until(deadline);
-        if (left == Duration::zero()) return -1;
+        if (left == Duration::zero()) {
+            *end = End::Timeout;
+            return -1;
+        }
         const int revents = wait_for(listener, POLLIN, left);
         if (revents < 0) {
             *end = End::Failed;

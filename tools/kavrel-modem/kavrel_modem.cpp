@@ -125,7 +125,7 @@ int main(int argc, char** argv) {
         timeline.event("modem " + e);
         if (e == "off-hook" && facts.off_hook_ms < 0) facts.off_hook_ms = timeline.now_ms();
     };
-    modem::End end = modem::End::Timeout;
+    modem::End end;
     int fd = modem::wait_for_dosbox(listener, deadline, timeline, facts, &end);
     ::close(listener);
     if (fd >= 0) {

@@ -1,24 +1,28 @@
 #include "tools/kavrel-sim/options.h"
 
+#include "hw/platform.h"
 #include "hw/uart8250.h"
 
-namespace sim {
+namespace kavrel_sim {
 
-const char FRONT_END_USAGE[] =
+using namespace sim;
+
+namespace {
+
+const char USAGE[] =
     "usage: kavrel-sim [--program=NAME] [--carrier] [--trace[=FILE]] [--tail TEXT]\n"
     "                  [PORT OPTIONS] [--peer=...] [--receiver=...] [--latency=...]\n"
-    "                  [--time-limit=S]\n"
+    "                  [--time-limit=S] [--keys=MS:TEXT]...\n"
     "                  [--] [WORD...]\n"
     "       kavrel-sim --help\n"
-    "Runs KAVREL (or RXTEST, TXTEST) on a simulated PC with a Hayes modem on COM1.\n"
+    "Runs a program (KAVREL by default) on a simulated PC with a Hayes modem on COM1.\n"
     "\n"
     "  WORD...         the command line: the tail is a blank followed by the\n"
     "                  words joined by single blanks (no words: empty tail)\n"
     "  --tail TEXT     the command tail verbatim instead of WORDs; \\t \\r \\n\n"
     "                  \\\\ and \\xHH stand for those bytes\n"
-    "  --program=NAME  kavrel (default), or rxtest: RXTEST's receive test,\n"
-    "                  'RXTEST port speed handshake count pause', or txtest:\n"
-    "                  TXTEST's send test, 'TXTEST port speed handshake count'\n"
+    "  --program=NAME  the program whose code runs, NAME.COM's name in lower\n"
+    "                  case: @PROGRAMS@ (default kavrel)\n"
     "  --carrier       a caller is connected: the modem has a carrier (DCD on)\n"
     "                  and the BBS holds DTR on\n"
     "  --trace[=FILE]  write the trace of the run to standard error or FILE,\n"
@@ -31,6 +35,9 @@ const char FRONT_END_USAGE[] =
     "                  none (no controller: reads give ff)\n"
     "  --ier=N:HH      IER as an earlier program left it\n"
     "  --mcr=N:HH      MCR as an earlier program left it (10: loopback)\n"
+    "  --lcr=N:HH      LCR as an earlier program left it\n"
+    "  --divisor=N:D   the divisor latch as an earlier program left it, 1-65535\n"
+    "  --imr=HH        the 8259's mask register as found (default b8)\n"
     "  --fifo=N:LEVEL[:TEXT]  a 16550A whose FIFO was left on with trigger\n"
     "                  LEVEL (1, 4, 8, 14) and the bytes TEXT unread in it\n"
     "  --resident=N    a resident program owns COM N: its handler on the\n"
@@ -64,12 +71,23 @@ const char FRONT_END_USAGE[] =
     "                  1000000000, six decimals allowed; default: a minute,\n"
     "                  and four times what the peer's or the receiver's stream\n"
     "                  takes; a long TXTEST run wants a limit of its own)\n"
+    "  --keys=MS:TEXT  the keys of TEXT (escapes as for --tail) are typed at\n"
+    "                  MS virtual milliseconds (six decimals allowed), after\n"
+    "                  the keys of every earlier time; may be given again\n"
     "SEEDs have at most 18 digits.\n"
     "\n"
     "Standard output gets the program's output unchanged.  Exit status: the\n"
     "program's exit code; 3 when the time limit stopped it; 2 for a bad\n"
     "argument or a trace FILE that cannot be made; 4 when standard output or\n"
     "the trace could not be written.\n";
+
+}  // namespace
+
+std::string front_end_usage() {
+    std::string usage = USAGE;
+    const std::string mark = "@PROGRAMS@";
+    return usage.replace(usage.find(mark), mark.size(), program_names());
+}
 
 namespace {
 
@@ -212,7 +230,7 @@ bool apply_program(const std::string&, const std::string& value, Reading& r, std
         *error = "--program: NAME is " + program_names();
         return false;
     }
-    r.options->program = choice->program;
+    r.options->program = choice->name;
     return true;
 }
 
@@ -250,6 +268,32 @@ bool apply_mcr(const std::string& name, const std::string& value, Reading& r, st
     std::string rest;
     return port_argument(name, value, &index, &rest, error) &&
            hex_byte(name, rest, &r.options->left[index].mcr, error);
+}
+
+bool apply_lcr(const std::string& name, const std::string& value, Reading& r, std::string* error) {
+    int index = 0;
+    std::string rest;
+    return port_argument(name, value, &index, &rest, error) &&
+           hex_byte(name, rest, &r.options->left[index].lcr, error);
+}
+
+bool apply_divisor(const std::string& name, const std::string& value, Reading& r,
+                   std::string* error) {
+    int index = 0;
+    std::string rest;
+    uint64_t divisor = 0;
+    if (!port_argument(name, value, &index, &rest, error)) return false;
+    if (!whole_number(rest, 65535, &divisor) || divisor == 0) {
+        *error = name + ": give N:D, D 1-65535";
+        return false;
+    }
+    r.options->left[index].divisor = static_cast<uint16_t>(divisor);
+    return true;
+}
+
+bool apply_imr(const std::string& name, const std::string& value, Reading& r, std::string* error) {
+    r.options->imr_given = true;
+    return hex_byte(name, value, &r.options->imr, error);
 }
 
 bool apply_fifo(const std::string& name, const std::string& value, Reading& r, std::string* error) {
@@ -365,6 +409,88 @@ bool apply_time_limit(const std::string&, const std::string& value, Reading& r,
     return true;
 }
 
+bool apply_keys(const std::string& name, const std::string& value, Reading& r, std::string* error) {
+    const size_t colon = value.find(':');
+    TypedKeys typed;
+    const uint64_t max_ms = MAX_TIME_LIMIT_S * 1000;
+    if (colon == std::string::npos ||
+        !decimal(value.substr(0, colon), max_ms, 6, 1000000, &typed.time_ns) ||
+        colon + 1 == value.size()) {
+        *error = name + ": give MS:TEXT, MS at most 1000000000000 with up to six decimals";
+        return false;
+    }
+    if (!unescape_tail(value.substr(colon + 1), &typed.keys, error)) {
+        error->replace(0, error->find(':'), name);  // the escape's message names --tail
+        return false;
+    }
+    r.options->keys.push_back(typed);
+    return true;
+}
+
+// SPEED:HANDSHAKE:REST of --line-file and --line-text; REST may hold colons.
+bool apply_line(const std::string& name, const std::string& value, Reading& r, std::string* error) {
+    LineOptions* line = &r.options->line;
+    const size_t first = value.find(':');
+    const size_t second = first == std::string::npos ? first : value.find(':', first + 1);
+    uint64_t speed = 0, handshake = 0;
+    const bool text = name == "--line-text";
+    if (second == std::string::npos || !whole_number(value.substr(0, first), 115200, &speed) ||
+        speed < 2 || !whole_number(value.substr(first + 1, second - first - 1), 3, &handshake) ||
+        second + 1 == value.size()) {
+        *error = name + ": give SPEED:HANDSHAKE:" + (text ? "TEXT" : "FILE") +
+                 ", SPEED 2-115200, HANDSHAKE 0-3";
+        return false;
+    }
+    const std::string rest = value.substr(second + 1);
+    if (text) {
+        if (!unescape_tail(rest, &line->bytes, error)) {
+            error->replace(0, error->find(':'), name);  // the escape's message names --tail
+            return false;
+        }
+        line->file.clear();
+    } else {
+        line->file = rest;
+        line->bytes.clear();
+    }
+    line->on = true;
+    line->speed = static_cast<uint32_t>(speed);
+    line->handshake = static_cast<int>(handshake);
+    return true;
+}
+
+bool apply_ymodem_send(const std::string& name, const std::string& value, Reading& r,
+                       std::string* error) {
+    const std::string base = value.substr(value.find_last_of('/') + 1);
+    if (base.empty()) {
+        *error = name + ": give FILE, a file on the host";
+        return false;
+    }
+    r.options->ymodem.send.push_back(YmodemFile{value, base, {}});
+    return true;
+}
+
+bool apply_ymodem_receive(const std::string& name, const std::string& value, Reading& r,
+                          std::string* error) {
+    if (value.size() < 3 || (value[0] != 'C' && value[0] != 'G') || value[1] != ':') {
+        *error = name + ": give C:DIR or G:DIR, DIR a folder on the host";
+        return false;
+    }
+    r.options->ymodem.receive = true;
+    r.options->ymodem.request = value[0];
+    r.options->ymodem.receive_dir = value.substr(2);
+    return true;
+}
+
+bool apply_disk(const std::string&, const std::string& value, Reading& r, std::string*) {
+    r.options->disk = value;
+    return true;
+}
+
+bool apply_capture(const std::string&, const std::string& value, Reading& r, std::string*) {
+    r.options->capture = value;
+    return true;
+}
+
 // Every option by its exact name; what follows the name is "=VALUE" or
 // nothing.
 const struct Option {
@@ -382,12 +508,22 @@ const struct Option {
     {"--uart", Takes::Value, "N:KIND", apply_uart},
     {"--ier", Takes::Value, "N:HH", apply_ier},
     {"--mcr", Takes::Value, "N:HH", apply_mcr},
+    {"--lcr", Takes::Value, "N:HH", apply_lcr},
+    {"--divisor", Takes::Value, "N:D", apply_divisor},
+    {"--imr", Takes::Value, "HH", apply_imr},
     {"--fifo", Takes::Value, "N:LEVEL[:TEXT]", apply_fifo},
     {"--resident", Takes::Value, "N", apply_resident},
     {"--peer", Takes::Value, "SPEED:HANDSHAKE:COUNT[:SEED]", apply_peer},
     {"--receiver", Takes::Value, "SPEED:HANDSHAKE[:HOLD:EVERY:MS[:SEND[:SEED]]]", apply_receiver},
     {"--latency", Takes::Value, "US:MS[:random[:SEED]]", apply_latency},
     {"--time-limit", Takes::Value, "S", apply_time_limit},
+    {"--keys", Takes::Value, "MS:TEXT", apply_keys},
+    {"--line-file", Takes::Value, "SPEED:HANDSHAKE:FILE", apply_line},
+    {"--line-text", Takes::Value, "SPEED:HANDSHAKE:TEXT", apply_line},
+    {"--ymodem-send", Takes::Value, "FILE", apply_ymodem_send},
+    {"--ymodem-receive", Takes::Value, "C:DIR or G:DIR", apply_ymodem_receive},
+    {"--disk", Takes::Value, "DIR", apply_disk},
+    {"--capture", Takes::Value, "FILE", apply_capture},
 };
 
 const Option* find_option(const std::string& name) {
@@ -398,6 +534,15 @@ const Option* find_option(const std::string& name) {
 }
 
 }  // namespace
+
+const char* com1_device(const FrontEndOptions& options) {
+    if (options.peer.on) return "--peer";
+    if (options.receiver.on) return "--receiver";
+    if (options.line.on) return options.line.file.empty() ? "--line-text" : "--line-file";
+    if (!options.ymodem.send.empty()) return "--ymodem-send";
+    if (options.ymodem.receive) return "--ymodem-receive";
+    return nullptr;
+}
 
 bool unescape_tail(const std::string& text, std::string* out, std::string* error) {
     out->clear();
@@ -490,8 +635,12 @@ bool parse_front_end(const std::vector<std::string>& args, FrontEndOptions* opti
         }
         if (!option->apply(name, value, reading, error)) return false;
     }
-    if (options->peer.on && options->receiver.on) {
-        *error = "give either --peer or --receiver: both are on COM1";
+    const int devices = options->peer.on + options->receiver.on + options->line.on +
+                        !options->ymodem.send.empty() + options->ymodem.receive;
+    if (devices > 1) {
+        *error =
+            "give one of --peer, --receiver, --line-file, --line-text, --ymodem-send and "
+            "--ymodem-receive: each is a device on COM1";
         return false;
     }
     if (reading.have_tail && !words.empty()) {
@@ -501,11 +650,11 @@ bool parse_front_end(const std::vector<std::string>& args, FrontEndOptions* opti
     if (!reading.have_tail) {
         for (const std::string& word : words) options->tail += " " + word;
     }
-    if (options->tail.size() > 127) {
-        *error = "the command tail is longer than 127 bytes";
+    if (options->tail.size() > COMMAND_TAIL_SIZE) {
+        *error = "the command tail is longer than " + std::to_string(COMMAND_TAIL_SIZE) + " bytes";
         return false;
     }
     return true;
 }
 
-}  // namespace sim
+}  // namespace kavrel_sim

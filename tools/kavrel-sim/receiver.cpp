@@ -6,7 +6,9 @@
 #include "sim/machine.h"
 #include "sim/receiving_peer.h"
 
-namespace sim {
+namespace kavrel_sim {
+
+using namespace sim;
 
 std::unique_ptr<ReceivingPeer> make_receiver(Machine& machine, const ReceiverOptions& options) {
     ReceivingPeerOptions p;
@@ -44,4 +46,4 @@ std::string receiver_report(const ReceivingPeer& receiver, const ReceiverOptions
     return line;
 }
 
-}  // namespace sim
+}  // namespace kavrel_sim

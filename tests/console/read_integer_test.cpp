@@ -1,5 +1,6 @@
-// read_rounded_integer, the driver's reader for the port and the speed,
-// against independent references: the host's correctly rounded strtod, then
+// read_rounded_integer, the driver's reader for the port and the speed, and
+// read_integer, the programs' reader for any range on it, against
+// independent references: the host's correctly rounded strtod, then
 // nearbyint in the ties-to-even mode, then the range check on the double;
 // the radix forms against a computation of their own.  Also against
 // read_number followed by round_to_integer, which it must match bit for bit.
@@ -427,6 +428,91 @@ TEST(ReadRoundedInteger, RandomRadixTextsMatchTheirOwnComputation) {
             }
         }
     }
+}
+
+// The programs' reader, range-checked, on a heap block of exactly the
+// text's size.
+Result ranged_of(const std::string& text, Range range) {
+    std::vector<uint8_t> bytes(text.begin(), text.end());
+    int32_t value = 12345;
+    if (!read_integer(bytes.data(), static_cast<uint16_t>(bytes.size()), range.minimum,
+                      range.maximum, &value)) {
+        EXPECT_EQ(value, 12345) << "'" << text << "': a refused value is not stored";
+        return std::nullopt;
+    }
+    return value;
+}
+
+// The ranges the example programs read their words in: a port, a speed, a
+// handshake, a count, a pause.
+constexpr Range PROGRAM_RANGES[] = {{1, 4}, {50, 115200}, {0, 3}, {0, INT32_MAX}, {0, 0xFFFF}};
+
+TEST(ReadInteger, TheRangeAppliesAfterRoundingToTheNearestEven) {
+    struct Case {
+        const char* text;
+        Range range;
+        Result expected;
+    } cases[] = {
+        {"0.5", {1, 4}, std::nullopt},  // 0
+        {"1.5", {1, 4}, 2},
+        {"4.5", {1, 4}, 4},
+        {"4.500001", {1, 4}, std::nullopt},
+        {"-0", {0, 3}, 0},
+        {"-1", {0, 3}, std::nullopt},
+        {"1", {50, 115200}, std::nullopt},
+        {"49.5", {50, 115200}, 50},
+        {"49.49", {50, 115200}, std::nullopt},
+        {"115200.5", {50, 115200}, 115200},
+        {"115201", {50, 115200}, std::nullopt},
+        {"&H1C200", {50, 115200}, 115200},
+        {"&HFFFF", {0, 0xFFFF}, std::nullopt},  // -1, the 16-bit reading
+        {"&HFFFF&", {0, 0xFFFF}, 0xFFFF},
+        {"2147483647", {0, INT32_MAX}, INT32_MAX},
+        {"2147483648", {0, INT32_MAX}, std::nullopt},
+        {"-2147483648", {INT32_MIN, -1}, INT32_MIN},
+        {"3%", {0, 3}, 3},
+        {"3.0%", {0, 3}, std::nullopt},  // a conversion error
+        {"", {0, 3}, 0},
+        {"x", {1, 4}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ranged_of(c.text, c.range), c.expected)
+            << "'" << c.text << "' in [" << c.range.minimum << ", " << c.range.maximum << "]";
+    }
+}
+
+// In every range the programs use, the same result as the full reader and
+// the rounding in turn (which they used before), and as the references.
+TEST(ReadInteger, RandomTextsInTheProgramsRangesMatchTheFullReader) {
+    DecimalMaker maker(31);
+    std::mt19937 rng(32);
+    int mismatches = 0, accepted = 0;
+    for (int i = 0; i < 6000 && mismatches < 20; ++i) {
+        Decimal d = maker.make();
+        Radix r = make_radix(rng);
+        for (Range range : PROGRAM_RANGES) {
+            Result radix_expected = r.value;
+            if (radix_expected &&
+                (*radix_expected < range.minimum || *radix_expected > range.maximum))
+                radix_expected.reset();
+            const struct {
+                const std::string& text;
+                Result expected;
+            } texts[] = {{d.text, decimal_reference(d, range)}, {r.text, radix_expected}};
+            for (const auto& t : texts) {
+                Result got = ranged_of(t.text, range);
+                Result full = full_reader_of(t.text, range);
+                if (got) ++accepted;
+                if (got != t.expected || full != t.expected) {
+                    ++mismatches;
+                    ADD_FAILURE() << "'" << t.text << "' in [" << range.minimum << ", "
+                                  << range.maximum << "]: expected " << shown(t.expected)
+                                  << ", got " << shown(got) << ", full reader " << shown(full);
+                }
+            }
+        }
+    }
+    EXPECT_GT(accepted, 5000);
 }
 
 // The same references through the driver: KAVREL run on the simulated PC

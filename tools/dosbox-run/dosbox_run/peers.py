@@ -1,119 +1,17 @@
-"""Running DOS programs in a headless DOSBox with a peer on its serial line.
+"""What sits on the far end of a session's COM line: kavrel-modem
+(ModemProcess, with its Timeline) or a peer in this process (NullmodemPeer
+and its kinds, on the line helpers below it)."""
 
-A session runs DOS programs in a headless DOSBox whose COM port is DOSBox's
-nullmodem (transparent:0) on a loopback address, with a peer listening on
-the far end: kavrel-modem (ModemProcess) or a peer in this process
-(NullmodemPeer and its kinds). The DOS commands of a session go into
-C:\\RUN.BAT; results come back through files in C: (redirected output,
-exit codes noted by `if errorlevel` lines) and through what the peer saw.
-DOSBox's own exit status says nothing.
-
-Each run is in its own temporary folder (kept when it fails, with a dump
-of what the folder and the peers hold) and its own port, so runs may go
-in parallel. Every process started here (DOSBox, kavrel-modem, and what a
-peer starts) is bounded by its own time limit and ended here on every path.
-
-run-demo (kavrel_demo.py beside this file) and the end-to-end cases of the
-DOS programs are built on it. Standard library only.
-"""
-
-import argparse
 import os
 import select
-import shutil
-import signal
 import socket
 import subprocess
-import sys
-import tempfile
 import threading
 import time
 
-CRLF = b"\r\n"
+from dosbox_run.session import ACCEPT_LIMIT_S, Failure, nullmodem, stop
+
 XON, XOFF = 0x11, 0x13
-
-DOSBOX_LIMIT_S = 40     # default limit of one DOSBox session
-ACCEPT_LIMIT_S = 20     # DOSBox connects during start-up (or on DTR)
-
-# DOSBox's speed in emulated instructions per millisecond.  3000 is enough
-# for KAVREL; the receive tests run at 10000: measured with the 115200
-# cases, no byte lost down to "fixed 500", bytes lost (receiver overruns)
-# at "fixed 250"; below about 3000 RXTEST's loop alone cannot keep up with
-# 11520 bytes a second, so the ring throttles even without pauses.
-KAVREL_CYCLES = "fixed 3000"
-RECEIVER_CYCLES = "fixed 10000"
-
-CONF = """\
-[sdl]
-fullscreen=false
-output=surface
-[dosbox]
-machine=svga_s3
-memsize=4
-[cpu]
-core=normal
-cputype=386
-cycles={cycles}
-[mixer]
-nosound=true
-[midi]
-mpu401=none
-mididevice=none
-[sblaster]
-sbtype=none
-[gus]
-gus=false
-[speaker]
-pcspeaker=false
-tandy=off
-disney=false
-[joystick]
-joysticktype=none
-[serial]
-serial1={serial1}
-serial2={serial2}
-serial3=disabled
-serial4=disabled
-[dos]
-xms=false
-ems=false
-umb=false
-[autoexec]
-"""
-
-
-class Failure(Exception):
-    pass
-
-
-def expect(condition, message):
-    if not condition:
-        raise Failure(message)
-
-
-def expect_equal(actual, expected, what):
-    if actual != expected:
-        raise Failure("%s:\n  expected %r\n  actual   %r" % (what, expected, actual))
-
-
-# ---- processes --------------------------------------------------------------
-
-def stop(proc, grace_s):
-    """Ends a process started here (and its process group)."""
-    if proc is None or proc.poll() is not None:
-        return
-    try:
-        os.killpg(proc.pid, signal.SIGTERM)
-    except ProcessLookupError:
-        return
-    try:
-        proc.wait(grace_s)
-    except subprocess.TimeoutExpired:
-        try:
-            os.killpg(proc.pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
-        proc.wait()
 
 
 def wait_for_port_file(proc, port_file, log_path, limit_s=10):
@@ -131,23 +29,6 @@ def wait_for_port_file(proc, port_file, log_path, limit_s=10):
         return int(f.read())
 
 
-# ---- the DOSBox session -----------------------------------------------------
-
-def batch_file(commands):
-    """RUN.BAT's bytes: the commands in order, each ended by CR LF.  '%' is
-    the batch variable sign: written as '%%' it reaches the program as one
-    '%'.  A batch file keeps tabs and quotes as they are (DOSBox takes only
-    a few -c commands)."""
-    return b"@echo off\r\n" + b"".join(c.replace("%", "%%").encode("ascii") + CRLF
-                                       for c in commands)
-
-
-def nullmodem(port, usedtr=False):
-    """The serial line setting of a nullmodem to a peer on `port`."""
-    return "nullmodem server:127.0.0.1 port:%d transparent:0%s" % (port, " usedtr:1" if usedtr
-                                                                   else "")
-
-
 class Peer:
     """What every peer of a session does: start(folder) before DOSBox
     (returns its port), finish() after it, describe() for the failure dump,
@@ -158,100 +39,6 @@ class Peer:
 
     def describe(self):
         return ""
-
-
-def launch_dosbox(folder, cdir, conf, limit_s):
-    """Runs a headless DOSBox on `conf`, with C: on `cdir` and RUN.BAT as its
-    program, for at most `limit_s` seconds; its output goes to dosbox.txt in
-    `folder`.  Returns its exit status (124: the time limit ended it)."""
-    argv = ["timeout", "-k", "3", str(limit_s), "dosbox", "-conf", conf,
-            "-c", "mount c " + cdir, "-c", "c:", "-c", "call RUN.BAT", "-c", "exit"]
-    env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy", HOME=folder)
-    proc = None
-    try:
-        with open(os.path.join(folder, "dosbox.txt"), "wb") as log:
-            proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=log,
-                                    stderr=subprocess.STDOUT, env=env,
-                                    cwd=folder, start_new_session=True)
-            try:
-                proc.wait(limit_s + 5)
-            except subprocess.TimeoutExpired:
-                raise Failure("DOSBox did not end")
-        return proc.returncode
-    finally:
-        stop(proc, 2)
-
-
-# The sessions of the running case, for the failure dump.
-_sessions = []
-
-
-class Session:
-    """One DOSBox session in `folder`: C: holds `files` (8.3 name -> host
-    path, or -> bytes), the folders `dirs` and RUN.BAT with `commands`; COM`com`
-    (1 or 2) is the line to `peer` (DOSBox's nullmodem, unless the peer
-    says otherwise), the other of the two is `other` ("disabled" by
-    default).  The peer (ModemProcess, NullmodemPeer, ...) is started
-    before DOSBox and finished after it."""
-
-    def __init__(self, folder, commands, peer, files=None, dirs=(), com=1, usedtr=False,
-                 cycles=KAVREL_CYCLES, limit_s=DOSBOX_LIMIT_S, other="disabled"):
-        self.folder = folder
-        self.peer = peer
-        self.cdir = os.path.join(folder, "c")
-        os.makedirs(self.cdir, exist_ok=True)
-        for name in dirs:
-            os.makedirs(os.path.join(self.cdir, name), exist_ok=True)
-        for name, source in (files or {}).items():
-            target = os.path.join(self.cdir, name)
-            if isinstance(source, bytes):
-                with open(target, "wb") as f:
-                    f.write(source)
-            else:
-                shutil.copyfile(source, target)
-        with open(os.path.join(self.cdir, "RUN.BAT"), "wb") as f:
-            f.write(batch_file(commands))
-        _sessions.append(self)
-        started = time.monotonic()
-        try:
-            port = peer.start(folder)
-            line = peer.serial_line(port, usedtr)
-            serial = (line, other) if com == 1 else (other, line)
-            conf = os.path.join(folder, "dosbox.conf")
-            with open(conf, "w") as f:
-                f.write(CONF.format(cycles=cycles, serial1=serial[0], serial2=serial[1]))
-            status = launch_dosbox(folder, self.cdir, conf, limit_s)
-            self.timed_out = status == 124
-        finally:
-            peer.finish()
-        self.seconds = time.monotonic() - started
-        with open(os.path.join(folder, "dosbox.txt"), errors="replace") as f:
-            self.dosbox_log = f.read()
-
-    def file(self, name):
-        """The bytes of C:\\`name` after the session."""
-        path = os.path.join(self.cdir, name)
-        if not os.path.exists(path):
-            raise Failure("DOSBox left no %s" % name)
-        with open(path, "rb") as f:
-            return f.read()
-
-    def exit_codes(self, name="RC.TXT"):
-        """The words the session's `if errorlevel` lines wrote to `name`."""
-        return self.file(name).split()
-
-    def describe(self):
-        return self.peer.describe()
-
-
-def noted(command, out, rc="RC.TXT", prefix=""):
-    """DOS commands that run `command` into C:\\`out` and note its exit code
-    as a word in C:\\`rc`: `prefix`0 or `prefix`1 (1 for any code from 1 on).
-    DOSBox's shell opens a redirect even when the IF does not run its
-    command, so both lines write."""
-    return ["%s > C:\\%s" % (command, out),
-            "if errorlevel 1 echo %s1 >> C:\\%s" % (prefix, rc),
-            "if not errorlevel 1 echo %s0 >> C:\\%s" % (prefix, rc)]
 
 
 # ---- kavrel-modem -----------------------------------------------------------
@@ -581,6 +368,10 @@ class NullmodemPeer(Peer, LineThread):
             out = bytearray(b"\xff\x03")   # CTS and DSR on
             credit = 0.0
             cap = max(8.0, self.rate * 0.004)  # at most 4 ms of bytes at once
+            # Whether the peer had less to send than the line could take: a
+            # line that has been idle gives no credit beyond one character,
+            # as a real one loses its idle time.
+            idle = True
             last = time.monotonic()
             was_held = False
             late_left = 0
@@ -616,7 +407,7 @@ class NullmodemPeer(Peer, LineThread):
                         credit = 0.0
                         self.held_s += dt
                     else:
-                        credit = min(credit + dt * self.rate, cap)
+                        credit = min(credit + dt * self.rate, 1.0 if idle else cap)
                     n = int(credit)
                     if held:
                         n = min(n, late_left)
@@ -624,6 +415,8 @@ class NullmodemPeer(Peer, LineThread):
                     if held:
                         late_left -= len(piece)
                     credit -= len(piece)
+                    if n > 0:
+                        idle = len(piece) < n
                     out += piece.replace(b"\xff", b"\xff\xff")
                     if self.hangup:
                         sock.sendall(out)   # what was on the line before the cut
@@ -632,149 +425,3 @@ class NullmodemPeer(Peer, LineThread):
                 if out and not silent and not send_some(sock, out):
                     self.closed_s = self.now()
                     return
-
-
-# ---- running a case ---------------------------------------------------------
-
-def describe_folder(folder):
-    """The failure dump: the peers' state, the logs in `folder` and the
-    text files DOSBox left in C:; the same for the folder of each session
-    that ran in a folder of its own below it."""
-    out = [text for text in (s.describe() for s in _sessions) if text]
-    for sub in [folder] + sorted(set(s.folder for s in _sessions) - {folder}):
-        if sub != folder:
-            out.append("==== %s ====" % os.path.relpath(sub, folder))
-        out += _describe_files(sub)
-    return "\n".join(out)
-
-
-def _describe_files(folder):
-    out = []
-    for name, tail in (("timeline.txt", None), ("modem.txt", None), ("sb.txt", 15),
-                       ("dosbox.txt", 15)):
-        try:
-            with open(os.path.join(folder, name), errors="replace") as f:
-                lines = f.read().splitlines()
-        except OSError:
-            continue
-        out.append("---- %s%s ----" % (name, " (tail)" if tail else ""))
-        out += lines[-tail:] if tail else lines
-    cdir = os.path.join(folder, "c")
-    for top, _, names in sorted(os.walk(cdir)):
-        for name in sorted(names):
-            path = os.path.join(top, name)
-            rel = os.path.relpath(path, cdir).replace("/", "\\")
-            if name.upper().endswith(".TXT"):
-                with open(path, "rb") as f:
-                    out.append("---- C:\\%s ---- %r" % (rel, f.read()))
-            elif top != cdir:
-                out.append("---- C:\\%s ---- %d bytes" % (rel, os.path.getsize(path)))
-    return out
-
-
-def run_in_folder(label, keep, body, announce=True, prefix="kavrel-e2e-"):
-    """Runs body(folder) in a new temporary folder (`prefix`LABEL-...) and
-    prints "LABEL: passed (N s)" (unless `announce` is off; body's result
-    has .seconds) or "LABEL: FAILED: why" with the failure dump.  The folder
-    is removed unless `keep` is set or the run failed.  Returns whether it
-    passed."""
-    folder = tempfile.mkdtemp(prefix="%s%s-" % (prefix, label.replace(" ", "-")))
-    del _sessions[:]
-    ok = False
-    try:
-        result = body(folder)
-        ok = True
-        if announce:
-            print("%s: passed (%.1f s)" % (label, result.seconds))
-    except Failure as failure:
-        print("%s: FAILED: %s" % (label, failure))
-        print(describe_folder(folder))
-    finally:
-        if keep or not ok:
-            print("run folder kept: %s" % folder)
-        else:
-            shutil.rmtree(folder, ignore_errors=True)
-    sys.stdout.flush()
-    return ok
-
-
-def run_together(names):
-    """Runs this case file once for each of `names`, with the other
-    arguments as given, all at the same time: cases that mostly wait (on a
-    time limit, on a peer) then take the wall time of the longest, not of
-    their sum.  Each case's output is printed whole, in the order given;
-    returns 0 when every case passed."""
-    rest = [arg for arg in sys.argv[1:] if arg not in names]
-    children = [subprocess.Popen([sys.executable, sys.argv[0], name] + rest,
-                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-                for name in names]
-    failed = []
-    for name, child in zip(names, children):
-        out, _ = child.communicate()
-        sys.stdout.write(out.decode(errors="replace"))
-        if child.returncode != 0:
-            failed.append(name)
-    sys.stdout.flush()
-    if failed:
-        print("failed: %s" % " ".join(failed))
-    return 1 if failed else 0
-
-
-def main(doc, cases, options=(), programs=("dosbox",), default=None):
-    """The command line of a case file: `CASE... [options] [--keep]
-    [--runs N]`.  `options` are (flag, argparse keywords) pairs; a keyword
-    `path=True` marks a file that must exist.  `programs` must be on PATH.
-    `default` makes a case from the arguments for a name not in `cases`.
-    Several CASEs run at the same time, each in a process of its own
-    (run_together)."""
-    p = argparse.ArgumentParser(description=doc.splitlines()[0])
-    p.add_argument("case", nargs="+", choices=sorted(cases) + ([default[0]] if default else []))
-    paths = []
-    for flag, keywords in options:
-        keywords = dict(keywords)
-        if keywords.pop("path", False):
-            paths.append(flag.lstrip("-").replace("-", "_"))
-        p.add_argument(flag, **keywords)
-    p.add_argument("--keep", action="store_true", help="keep the run folder")
-    p.add_argument("--runs", type=int, default=1, help="repeat the case")
-    a = p.parse_args()
-    if len(a.case) > 1:
-        return run_together(a.case)
-    a.case = a.case[0]
-    for name in paths:
-        path = getattr(a, name)
-        if path and not os.path.exists(path):
-            print("missing: %s (build it first: cmake --build build)" % path, file=sys.stderr)
-            return 1
-    for program in programs:
-        if shutil.which(program) is None:
-            print("%s is not installed (Debian packages: dosbox, lrzsz)" % program,
-                  file=sys.stderr)
-            return 1
-    case = cases.get(a.case) or default[1](a)
-    # A test runner that gives up sends SIGTERM: end what was started.
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(3))
-    failures = 0
-    for run in range(a.runs):
-        label = a.case + (" run %d" % (run + 1) if a.runs > 1 else "")
-        if not run_in_folder(label, a.keep or getattr(case, "keep", False),
-                             lambda folder: case(a, folder),
-                             announce=getattr(case, "announce", True)):
-            failures += 1
-    if a.runs > 1:
-        print("%s: %d of %d runs failed" % (a.case, failures, a.runs))
-    return 0 if failures == 0 else 1
-
-
-# ---- a session on kavrel-modem ---------------------------------------------
-
-def modem_session(a, folder, files, commands, usedtr=False, com=1):
-    """A session with COM`com` on kavrel-modem (`a.modem`); the modem's
-    timeline is the session's .timeline."""
-    session = Session(folder, commands, ModemProcess(a.modem), files=files, com=com,
-                      usedtr=usedtr)
-    expect(usedtr or "Serial%d" % com in session.dosbox_log,
-           "DOSBox did not set up its COM%d:\n%s" % (com, session.dosbox_log))
-    expect(session.peer.timeline is not None, "kavrel-modem wrote no timeline")
-    session.timeline = session.peer.timeline
-    return session
