@@ -104,9 +104,7 @@ void watch_carrier(CarrierEventHandler on_lost) {
 }
 
 void close_line(uint16_t ticks) {
-    while (!transmitter_empty()) {
-    }
-    wait_ticks(ticks);
+    finish_sending(ticks);
     carrier_event_disarm();
     close_port();
 }

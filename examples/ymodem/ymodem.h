@@ -103,10 +103,13 @@ void print_batch_not_finished(const char* why);
 // gives up at once whenever the transmitter is still busy.
 void watch_carrier(CarrierEventHandler on_lost);
 
-// Waits until the transmitter is empty and then `ticks`, so that the last
+// Waits for the end of sending (serial.h's finish_sending): the
+// transmitter empty and then the line quiet for `ticks`, so that the last
 // bytes reach the peer before close_port changes MCR and the program ends
 // (a link may still hold some: DOSBox's nullmodem about 12 ms of them);
-// then stops the watch and gives the port back.
+// then stops the watch and gives the port back.  A peer that sends on
+// (YMODEM-G after a cancel) is held by RTS once the ring is full, so the
+// line goes quiet then too.
 void close_line(uint16_t ticks);
 
 }  // namespace ymodem_common

@@ -477,7 +477,9 @@ TEST_P(YsendSilent, GivesUpAfterItsLimit) {
         expect_ticks(again.first_ns - receiver.frames[receiver.frames.size() - 2].last_ns,
                      ysend::ANSWER_TICKS, 1);
     }
-    expect_ticks(m().now() - from, GetParam().ticks + ysend::END_TICKS, waits);
+    // The end: END_TICKS whole ticks of quiet (finish_sending), up to one
+    // tick change more.
+    expect_ticks(m().now() - from, GetParam().ticks + ysend::END_TICKS + 1, waits + 1);
     EXPECT_EQ(sim::disk::open_handles(), 0u);
 }
 
@@ -634,7 +636,7 @@ TEST(Ysend, CarrierLostEndsTheBatchAtOnce) {
     EXPECT_EQ(run_ysend("1 115200 2 A.BIN B.BIN"), 1);
     EXPECT_EQ(m().console(), "A.BIN not sent: carrier lost\r\nB.BIN not sent: batch ended\r\n");
     EXPECT_LT(m().uart(1).sent().back().time_ns, lost_ns + 3 * m().uart(1).character_time_ns());
-    EXPECT_LE(m().now(), lost_ns + (ysend::END_TICKS + 1) * TICK_NS);
+    EXPECT_LE(m().now(), lost_ns + (ysend::END_TICKS + 2) * TICK_NS);
 }
 
 TEST(Ysend, WithoutCarrierDetectTheBatchStillGoes) {
