@@ -92,6 +92,13 @@ bool open_line(const uint32_t word[WORDS]);
 // of the wait and ends it when it returns false.  True once CTS is on.
 bool wait_for_cts(uint16_t ticks, bool (*meanwhile)());
 
+// Whether Esc has been pressed (read from DOS standard input, which a
+// batch file may redirect): keys are looked at once a timer tick at most,
+// others are dropped, and once Esc has come the answer stays true.
+bool escape_pressed();
+// Why a transfer ended on Esc.
+inline constexpr char ESCAPE_TEXT[] = "cancelled by Esc";
+
 // The line "Batch not finished: `why`", for a batch that ended early with
 // no file's line to say so.
 void print_batch_not_finished(const char* why);
