@@ -8,6 +8,7 @@
 #include "hw/file_services.h"
 
 #include "dos/dos.h"
+#include "hw/platform.h"
 
 namespace {
 
@@ -213,6 +214,45 @@ int16_t file_create_new(const char* name) {
     }
     const int32_t handle = dos_call(0x5B00, 0, 0, address(name));
     return handle < 0 ? -1 : static_cast<int16_t>(handle);
+}
+
+// Function 5Ah (DOS 3.0 and later): CX = attribute 0, DS:DX = a path that
+// ends in a backslash, with room after it for the name DOS appends (the
+// current directory: ".\\").  DOS 2: names YR and four hexadecimal digits of
+// the tick count, each tried with file_create_new, which on DOS 2 cannot
+// race with anything (one program, no network).
+int16_t file_create_unique(char name[13]) {
+    Registers version{0x3000, 0, 0, 0};
+    dos_registers(version);
+    if ((version.ax & 0xFF) >= 3) {
+        char path[2 + 13] = {'.', '\\'};
+        const int32_t handle = dos_call(0x5A00, 0, 0, address(path));
+        if (handle < 0) return -1;
+        uint8_t start = 0;
+        for (uint8_t i = 0; path[i] != 0; ++i) {
+            if (path[i] == '\\' || path[i] == ':') start = static_cast<uint8_t>(i + 1);
+        }
+        uint8_t at = 0;
+        while (path[start + at] != 0 && at < 12) {
+            name[at] = path[start + at];
+            ++at;
+        }
+        name[at] = 0;
+        return static_cast<int16_t>(handle);
+    }
+    uint16_t seed = tick_count_low();
+    for (uint8_t tries = 0; tries < 16; ++tries, ++seed) {
+        name[0] = 'Y';
+        name[1] = 'R';
+        for (uint8_t i = 0; i < 6; ++i) {
+            const uint8_t digit = i < 2 ? 0 : static_cast<uint8_t>(seed >> (4 * (5 - i)) & 15);
+            name[2 + i] = static_cast<char>(digit < 10 ? '0' + digit : 'A' + digit - 10);
+        }
+        name[8] = 0;
+        const int16_t handle = file_create_new(name);
+        if (handle >= 0 || disk_failure) return handle;
+    }
+    return -1;
 }
 
 // Each of handles 0 to 4 that is a file, not a device (function 4400h, bit

@@ -90,6 +90,15 @@ bool file_exists(const char* name);
 // since DOS 2 runs one program and has no network.
 int16_t file_create_new(const char* name);
 
+// Creates an empty file under a name that no file in the current directory
+// has, and opens it for writing: a name unique to this run, which nodes
+// sharing a folder on a network cannot both get.  On DOS 3.0 and later
+// INT 21h 5Ah makes the name up; DOS 2 lacks it, and there names made from
+// the timer tick are tried with file_create_new.  The name (8 characters,
+// no extension, zero-terminated) goes to `name`.  Returns the handle, or
+// -1 when no such file can be created.
+int16_t file_create_unique(char name[13]);
+
 // True when `name` may be a file the program has open: one of its
 // standard handles (0 to 4) redirected to a file.  DOS keeps no name with
 // a handle, so a file whose size and first 64 bytes equal those of such a
@@ -97,5 +106,6 @@ int16_t file_create_new(const char* name);
 bool file_in_use(const char* name);
 
 // True when the file has the read-only attribute (INT 21h 4300h), which
-// asks that it not be changed.
+// asks that it not be changed, and when its attributes cannot be read (a
+// file that is not there).
 bool file_read_only(const char* name);

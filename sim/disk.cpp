@@ -17,6 +17,7 @@ struct State {
     std::map<int16_t, std::string> handles;
     std::set<std::string> read_only;
     int16_t next_handle = 5;
+    unsigned unique = 0;  // the last name file_create_unique made
     uint64_t written = 0;
     uint64_t write_limit = ~uint64_t{0};
     uint64_t write_ns = 0;
@@ -57,6 +58,14 @@ void set_write_time(uint64_t ns) { state().write_ns = ns; }
 void make_read_only(const std::string& name) { state().read_only.insert(name); }
 
 size_t open_handles() { return state().handles.size(); }
+
+std::string next_unique_name() {
+    for (unsigned n = state().unique + 1;; ++n) {
+        char name[13];
+        std::snprintf(name, sizeof name, "%08X", n);
+        if (!state().files.count(name)) return name;
+    }
+}
 
 void new_process() {
     state().disk_failed = false;
@@ -331,16 +340,23 @@ int16_t file_create_new(const char* name) {
     return handle;
 }
 
+int16_t file_create_unique(char name[13]) {
+    const std::string made = sim::disk::next_unique_name();
+    state().unique = static_cast<unsigned>(std::stoul(made, nullptr, 16));
+    if (sim::disk::critical(FileCall::CreateUnique, made)) return -1;
+    std::snprintf(name, 13, "%s", made.c_str());
+    state().files[made];
+    const int16_t handle = state().next_handle++;
+    state().handles[handle] = made;
+    return handle;
+}
+
 bool file_in_use(const char* name) {
     if (sim::disk::critical(FileCall::InUse, name)) return true;
-    if (state().redirected.count(name)) return true;
-    for (const auto& [handle, open] : state().handles) {
-        if (open == name) return true;
-    }
-    return false;
+    return state().redirected.count(name) != 0;
 }
 
 bool file_read_only(const char* name) {
-    if (sim::disk::critical(FileCall::Exists, name)) return true;
-    return state().read_only.count(name) != 0;
+    if (sim::disk::critical(FileCall::ReadOnly, name)) return true;
+    return state().read_only.count(name) != 0 || state().files.count(name) == 0;
 }

@@ -29,6 +29,11 @@ void make_read_only(const std::string& name);
 // Handles still open.
 size_t open_handles();
 
+// The names file_create_unique makes: 8 hexadecimal digits, counted from 1
+// since reset(), those taken skipped (as DOS makes a name up that no file
+// has).  What the next one will be.
+std::string next_unique_name();
+
 // A new program runs on the same disk: what the file services noted for the
 // last one (file_disk_failed) is forgotten, as a new process starts with
 // its static data zeroed, and the files it left open are closed, as DOS
@@ -48,7 +53,9 @@ enum class FileCall {
     // Files that must not be taken over (their own block of the services).
     Exists,
     CreateNew,
+    CreateUnique,  // counted for the name it makes
     InUse,
+    ReadOnly,
 };
 
 // What the program's critical-error handler answers, and so what DOS does
@@ -100,7 +107,8 @@ uint64_t read_calls();
 
 // The program's standard output is redirected to `name` (created empty
 // when it is not there), as COMMAND.COM does for `> name`:
-// file_in_use(name) is then true.
+// file_in_use(name) is then true.  Only such files are in use, as for DOS:
+// the handles a program opens itself are not.
 void redirect_output(const std::string& name);
 
 }  // namespace sim::disk

@@ -40,6 +40,45 @@ void Line::print() {
     console_write(CountedText{length, text});
 }
 
+bool Words::next(uint16_t& start, uint16_t& length) {
+    while (at < size && (tail[at] == ' ' || tail[at] == '\t')) ++at;
+    if (at == size || tail[at] == '\r' || tail[at] == 0) return false;
+    start = at;
+    while (at < size && tail[at] != ' ' && tail[at] != '\t' && tail[at] != '\r' && tail[at] != 0) {
+        ++at;
+    }
+    length = static_cast<uint16_t>(at - start);
+    return true;
+}
+
+bool wait_for_cts(uint16_t ticks, bool (*meanwhile)()) {
+    TickLimit limit(ticks);
+    while (!cts_on()) {
+        if ((meanwhile && !meanwhile()) || limit.passed()) return false;
+    }
+    return true;
+}
+
+namespace {
+PROGRAM_DATA uint16_t key_tick;  // when the keys were last looked at
+PROGRAM_DATA bool escaped;
+}  // namespace
+
+bool escape_pressed() {
+    const uint16_t now = tick_count_low();
+    if (escaped || now == key_tick) return escaped;
+    key_tick = now;
+    while (!escaped && key_waiting()) escaped = read_key() == KEY_ESC;
+    return escaped;
+}
+
+void print_batch_not_finished(const char* why) {
+    Line line{};
+    line.add("Batch not finished: ");
+    line.add(why);
+    line.print();
+}
+
 bool read_decimal(const uint8_t* word, uint16_t length, uint32_t& value) {
     if (length == 0 || length > 6) return false;
     uint32_t n = 0;
@@ -78,9 +117,7 @@ void watch_carrier(CarrierEventHandler on_lost) {
 }
 
 void close_line(uint16_t ticks) {
-    while (!transmitter_empty()) {
-    }
-    wait_ticks(ticks);
+    finish_sending(ticks);
     carrier_event_disarm();
     close_port();
 }

@@ -1,7 +1,25 @@
 // What YRECV and YSEND share: the YMODEM protocol's bytes and its CRC-16,
-// console lines, the command line's port, speed and handshake words, and
-// the line opened, watched and closed as both use it.  Their time limits
-// are console/console.h's TickLimit.
+// console lines, the command line's words (port, speed and handshake),
+// and the line opened, watched and closed as both use it.  Their time
+// limits are console/console.h's TickLimit.
+//
+// The YMODEM exchange, per file: the receiver asks with 'C'; the sender
+// answers with block 0 (the name, NUL, the size in decimal, ...), which the
+// receiver ACKs and follows with another 'C'; then come the data blocks 1,
+// 2, ... (the number wraps at 256), each ACKed or NAKed; then EOT, which
+// the receiver NAKs once and ACKs when it comes again (a receiver may also
+// ACK the first).  After the last file the receiver asks once more and gets
+// an empty block 0, which ends the batch.  A block is SOH (128 bytes) or
+// STX (1024 bytes), its number, the number's complement, the data and the
+// CRC-16 of the data, high byte first.  Two CANs in a row from either side
+// end the batch.
+//
+// YMODEM-G is the same exchange with 'G' for 'C', except that the sender
+// streams a file's data blocks without waiting for an ACK: the receiver
+// sends none, and since nothing can be sent again, the first damaged,
+// missing or out-of-order block ends the batch.  It needs an error-free
+// line, and RTS/CTS so that the receiver can hold the stream while DOS
+// writes.
 #pragma once
 #include <stdint.h>
 #include "serial/carrier_event.h"
@@ -39,6 +57,17 @@ struct Line {
 // The command line's first three words, in this order.
 enum Word : uint8_t { PORT, SPEED, HANDSHAKE, WORDS };
 
+// The words of a command tail: runs of characters other than space and
+// tab, up to its first CR or NUL, or its `size` bytes.
+struct Words {
+    const uint8_t* tail;
+    uint16_t size;
+    uint16_t at;
+    // The next word: `length` bytes from tail + `start`.  False after the
+    // last.
+    bool next(uint16_t& start, uint16_t& length);
+};
+
 // A word of 1 to 6 decimal digits (`length` bytes at `word`) into `value`.
 // False for any other word.
 bool read_decimal(const uint8_t* word, uint16_t length, uint32_t& value);
@@ -56,6 +85,24 @@ bool settings_valid(const uint32_t word[WORDS], bool ymodem_g);
 // carrier follows a moment later.
 bool open_line(const uint32_t word[WORDS]);
 
+// With RTS/CTS, waits until CTS is on, at most `ticks`: a peer that has
+// gone away may leave CTS off and the carrier on (a null-modem cable, a
+// modem that keeps DCD up), and the layer's transmit_byte would wait as
+// long as the carrier is there.  `meanwhile` (or nullptr) runs on each turn
+// of the wait and ends it when it returns false.  True once CTS is on.
+bool wait_for_cts(uint16_t ticks, bool (*meanwhile)());
+
+// Whether Esc has been pressed (read from DOS standard input, which a
+// batch file may redirect): keys are looked at once a timer tick at most,
+// others are dropped, and once Esc has come the answer stays true.
+bool escape_pressed();
+// Why a transfer ended on Esc.
+inline constexpr char ESCAPE_TEXT[] = "cancelled by Esc";
+
+// The line "Batch not finished: `why`", for a batch that ended early with
+// no file's line to say so.
+void print_batch_not_finished(const char* why);
+
 // Watches the carrier: `on_lost` runs at the event-check point once it is
 // lost.  A line without carrier detect (a three-wire cable) cannot lose it:
 // the time limits alone end a transfer there, and the console says so.
@@ -63,10 +110,13 @@ bool open_line(const uint32_t word[WORDS]);
 // gives up at once whenever the transmitter is still busy.
 void watch_carrier(CarrierEventHandler on_lost);
 
-// Waits until the transmitter is empty and then `ticks`, so that the last
+// Waits for the end of sending (serial.h's finish_sending): the
+// transmitter empty and then the line quiet for `ticks`, so that the last
 // bytes reach the peer before close_port changes MCR and the program ends
 // (a link may still hold some: DOSBox's nullmodem about 12 ms of them);
-// then stops the watch and gives the port back.
+// then stops the watch and gives the port back.  A peer that sends on
+// (YMODEM-G after a cancel) is held by RTS once the ring is full, so the
+// line goes quiet then too.
 void close_line(uint16_t ticks);
 
 }  // namespace ymodem_common

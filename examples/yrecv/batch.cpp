@@ -141,8 +141,8 @@ FileResult receive_file(bool first) {
             sender_gone = true;
             break;
         }
-        if (outcome == LOST) {
-            r.failure = CARRIER_TEXT;
+        if (outcome == LOST || outcome == STOPPED) {
+            r.failure = outcome == LOST ? CARRIER_TEXT : ESCAPE_TEXT;
             break;
         }
         // A damaged or missing block (or an EOT while block 0 is awaited:
@@ -156,7 +156,7 @@ FileResult receive_file(bool first) {
             break;
         }
         if (++r.errors >= (r.first ? MAX_START_TRIES : MAX_ERRORS)) {
-            r.failure = r.first ? "no sender" : LINE_LOST_TEXT;
+            r.failure = r.first ? "no sender" : ERRORS_TEXT;
             break;
         }
         // After a block cut short the line has been quiet for BYTE_TICKS

@@ -22,14 +22,22 @@ namespace {
 constexpr CountedText CANCEL = counted_text("\x18\x18");
 
 // The next received byte, or TIMED_OUT when none comes within `limit`, or
-// LINE_LOST once the carrier-lost event has been handled.
+// CARRIER_GONE once the carrier-lost event has been handled, or ESCAPED.
 int16_t receive_byte(TickLimit& limit) {
     for (;;) {
         if (data_waiting()) return read_byte();
         carrier_event_check();
-        if (run.carrier_lost) return LINE_LOST;
+        if (run.carrier_lost) return CARRIER_GONE;
+        if (escape_pressed()) return ESCAPED;
         if (limit.passed()) return TIMED_OUT;
     }
+}
+
+// What a transfer ends with when `c`, a byte wanted, did not come: the
+// carrier or Esc, or `otherwise`.
+Outcome ended(int16_t c, Outcome otherwise) {
+    if (c == CARRIER_GONE) return LOST;
+    return c == ESCAPED ? STOPPED : otherwise;
 }
 
 int16_t receive_byte(uint16_t ticks) {
@@ -37,18 +45,9 @@ int16_t receive_byte(uint16_t ticks) {
     return receive_byte(limit);
 }
 
-// With RTS/CTS, transmit_byte waits for CTS as long as the carrier is there;
-// a peer that has gone away leaves CTS off and the carrier on (a null-modem
-// cable, a modem that keeps DCD up), so YRECV waits for CTS itself, within
-// a limit, and sends nothing when it stays off.
-bool clear_to_send() {
-    if (!run.rts_cts) return true;
-    TickLimit limit(BYTE_TICKS);
-    while (!cts_on()) {
-        if (limit.passed()) return false;
-    }
-    return true;
-}
+// With RTS/CTS YRECV waits for CTS itself, within BYTE_TICKS, and sends
+// nothing when it stays off.
+bool clear_to_send() { return !run.rts_cts || wait_for_cts(BYTE_TICKS, nullptr); }
 
 }  // namespace
 
@@ -79,13 +78,12 @@ void purge() {
 Outcome receive_block(uint16_t wait_ticks) {
     TickLimit limit(wait_ticks);
     int16_t c = receive_byte(limit);
-    if (c == LINE_LOST) return LOST;
-    if (c == TIMED_OUT) return SILENT;
+    if (c < 0) return ended(c, SILENT);
     if (c == EOT) return END_OF_FILE;
     if (c == CAN) {
         c = receive_byte(BYTE_TICKS);
         if (c == CAN) return SENDER_CANCELLED;
-        return c == LINE_LOST ? LOST : BAD;
+        return ended(c, BAD);
     }
     if (c != SOH && c != STX) return BAD;
     run.length = c == SOH ? 128 : 1024;
@@ -96,8 +94,7 @@ Outcome receive_block(uint16_t wait_ticks) {
     // data followed by its own CRC is 0.
     for (uint16_t i = 0; i < run.length + 4; ++i) {
         c = receive_byte(BYTE_TICKS);
-        if (c == LINE_LOST) return LOST;
-        if (c < 0) return CUT;
+        if (c < 0) return ended(c, CUT);
         const uint8_t byte = static_cast<uint8_t>(c);
         if (i < 2) {
             number[i] = byte;

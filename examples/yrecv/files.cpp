@@ -88,14 +88,14 @@ void discard(File& file) {
 namespace {
 
 // Why a failed rename or create failed: the disk, or else `otherwise`.
-const char* why(const char* otherwise) { return file_disk_failed() ? DISK_TEXT : otherwise; }
+const char* disk_or(const char* otherwise) { return file_disk_failed() ? DISK_TEXT : otherwise; }
 
 // The old file back under `name`, when a replacement took it away.
 void put_back(const char* name) {
     if (!file_exists(name) && file_exists(run.old)) file_rename(run.old, name);
 }
 
-// Notes `name` in this port's journal before a replacement takes it away.
+// Notes `name` in the run's journal before a replacement takes it away.
 bool note_name(const char* name) {
     const int16_t handle = file_create_new(run.journal);
     if (handle < 0) return false;
@@ -109,20 +109,21 @@ bool note_name(const char* name) {
 // Puts the arrived file under the name of an existing one, which stays
 // under its name until the new one is complete and closed: the old one
 // goes to run.old, the new one to its name, then the old one is deleted.
-// The name is noted in the journal first, for the next start on this port
-// should DOS end YRECV between the two renames.  On any failure the old
-// file is put back.
+// The name is noted in the journal first, for the next start of any YRECV
+// in this folder should DOS end this one between the two renames.  On any
+// failure the old file is put back.  The journal stays while the old file
+// does (a delete that failed), for that start to finish the work.
 const char* replace_file(const char* name) {
     const char* failure = nullptr;
     if (!note_name(name)) {
         failure = DISK_TEXT;
     } else if (!file_rename(name, run.old) || !file_rename(run.arriving, name)) {
-        failure = why("cannot replace the file of that name");
+        failure = disk_or("cannot replace the file of that name");
         put_back(name);
     } else {
-        file_delete(run.old);  // if this fails, the next start deletes it
+        file_delete(run.old);
     }
-    file_delete(run.journal);
+    if (!file_exists(run.old)) file_delete(run.journal);
     return failure;
 }
 
@@ -140,7 +141,7 @@ const char* keep(File& file) {
         failure = replace_file(file.dos_name);
     } else if (!file_rename(run.arriving, file.dos_name)) {
         // Another program may have made a file of that name meanwhile.
-        failure = why(file_exists(file.dos_name) ? "exists" : DISK_TEXT);
+        failure = disk_or(file_exists(file.dos_name) ? "exists" : DISK_TEXT);
     }
     if (failure) return failure;
     file.created = false;
@@ -168,39 +169,91 @@ void print_file(const File& file, const char* failure) {
     line.print();
 }
 
-// --- This port's own files --------------------------------------------------
+// --- The run's own files ----------------------------------------------------
 
-void own_names(char digit) {
-    for (uint8_t i = 0; i < sizeof ARRIVING_NAME; ++i) {
-        run.arriving[i] = ARRIVING_NAME[i];
-        run.old[i] = OLD_NAME[i];
-        run.journal[i] = JOURNAL_NAME[i];
-    }
-    run.arriving[PORT_DIGIT] = run.old[PORT_DIGIT] = run.journal[PORT_DIGIT] = digit;
+namespace {
+
+// `base` (up to its dot) with `extension` into `out`.
+void with_extension(const char* base, const char* extension, char out[13]) {
+    uint8_t at = 0;
+    for (; base[at] != 0 && base[at] != '.' && at < 8; ++at) out[at] = base[at];
+    out[at++] = '.';
+    for (uint8_t i = 0; extension[i] != 0; ++i) out[at++] = extension[i];
+    out[at] = 0;
 }
 
-// Removes what an earlier YRECV on this port left behind when it ended
-// without cleaning up (DOS ended it on a critical error, or the machine
-// stopped): the files named for this port are surely such leftovers,
-// since a port serves one program at a time and only a YRECV on this port
-// uses those names.  If the journal names a file that a replacement took
-// away, the old file goes back under its name first.  False when the disk
-// fails.
-bool clean_up() {
-    const int16_t journal = file_open_read(run.journal);
-    if (journal >= 0) {
-        uint8_t noted[14];
-        const int16_t length = file_read(journal, noted, sizeof noted);
-        file_close(journal);
-        char name[13];
-        if (length >= 2 && noted[length - 1] == 0 &&
-            dos_file_name(noted, static_cast<uint16_t>(length - 1), name)) {
-            put_back(name);
+// The journal `journal` (found by clean_up) of a run that may have ended
+// while it replaced a file: the old file goes back under its name when
+// the new one never got there, or is deleted when it did; then the journal
+// goes.  A journal that names no file (DOS ended the run before it was
+// written) goes when there is no old file; with one, both stay.
+void put_right(const char* journal) {
+    const int16_t handle = file_open_read(journal);
+    if (handle < 0) return;
+    uint8_t noted[14];
+    const int16_t length = file_read(handle, noted, sizeof noted);
+    file_close(handle);
+    char old[13];
+    with_extension(journal, OLD_EXTENSION, old);
+    char name[13];
+    if (length < 2 || noted[length - 1] != 0 ||
+        !dos_file_name(noted, static_cast<uint16_t>(length - 1), name)) {
+        if (!file_exists(old)) file_delete(journal);
+        return;
+    }
+    if (file_exists(old)) {
+        if (file_exists(name)) {
+            file_delete(old);
+        } else {
+            file_rename(old, name);
         }
     }
-    file_delete(run.arriving);
-    file_delete(run.old);
-    file_delete(run.journal);
+    if (!file_exists(old)) file_delete(journal);
+}
+
+}  // namespace
+
+bool make_work_names() {
+    for (uint8_t tries = 0; tries < OWN_NAME_TRIES; ++tries) {
+        const int16_t handle = file_create_unique(run.own);
+        if (handle < 0) break;
+        file_close(handle);
+        with_extension(run.own, ARRIVING_EXTENSION, run.arriving);
+        with_extension(run.own, OLD_EXTENSION, run.old);
+        with_extension(run.own, JOURNAL_EXTENSION, run.journal);
+        // Work files under that name are another run's (a DOS that made
+        // the same name up for two nodes): that name is left to it.
+        if (!file_exists(run.arriving) && !file_exists(run.old) && !file_exists(run.journal)) {
+            return !file_disk_failed();
+        }
+        file_delete(run.own);
+        if (file_disk_failed()) break;
+    }
+    run.own[0] = 0;
+    return false;
+}
+
+void free_unique_name() {
+    if (run.own[0] != 0) file_delete(run.own);
+    run.own[0] = 0;
+}
+
+bool clean_up() {
+    char pattern[6] = {'*'};
+    with_extension(pattern, JOURNAL_EXTENSION, pattern);
+    FoundFile found;
+    for (bool more = find_first(pattern, found); more; more = find_next(found)) {
+        put_right(found.name);
+    }
+    // What is left is another node's, running, or a run's that DOS ended:
+    // without file sharing DOS cannot tell which, so it stays, and is said.
+    with_extension(pattern, OWN_EXTENSIONS, pattern);
+    for (bool more = find_first(pattern, found); more; more = find_next(found)) {
+        Line line{};
+        line.add(LEFT_ALONE_TEXT);
+        line.add(found.name);
+        line.print();
+    }
     return !file_disk_failed();
 }
 

@@ -32,16 +32,13 @@ bool name_character(uint8_t c) {
     return false;
 }
 
-// One of YRECV's own files, for any port.
+// A name of YRECV's own files: one of their extensions.
 bool own_file(const char* name) {
-    static const char* const OWN[] = {ARRIVING_NAME, OLD_NAME, JOURNAL_NAME};
+    while (*name != 0 && *name != '.') ++name;
+    if (*name == 0) return false;
+    static const char* const OWN[] = {ARRIVING_EXTENSION, OLD_EXTENSION, JOURNAL_EXTENSION};
     for (const char* own : OWN) {
-        uint8_t i = 0;
-        while (own[i] != 0 &&
-               (i == PORT_DIGIT ? name[i] >= '1' && name[i] <= '4' : name[i] == own[i])) {
-            ++i;
-        }
-        if (own[i] == 0 && name[i] == 0) return true;
+        if (same_name(name + 1, own)) return true;
     }
     return false;
 }

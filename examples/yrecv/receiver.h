@@ -22,7 +22,8 @@ struct Run {
     uint8_t data[1024];
     // Files.
     bool replace;                             // /R: a file may replace one of the same name
-    char arriving[13], old[13], journal[13];  // this port's own files
+    char own[13];                             // the run's unique name (an empty file)
+    char arriving[13], old[13], journal[13];  // its work files, named after it
     uint8_t names;                            // of the batch so far
     char name[MAX_BATCH_NAMES][13];
 };
@@ -33,14 +34,15 @@ bool same_name(const char* a, const char* b);
 // --- Block reception (blocks.cpp) --------------------------------------------
 
 constexpr int16_t TIMED_OUT = -1;
-constexpr int16_t LINE_LOST = -2;
+constexpr int16_t CARRIER_GONE = -2;
+constexpr int16_t ESCAPED = -3;  // Esc pressed (escape_pressed)
 
 void on_carrier_lost();
 bool streaming();
 
 // BAD: a block damaged (or a byte that starts none); CUT: a block that
-// stopped for BYTE_TICKS before its end.
-enum Outcome : uint8_t { BLOCK, END_OF_FILE, SENDER_CANCELLED, BAD, CUT, SILENT, LOST };
+// stopped for BYTE_TICKS before its end; LOST: the carrier; STOPPED: Esc.
+enum Outcome : uint8_t { BLOCK, END_OF_FILE, SENDER_CANCELLED, BAD, CUT, SILENT, LOST, STOPPED };
 
 // Sends one answer (with RTS/CTS only once CTS is on, within BYTE_TICKS:
 // a peer gone away may leave CTS off and the carrier on).
@@ -57,7 +59,7 @@ Outcome receive_block(uint16_t wait_ticks);
 // --- Files (files.cpp) -------------------------------------------------------
 
 // Why a file did not arrive, or why the batch ended early.
-inline constexpr char LINE_LOST_TEXT[] = "line lost (too many errors)";
+inline constexpr char ERRORS_TEXT[] = "line lost (too many errors)";
 inline constexpr char CARRIER_TEXT[] = "carrier lost";
 inline constexpr char SENDER_TEXT[] = "cancelled by the sender";
 inline constexpr char DISK_TEXT[] = "disk error";
@@ -91,10 +93,13 @@ void discard(File& file);
 // there, else why not.
 const char* keep(File& file);
 void print_file(const File& file, const char* failure);
-// This port's own file names, for port digit `digit`.
-void own_names(char digit);
-// Removes (or puts right) what an earlier YRECV on this port left behind.
-// False when the disk fails.
+// Makes the run's unique name (run.own, an empty file in the folder) and
+// its work files' names after it.  False when none can be made.
+bool make_work_names();
+// Deletes the run's empty file: its name is free again.
+void free_unique_name();
+// Puts right what runs that DOS ended while they replaced a file left in
+// the folder (their journals).  False when the disk fails.
 bool clean_up();
 
 // --- The batch (batch.cpp) ---------------------------------------------------

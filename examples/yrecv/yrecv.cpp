@@ -1,21 +1,9 @@
 // YRECV: receives a YMODEM batch through the serial port layer.
 //
-// The exchange, per file: the receiver sends 'C'; the sender answers with
-// block 0 (name, NUL, size in decimal, ...), which the receiver ACKs and
-// follows with another 'C'; then come the data blocks 1, 2, ... (the number
-// wraps at 256), each ACKed or NAKed; then EOT, which the receiver NAKs once
-// and ACKs when it comes again.  An empty block 0 ends the batch.  A block
-// is SOH (128 bytes) or STX (1024 bytes), its number, the number's
-// complement, the data and the CRC-16 of the data, high byte first.
+// The YMODEM exchange is described in examples/ymodem/ymodem.h.
 //
-// YMODEM-G is the same exchange with 'G' for 'C', except that the sender
-// streams the data blocks without waiting for an ACK: the receiver sends
-// none, and since nothing can be sent again, the first damaged, missing or
-// out-of-order block ends the batch.  It needs an error-free line, and
-// RTS/CTS so that the receiver can hold the stream while DOS writes.
-//
-// Each file is written to a file of YRECV's own (ARRIVING_NAME, created only
-// if no file has that name) and renamed to its own name only when all of it
+// Each file is written to a work file of the run's own (run.arriving,
+// created only if no file has that name) and renamed to its own name only when all of it
 // has arrived and is closed, before the last EOT is ACKed; on any failure
 // that file is deleted, so a file under its own name is always complete.
 // YRECV never replaces or deletes a file it did not create, unless the
@@ -46,31 +34,19 @@ constexpr CountedText USAGE = counted_text(
 bool read_arguments(const uint8_t* tail, uint16_t size, uint32_t value[WORDS], bool& ymodem_g,
                     bool& replace) {
     uint8_t words = 0;
-    uint16_t i = 0;
     ymodem_g = false;
     replace = false;
-    for (;;) {
-        while (i < size && (tail[i] == ' ' || tail[i] == '\t')) ++i;
-        if (i == size || tail[i] == '\r' || tail[i] == 0) break;
-        if (tail[i] == '/') {
-            if (replace || i + 1 == size || (tail[i + 1] | 0x20) != 'r') return false;
+    Words scan{tail, size, 0};
+    uint16_t start, length;
+    while (scan.next(start, length)) {
+        const uint8_t* word = tail + start;
+        if (word[0] == '/') {
+            if (replace || length != 2 || (word[1] | 0x20) != 'r') return false;
             replace = true;
-            i = static_cast<uint16_t>(i + 2);
         } else if (words == WORDS) {
-            if (ymodem_g || (tail[i] | 0x20) != 'g') return false;
+            if (ymodem_g || length != 1 || (word[0] | 0x20) != 'g') return false;
             ymodem_g = true;
-            ++i;
-        } else {
-            const uint16_t start = i;
-            while (i < size && tail[i] != ' ' && tail[i] != '\t' && tail[i] != '\r' &&
-                   tail[i] != 0) {
-                ++i;
-            }
-            if (!read_decimal(tail + start, static_cast<uint16_t>(i - start), value[words++])) {
-                return false;
-            }
-        }
-        if (i < size && tail[i] != ' ' && tail[i] != '\t' && tail[i] != '\r' && tail[i] != 0) {
+        } else if (!read_decimal(word, length, value[words++])) {
             return false;
         }
     }
@@ -94,18 +70,21 @@ uint8_t yrecv_main(const uint8_t* tail, uint16_t size) {
     run.carrier_lost = 0;
     run.replace = replace;
     run.names = 0;
-    own_names(static_cast<char>('0' + argument[PORT]));
+    run.own[0] = 0;
     batch_failure = nullptr;
 
     // A disk that fails already here ends the run before the port is
     // touched.
-    bool all = clean_up();
+    bool all = clean_up() && make_work_names();
     if (!all) {
         batch_failure = DISK_TEXT;
     } else {
         // The moment open_line gives a link that comes up on DTR keeps the
         // first 'C' from being lost, which would cost a whole START_TICKS.
-        if (!open_line(argument)) return 1;
+        if (!open_line(argument)) {
+            free_unique_name();
+            return 1;
+        }
         flush_receive();
         watch_carrier(on_carrier_lost);
 
@@ -119,15 +98,11 @@ uint8_t yrecv_main(const uint8_t* tail, uint16_t size) {
         }
 
         // Let the last answer leave the line before close_port changes MCR.
-        close_line(2);
+        close_line(1);
     }
+    free_unique_name();
     // Failed with no file in progress: before the first file, between
     // two, or before the port was opened.
-    if (batch_failure) {
-        Line line{};
-        line.add("Batch not finished: ");
-        line.add(batch_failure);
-        line.print();
-    }
+    if (batch_failure) print_batch_not_finished(batch_failure);
     return all ? 0 : 1;
 }

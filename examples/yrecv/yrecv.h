@@ -30,16 +30,23 @@ constexpr uint8_t MAX_START_TRIES = 20;      // 'C' sent before giving up
 // After open_port, before the first 'C' (ymodem.h).
 constexpr uint16_t START_DELAY_TICKS = ymodem_common::START_DELAY_TICKS;
 
-// YRECV's own files, one set per port (the digit is the port, 1 to 4), so
-// that YRECVs on different ports can share a folder: the file that
-// arrives, renamed to its own name once the whole file is in; the old file
-// while /R replaces it; and the name being replaced, for the next start on
-// that port if DOS ended YRECV in between.  Names a sender asks for that
-// equal one of them (for any port) are refused.
-constexpr char ARRIVING_NAME[] = "YRECV1.$$$";
-constexpr char OLD_NAME[] = "YRECV1.OLD";
-constexpr char JOURNAL_NAME[] = "YRECV1.NAM";
-constexpr uint8_t PORT_DIGIT = 5;  // where the port's digit goes in each
+// YRECV's own files, one set per run, so that YRECVs on nodes that share a
+// folder never touch each other's: an empty file under a name DOS makes up
+// for the run (file_create_unique), and after it, with these extensions,
+// the file that arrives, renamed to its own name once the whole file is
+// in; the old file while /R replaces it; and the journal that names the
+// file being replaced, for the next start in the folder if DOS ended YRECV
+// in between.  Names a sender asks for with one of these extensions are
+// refused.
+constexpr char ARRIVING_EXTENSION[] = "YR$";
+constexpr char OLD_EXTENSION[] = "YRO";
+constexpr char JOURNAL_EXTENSION[] = "YRJ";
+// What every one of those extensions matches (a DOS search pattern).
+constexpr char OWN_EXTENSIONS[] = "YR?";
+// The start's line for each work file of another run it finds.
+constexpr char LEFT_ALONE_TEXT[] = "Work file of another YRECV left alone: ";
+// Unique names tried when the one DOS made has work files already.
+constexpr uint8_t OWN_NAME_TRIES = 4;
 
 // YRECV's program file: never replaced, whatever the command line.
 constexpr char PROGRAM_NAME[] = "YRECV.COM";
@@ -58,8 +65,9 @@ using ymodem_common::crc16_update;
 // Returns false for a name DOS cannot take as a plain file in the current
 // directory: empty, a path or drive (/ \ :), more than 8 + 3 characters, a
 // second dot, a character DOS refuses, a device name (CON, AUX, NUL, PRN,
-// CLOCK$, COM1-COM9, LPT1-LPT9, with any extension) or one of YRECV's own
-// files (ARRIVING_NAME, OLD_NAME, JOURNAL_NAME for any port).
+// CLOCK$, COM1-COM9, LPT1-LPT9, with any extension) or a name of YRECV's
+// own files (an extension of ARRIVING_EXTENSION, OLD_EXTENSION or
+// JOURNAL_EXTENSION).
 bool dos_file_name(const uint8_t* name, uint16_t length, char dos_name[13]);
 
 }  // namespace yrecv

@@ -1,20 +1,7 @@
 // YSEND: sends a YMODEM batch through the serial port layer.
 //
-// The exchange, per file: the receiver asks with 'C' (or 'G'); the sender
-// sends block 0 (the name, NUL, the size in decimal), which the receiver
-// ACKs and follows with another 'C' (or 'G'); then come the data blocks 1,
-// 2, ... (the number wraps at 256), each ACKed or NAKed; then EOT, which
-// the receiver ACKs (or NAKs first, and ACKs when it comes again).  After
-// the last file the receiver asks once more and gets an empty block 0,
-// which ends the batch.  A block is SOH (128 bytes) or STX (1024 bytes),
-// its number, the number's complement, the data and the CRC-16 of the
-// data, high byte first.
-//
-// YMODEM-G: a receiver that asks with 'G' for a file's data gets the data
-// blocks back to back, with no ACK awaited after each; block 0, the EOT
-// and the batch's end go as in plain YMODEM.  Nothing can be sent again
-// then, so the receiver cancels on the first bad block.  YSEND streams
-// only when its command line allows it (G).
+// The YMODEM exchange is described in examples/ymodem/ymodem.h.  YSEND
+// streams YMODEM-G only when its command line allows it (G).
 //
 // While it sends, YSEND takes what the receiver sends meanwhile: CAN CAN
 // ends the batch at once, anything else is dropped.
@@ -94,6 +81,10 @@ int16_t take_byte() {
     return ++run.cans >= 2 ? fail(CANCELLED_TEXT) : SILENT;
 }
 
+// What the receiver sent meanwhile is taken: false once the batch has
+// ended.
+bool still_going() { return take_byte() != FAILED; }
+
 // Sends one byte: with RTS/CTS it waits for CTS itself, at most
 // ANSWER_TICKS (the layer's transmit_byte would wait as long as the
 // carrier is there, and a receiver that has gone away on a null-modem
@@ -102,15 +93,9 @@ int16_t take_byte() {
 // batch has ended.
 bool send_byte(uint8_t byte) {
     if (take_byte() == FAILED) return false;
-    if (run.rts_cts && !cts_on()) {
-        TickLimit limit(ANSWER_TICKS);
-        while (!cts_on()) {
-            if (take_byte() == FAILED) return false;
-            if (limit.passed()) {
-                fail(HELD_TEXT);
-                return false;
-            }
-        }
+    if (run.rts_cts && !wait_for_cts(ANSWER_TICKS, still_going)) {
+        fail(HELD_TEXT);  // unless the batch had ended meanwhile
+        return false;
     }
     if (!transmit_byte(byte)) {
         fail(CARRIER_TEXT);
@@ -119,8 +104,25 @@ bool send_byte(uint8_t byte) {
     return true;
 }
 
+// Ends the batch from our side: the receiver, which may still be waiting
+// for a block, hears CAN CAN and need not wait out its limits.
+int16_t cancel(const char* why) {
+    if (send_byte(CAN)) send_byte(CAN);
+    return fail(why);
+}
+
+// Esc pressed: the batch ends, and the receiver hears CAN CAN.  Looked at
+// only between frames, where the receiver takes a CAN CAN as one, not as
+// bytes of a block.
+bool escaped() {
+    if (!escape_pressed()) return false;
+    cancel(ESCAPE_TEXT);
+    return true;
+}
+
 // Sends a block of `length` (128 or 1024) bytes of run.data.
 bool send_block(uint8_t number, uint16_t length) {
+    if (escaped()) return false;
     if (!send_byte(length == 128 ? SOH : STX) || !send_byte(number) ||
         !send_byte(static_cast<uint8_t>(~number))) {
         return false;
@@ -137,7 +139,7 @@ bool send_block(uint8_t number, uint16_t length) {
 // The receiver's next answer among `wanted` (a zero-terminated list of
 // bytes), within `ticks`; other bytes do not count and do not make the
 // wait longer.  SILENT or FAILED otherwise.
-int16_t answer(const char* wanted, uint16_t ticks) {
+int16_t wait_for_answer(const char* wanted, uint16_t ticks) {
     TickLimit limit(ticks);
     for (;;) {
         const int16_t byte = take_byte();
@@ -150,15 +152,9 @@ int16_t answer(const char* wanted, uint16_t ticks) {
                 }
             }
         }
+        if (escaped()) return FAILED;
         if (limit.passed()) return SILENT;
     }
-}
-
-// Ends the batch from our side: the receiver, which may still be waiting
-// for a block, hears CAN CAN and need not wait out its limits.
-int16_t cancel(const char* why) {
-    if (send_byte(CAN)) send_byte(CAN);
-    return fail(why);
 }
 
 // Waits for the receiver's request for block 0 or, with `data`, for a
@@ -169,7 +165,7 @@ int16_t cancel(const char* why) {
 // Without G a 'G' is taken for a damaged 'C' (one bit apart) until
 // STREAM_REQUESTS of them come in a row: then the receiver surely wants
 // YMODEM-G, and hears CAN CAN.
-int16_t request(bool data) {
+int16_t wait_for_request(bool data) {
     if (run.request_in != 0) {
         const uint8_t byte = run.request_in;
         run.request_in = 0;
@@ -179,7 +175,7 @@ int16_t request(bool data) {
     const char* const silent = run.first_request ? NO_RECEIVER_TEXT : SILENT_TEXT;
     TickLimit limit(ticks);
     for (;;) {
-        const int16_t byte = answer(data ? "CG\x15" : "CG", ticks);
+        const int16_t byte = wait_for_answer(data ? "CG\x15" : "CG", ticks);
         if (byte == FAILED) return FAILED;
         if (byte == SILENT || limit.passed()) return fail(silent);
         if (byte != WANT_STREAM) {
@@ -217,7 +213,7 @@ bool deliver(Frame frame, uint8_t number, uint16_t length, bool acked = true) {
         const bool sent = frame == END ? send_byte(EOT) : send_block(number, length);
         if (!sent) return false;
         if (!acked) return true;
-        const int16_t byte = answer(wanted, ANSWER_TICKS);
+        const int16_t byte = wait_for_answer(wanted, ANSWER_TICKS);
         if (byte == ACK) return true;
         if (frame == END && (byte == WANT_CRC || byte == WANT_STREAM)) {
             run.request_in = static_cast<uint8_t>(byte);
@@ -274,10 +270,10 @@ void make_header(const char* name, uint32_t size) {
 // Sends the open file `handle` of `size` bytes under `name`.  False when the
 // batch has ended (run.failure says why).
 bool send_file(int16_t handle, const char* name, uint32_t size) {
-    if (request(false) == FAILED) return false;
+    if (wait_for_request(false) == FAILED) return false;
     make_header(name, size);
     if (!deliver(HEADER, 0, 128)) return false;
-    const int16_t want = request(true);
+    const int16_t want = wait_for_request(true);
     if (want == FAILED) return false;
     const bool stream = want == WANT_STREAM;
 
@@ -316,26 +312,19 @@ struct Arguments {
 };
 PROGRAM_DATA Arguments arguments;
 
-bool blank(uint8_t c) { return c == ' ' || c == '\t'; }
-
 // The command tail: port, speed and handshake as unsigned decimal numbers,
 // optionally G (or g) for YMODEM-G, then one or more file names.  False for
 // any other tail.
 bool read_arguments(const uint8_t* tail, uint16_t size) {
     Arguments& a = arguments;
     uint8_t words = 0;
-    uint16_t i = 0;
     if (size > COMMAND_TAIL_SIZE) size = COMMAND_TAIL_SIZE;
-    for (;;) {
-        while (i < size && blank(tail[i])) ++i;
-        if (i == size || tail[i] == '\r' || tail[i] == 0) break;
-        const uint16_t start = i;
-        while (i < size && !blank(tail[i]) && tail[i] != '\r' && tail[i] != 0) {
-            a.words[i] = static_cast<char>(tail[i]);
-            ++i;
-        }
-        a.words[i] = 0;
-        const uint16_t length = static_cast<uint16_t>(i - start);
+    Words scan{tail, size, 0};
+    uint16_t start, length;
+    while (scan.next(start, length)) {
+        for (uint16_t i = 0; i < length; ++i)
+            a.words[start + i] = static_cast<char>(tail[start + i]);
+        a.words[start + length] = 0;
         if (words < WORDS) {
             if (!read_decimal(tail + start, length, a.number[words])) return false;
         } else if (words == WORDS && length == 1 && (tail[start] | 0x20) == 'g') {
@@ -363,7 +352,7 @@ void found_path(const char* pattern, const char* name, char path[COMMAND_TAIL_SI
 
 // Sends (or, once the batch has ended, lists) one file found.  False when
 // it was not sent.
-bool one_file(const char* pattern, const FoundFile& found) {
+bool send_found_file(const char* pattern, const FoundFile& found) {
     if (run.failure) {
         print_not_sent(found.name, ENDED_TEXT);
         return false;
@@ -423,22 +412,17 @@ uint8_t ysend_main(const uint8_t* tail, uint16_t size) {
             continue;
         }
         do {
-            if (!one_file(pattern, found)) all = false;
+            if (!send_found_file(pattern, found)) all = false;
         } while (find_next(found));
     }
     // The empty block 0 ends the batch.
-    if (!run.failure && request(false) != FAILED) {
+    if (!run.failure && wait_for_request(false) != FAILED) {
         make_header(nullptr, 0);
         deliver(HEADER, 0, 128);
     }
     // A batch that ended early after its last file, where no file's line
     // said why.
-    if (run.failure && !run.failure_shown) {
-        Line line{};
-        line.add("Batch not finished: ");
-        line.add(run.failure);
-        line.print();
-    }
+    if (run.failure && !run.failure_shown) print_batch_not_finished(run.failure);
     if (run.failure) all = false;
 
     close_line(END_TICKS);

@@ -42,10 +42,20 @@ TEST(KavrelSimKeys, TimesAndEscapesAreRead) {
     EXPECT_EQ(options.keys[2].time_ns, 2'000'000u);
     EXPECT_EQ(options.keys[2].keys, "a:b\\");
     EXPECT_EQ(options.tail, " 1 2400");
+}
 
-    // They wait on the simulated keyboard of the run (KAVREL reads none).
-    kavrel_sim::run_front_end(options);
-    EXPECT_EQ(sim::machine().keyboard().unread(), 8u);
+// TERM reads them at their times: the modem answers what was typed, and Esc
+// ends the run.
+TEST(KavrelSimKeys, TermGetsThemAtTheirTimes) {
+    Captured out, err;
+    EXPECT_EQ(kavrel_sim::kavrel_sim({"--program=term", "--keys=0:AT\\r", "--keys=1000:\\x1b",
+                                      "--trace", "1", "2400", "0"},
+                                     out.file, err.file),
+              0);
+    EXPECT_EQ(out.close(), "TERM: Esc ends\r\nAT\r\r\nOK\r\n");
+    const std::string trace = err.close();
+    EXPECT_NE(trace.find(" key 0d\n"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("1000.0 key 1b\n"), std::string::npos) << trace;
 }
 
 TEST(KavrelSimKeys, ABadOneIsOneLineAndStatus2WithNothingRun) {

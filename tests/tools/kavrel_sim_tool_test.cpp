@@ -24,6 +24,7 @@
 #include "sim/machine.h"
 #include "tools/kavrel-sim/front_end.h"
 #include "tools/kavrel-sim/host_files.h"
+#include "tools/kavrel-sim/programs.h"
 
 #include <gtest/gtest.h>
 
@@ -508,8 +509,8 @@ TEST(KavrelSimDevices, BadHostInputsAreRefusedBeforeAnythingRuns) {
         {{"--capture=" + f + "/none/sent"},
          "kavrel-sim: --capture: cannot write " + f + "/none/sent: No such file or directory\n"},
         {{"--program=nosuch"},
-         "kavrel-sim: --program: NAME is kavrel, yrecv, rxtest, ysend or txtest (kavrel-sim "
-         "--help shows the usage)\n"},
+         "kavrel-sim: --program: NAME is " + kavrel_sim::program_names() +
+             " (kavrel-sim --help shows the usage)\n"},
     };
     for (const auto& c : cases) {
         sim::power_on();

@@ -64,13 +64,14 @@ TEST(YrecvNames, DosFileName) {
         {"com10", "COM10"},
         {"console", "CONSOLE"},
         {"lpt", "LPT"},
-        {"yrecv1.$$$", nullptr},
-        {"YRECV4.OLD", nullptr},
-        {"yrecv2.nam", nullptr},
-        {"YRECV5.$$$", "YRECV5.$$$"},
-        {"yrecv1.txt", "YRECV1.TXT"},
-        {"yrecv.$$$", "YRECV.$$$"},
-        {"YRECV1.$$", "YRECV1.$$"},
+        // YRECV's own files: the extensions of its work files.
+        {"0000A1b2.yr$", nullptr},
+        {"x.YRO", nullptr},
+        {"data.yrj", nullptr},
+        {"YRECV1.$$$", "YRECV1.$$$"},
+        {"0000A1B2", "0000A1B2"},
+        {"a.yr", "A.YR"},
+        {"a.yrjx", nullptr},  // and too long an extension
     };
     for (const NameCase& c : cases) {
         SCOPED_TRACE(c.given);

@@ -1,9 +1,11 @@
-// YRECV on the simulated PC: YRECVs on different ports keep to their own
-// files, the next start puts back a file DOS's abort left under YRECV's
-// name for it, and a sender that repeats a block for ever is given up.
+// YRECV on the simulated PC: YRECVs on nodes that share a folder keep to
+// their own files, the next start puts back a file DOS's abort left under
+// YRECV's name for it, and a sender that repeats a block for ever is given
+// up.
 #include <gtest/gtest.h>
 
 #include "examples/yrecv/yrecv.h"
+#include "hw/file_services.h"
 #include "serial/serial.h"
 #include "sim/disk.h"
 #include "tests/yrecv/yrecv_fixture.h"
@@ -15,34 +17,89 @@ using namespace ymodem_peer;
 
 // --- YRECVs sharing a folder ---------------------------------------------------
 
-TEST(YrecvFiles, OwnLeftoversGoAtStartAndOtherPortsFilesStay) {
+// A YRECV on another PC (a node of a BBS on a network) that receives into
+// the same folder, through the same file services, as YRECV does: its own
+// unique name and its work file after it, written while this one runs,
+// renamed to its file's name at the end.
+struct OtherNode {
+    char own[13] = {};
+    std::string arriving;
+    int16_t handle = -1;
+
+    void start() {
+        const int16_t h = file_create_unique(own);
+        ASSERT_GE(h, 0);
+        file_close(h);
+        arriving = std::string(own) + "." + yrecv::ARRIVING_EXTENSION;
+        handle = file_create_new(arriving.c_str());
+        ASSERT_GE(handle, 0);
+    }
+    void write(const std::vector<uint8_t>& data) {
+        ASSERT_TRUE(file_write(handle, data.data(), static_cast<uint16_t>(data.size())));
+    }
+    void keep(const char* name) {
+        ASSERT_TRUE(file_close(handle));
+        ASSERT_TRUE(file_rename(arriving.c_str(), name));
+        ASSERT_TRUE(file_delete(own));
+    }
+};
+
+// Two nodes, both on COM1, one folder: node B starts receiving B.BIN
+// before this YRECV starts on A.BIN and finishes while A.BIN arrives.
+// Each gets its own file exact; nothing of one goes into the other.
+TEST(YrecvFiles, TwoNodesOnOneFolderEachKeepTheirOwnFile) {
     power_on();
-    // A YRECV on COM2 is receiving; one on COM1 ended without cleaning up.
-    const Directory others = {{"YRECV2.$$$", {2}}, {"YRECV2.OLD", {3}}, {"YRECV2.NAM", {'A', 0}}};
+    OtherNode b;
+    b.start();
+    const std::vector<uint8_t> b_data = random_bytes(2500, 94);
+    b.write({b_data.begin(), b_data.begin() + 1000});
+    const std::vector<SentFile> files = {{"a.bin", random_bytes(30000, 95)}};
+    Sender sender(files);
+    sender.damage = [&](Sender::Frame& f) {
+        if (f.index == 5) f.after = [&] { b.write({b_data.begin() + 1000, b_data.end()}); };
+        if (f.index == 20) f.after = [&] { b.keep("B.BIN"); };
+    };
+    EXPECT_EQ(run_yrecv("1 115200 0"), 0);
+    // B's work file is there when A starts: A leaves it and says so.
+    EXPECT_EQ(m().console(),
+              std::string(yrecv::LEFT_ALONE_TEXT) + b.arriving + "\r\nA.BIN 30000 received\r\n");
+    EXPECT_EQ(sim::disk::directory(), (Directory{{"A.BIN", files[0].data}, {"B.BIN", b_data}}));
+}
+
+// Another node is receiving (its name and work file are there) and one
+// ended in the middle of a replacement long ago (its journal and old
+// file): the start puts the old file back and leaves the live node's
+// files alone.
+TEST(YrecvFiles, StartPutsRightAnEndedReplacementAndLeavesOtherNodesFiles) {
+    power_on();
+    const Directory others = {{"0000BEEF", {}}, {"0000BEEF.YR$", {2, 2}}};
     Directory& disk = sim::disk::directory();
     disk = others;
-    disk[ARRIVING] = {1};
-    disk[OLD] = {1};
+    disk["0000DEAD.YRJ"] = {'D', 'A', 'T', 'A', '.', 'B', 'I', 'N', 0};
+    disk["0000DEAD.YRO"] = OLD_BYTES;
     std::vector<SentFile> files = {{"a.bin", random_bytes(1000, 91)}};
     Sender sender(files);
     EXPECT_EQ(run_yrecv("1 115200 0"), 0);
     Directory expected = others;
     expected["A.BIN"] = files[0].data;
+    expected["DATA.BIN"] = OLD_BYTES;
     EXPECT_EQ(disk, expected);
 }
 
 TEST(YrecvFiles, NextStartPutsBackAFileADosAbortLeftUnderTheOldName) {
     // What a replacement leaves when DOS ends YRECV between its two
-    // renames: the journal names DATA.BIN, whose old contents are in
-    // YRECV1.OLD and the new ones in YRECV1.$$$.
+    // renames: the journal names DATA.BIN, whose old contents are in OLD
+    // and the new ones in ARRIVING.  The ended run's name and arriving
+    // file stay (no start can tell them from a running node's).
     power_on();
     Directory& disk = sim::disk::directory();
+    disk[OWN] = {};
     disk[JOURNAL] = {'D', 'A', 'T', 'A', '.', 'B', 'I', 'N', 0};
     disk[OLD] = OLD_BYTES;
     disk[ARRIVING] = {1, 2, 3};
     Sender none({});
     EXPECT_EQ(run_yrecv("1 115200 0"), 0);
-    EXPECT_EQ(disk, (Directory{{"DATA.BIN", OLD_BYTES}}));
+    EXPECT_EQ(disk, (Directory{{"DATA.BIN", OLD_BYTES}, {OWN, {}}, {ARRIVING, {1, 2, 3}}}));
 }
 
 TEST(YrecvFiles, FileMadeByAnotherProgramMeanwhileIsNeverTakenOver) {

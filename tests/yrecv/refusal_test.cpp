@@ -34,7 +34,7 @@ struct RefusalCase {
 const RefusalCase REFUSALS[] = {
     {"NotADosName", "1 115200 0", "../autoexec.bat", "not a DOS file name", nullptr},
     {"Device", "1 115200 0", "con", "not a DOS file name", nullptr},
-    {"OwnFileOfAPort", "1 115200 0 /R", "yrecv3.$$$", "not a DOS file name", nullptr},
+    {"OwnWorkFile", "1 115200 0 /R", "00000001.yr$", "not a DOS file name", nullptr},
     {"Exists", "1 115200 0", "data.bin", "exists", "DATA.BIN"},
     {"ExistsWithG", "1 115200 2 G", "data.bin", "exists", "DATA.BIN"},
     {"ProgramFile", "1 115200 0 /R", "yrecv.com", "in use", "YRECV.COM"},

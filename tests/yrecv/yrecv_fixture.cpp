@@ -90,7 +90,7 @@ void expect_arrived_before(const std::vector<SentFile>& files, size_t broken) {
 }
 
 void expect_no_own_file() {
-    for (const char* own : {ARRIVING, OLD, JOURNAL}) {
+    for (const char* own : {OWN, ARRIVING, OLD, JOURNAL}) {
         EXPECT_EQ(sim::disk::directory().count(own), 0u) << own;
     }
     EXPECT_EQ(sim::disk::open_handles(), 0u);

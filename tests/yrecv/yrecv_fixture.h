@@ -56,10 +56,12 @@ using Directory = std::map<std::string, std::vector<uint8_t>>;
 // What a file already on the disk before YRECV runs holds.
 inline const std::vector<uint8_t> OLD_BYTES = {'o', 'l', 'd', ' ', 'f', 'i', 'l', 'e'};
 
-// YRECV's own files on COM1, where the tests run it.
-constexpr char ARRIVING[] = "YRECV1.$$$";
-constexpr char OLD[] = "YRECV1.OLD";
-constexpr char JOURNAL[] = "YRECV1.NAM";
+// YRECV's own files in the first run on a fresh disk: the name the
+// simulated disk makes up first, and the work files after it.
+constexpr char OWN[] = "00000001";
+constexpr char ARRIVING[] = "00000001.YR$";
+constexpr char OLD[] = "00000001.YRO";
+constexpr char JOURNAL[] = "00000001.YRJ";
 
 // None of YRECV's own files is left on the disk, and no file is open.
 void expect_no_own_file();

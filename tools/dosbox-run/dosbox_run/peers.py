@@ -368,6 +368,10 @@ class NullmodemPeer(Peer, LineThread):
             out = bytearray(b"\xff\x03")   # CTS and DSR on
             credit = 0.0
             cap = max(8.0, self.rate * 0.004)  # at most 4 ms of bytes at once
+            # Whether the peer had less to send than the line could take: a
+            # line that has been idle gives no credit beyond one character,
+            # as a real one loses its idle time.
+            idle = True
             last = time.monotonic()
             was_held = False
             late_left = 0
@@ -403,7 +407,7 @@ class NullmodemPeer(Peer, LineThread):
                         credit = 0.0
                         self.held_s += dt
                     else:
-                        credit = min(credit + dt * self.rate, cap)
+                        credit = min(credit + dt * self.rate, 1.0 if idle else cap)
                     n = int(credit)
                     if held:
                         n = min(n, late_left)
@@ -411,6 +415,8 @@ class NullmodemPeer(Peer, LineThread):
                     if held:
                         late_left -= len(piece)
                     credit -= len(piece)
+                    if n > 0:
+                        idle = len(piece) < n
                     out += piece.replace(b"\xff", b"\xff\xff")
                     if self.hangup:
                         sock.sendall(out)   # what was on the line before the cut
