@@ -285,6 +285,8 @@ uint8_t Machine::port_in(uint16_t port) {
         value = pic_.read(port);
     } else if (Uart* u = uart_at(static_cast<uint16_t>(port & ~7u))) {
         value = u->read(port & 7);
+    } else {
+        ++unmodelled_port_accesses_;
     }
     record(Kind::In, port, value);
     update_irq_lines();
@@ -299,6 +301,8 @@ void Machine::port_out(uint16_t port, uint8_t value) {
         pic_.write(port, value);
     } else if (Uart* u = uart_at(static_cast<uint16_t>(port & ~7u))) {
         u->write(port & 7, value);
+    } else {
+        ++unmodelled_port_accesses_;
     }
     update_irq_lines();
     spend(config_.costs.port_ns);
@@ -368,11 +372,6 @@ uint16_t Machine::tick_count_low() {
     }
     spend(config_.costs.tick_ns);
     return value;
-}
-
-Machine& machine() {
-    static Machine the_machine;
-    return the_machine;
 }
 
 void power_on(const Config& config) { machine().power_on(config); }

@@ -236,6 +236,13 @@ public:
     // Bytes written to standard output.
     const std::string& console() const { return run_.console; }
 
+    // Port accesses to where nothing is modelled (not the 8259, no serial
+    // controller's block; a read gives FF), since the machine was made, over
+    // every power-on: a program that meets one is reading or writing a port
+    // it did not mean to (an operation called before any port was opened
+    // reaches port 0 and up), which the host tests check for.
+    uint64_t unmodelled_port_accesses() const { return unmodelled_port_accesses_; }
+
     // --- Platform services (hw/platform.h forwards here) --------------------
     uint8_t port_in(uint16_t port);
     void port_out(uint16_t port, uint8_t value);
@@ -326,6 +333,7 @@ private:
         uint64_t com_overruns[4] = {};
         std::string* captures[4] = {};
     };
+    uint64_t unmodelled_port_accesses_ = 0;  // since the machine was made
     Run run_;
 
     // What the controllers last showed (Uart::irq_request, next_event_ns),
@@ -336,8 +344,12 @@ private:
     mutable uint64_t uart_next_event_ns_ = NEVER;
 };
 
-// The one machine.
-Machine& machine();
+// The one machine (inline: every platform service reaches it, and a run
+// makes a hundred million of them).
+inline Machine& machine() {
+    static Machine the_machine;
+    return the_machine;
+}
 
 // Shorthands for machine().power_on(config) and
 // machine().run_program(entry, tail).

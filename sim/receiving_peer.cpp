@@ -31,6 +31,8 @@ ReceivingPeer::ReceivingPeer(Machine& machine, int com, const ReceivingPeerOptio
       options_(options),
       alive_(std::make_shared<bool>(true)),
       hold_random_(options.hold_seed),
+      ring_ways_{options.rts_cts, options.xon_xoff},
+      random_ways_{options.hold_cts, options.hold_xoff},
       sender_(machine, uart_, sender_options(options), alive_) {
     rts_ = uart_.rts_out();
     sender_.on_noticed = [this] {
@@ -119,20 +121,18 @@ void ReceivingPeer::heard(const LineByte& byte) {
             ring_read();
         } else if (ring_count_ > RING_HIGH_WATER && !ring_held_) {
             ring_held_ = true;
-            hold(options_.rts_cts, options_.xon_xoff);
+            hold(ring_ways_);
         }
     }
 
     if (next_hold_after_ != 0 && --next_hold_after_ == 0) {
         next_hold_after_ = options_.hold_every / 2 + hold_random_() % (options_.hold_every + 1);
         if (next_hold_after_ == 0) next_hold_after_ = 1;
-        if (!holding() && (options_.hold_cts || options_.hold_xoff)) {
-            const bool cts = options_.hold_cts;
-            const bool xoff = options_.hold_xoff;
-            hold(cts, xoff);
+        if (!holding() && random_ways_.any()) {
+            hold(random_ways_);
             std::shared_ptr<bool> alive = alive_;
-            machine_.at(machine_.now() + options_.hold_ns, [this, alive, cts, xoff] {
-                if (*alive) release(cts, xoff);
+            machine_.at(machine_.now() + options_.hold_ns, [this, alive] {
+                if (*alive) release(random_ways_);
             });
         }
     }
@@ -142,29 +142,29 @@ void ReceivingPeer::ring_read() {
     ring_count_ = 0;
     if (ring_held_) {
         ring_held_ = false;
-        release(options_.rts_cts, options_.xon_xoff);
+        release(ring_ways_);
     }
 }
 
-void ReceivingPeer::hold(bool cts, bool xoff) {
+void ReceivingPeer::hold(Ways ways) {
     const bool was = holding();
     uint64_t begin = machine_.now();
-    if (cts && holding_cts_++ == 0) uart_.set_cts(false);
-    if (xoff && holding_xoff_++ == 0) {
+    if (ways.cts && holding_cts_++ == 0) uart_.set_cts(false);
+    if (ways.xoff && holding_xoff_++ == 0) {
         send_control(XOFF_BYTE);
         // Without CTS the hold begins when the XOFF has reached the
         // controller.
-        if (!cts) begin = uart_.receive_idle_at();
+        if (!ways.cts) begin = uart_.receive_idle_at();
     }
     if (!was && holding())
         holds_.push_back(HoldSpan{begin, LASTING,
                                   uart_.fifo_on() ? ALLOWED_AFTER_HOLD_FIFO : ALLOWED_AFTER_HOLD});
 }
 
-void ReceivingPeer::release(bool cts, bool xoff) {
+void ReceivingPeer::release(Ways ways) {
     const bool was = holding();
-    if (cts && --holding_cts_ == 0) uart_.set_cts(true);
-    if (xoff && --holding_xoff_ == 0) {
+    if (ways.cts && --holding_cts_ == 0) uart_.set_cts(true);
+    if (ways.xoff && --holding_xoff_ == 0) {
         if (options_.xon_behind_own_pause && sender_.held_by(peer::Hold::Xoff)) {
             xon_pending_ = true;
         } else {

@@ -137,9 +137,16 @@ private:
 
     void heard(const LineByte& byte);
     void line_changed(bool dtr, bool rts);
-    // Holds (cts / xoff) begin or end for one reason.
-    void hold(bool cts, bool xoff);
-    void release(bool cts, bool xoff);
+    // How the device holds the sender for one reason: CTS off, XOFF sent,
+    // or both.
+    struct Ways {
+        bool cts;
+        bool xoff;
+        bool any() const { return cts || xoff; }
+    };
+    // A hold for one reason begins or ends.
+    void hold(Ways ways);
+    void release(Ways ways);
     void send_control(uint8_t byte);
     void ring_read();
     bool busy() const;
@@ -150,6 +157,8 @@ private:
     ReceivingPeerOptions options_;
     std::shared_ptr<bool> alive_;
     std::mt19937_64 hold_random_;
+    Ways ring_ways_;           // the ring's holds: as its handshake says
+    Ways random_ways_;         // the random holds: as hold_cts and hold_xoff say
     peer::LateSender sender_;  // the device's own stream
 
     std::vector<uint8_t> data_;

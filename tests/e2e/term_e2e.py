@@ -15,6 +15,10 @@ file all at once, the modem gets the command (and not the Esc), the
 screen shows its echo and OK, and COM1 is as it was found afterwards
 (PROBE before and after).
 
+bytes: TERM.COM shows every byte value that arrives, in order, and its
+output redirected to a file keeps them all (Esc from a file ends it once
+the line has been quiet).
+
     term_e2e.py CASE [--keys KEYS.COM] [--com TERM.COM --modem kavrel-modem
                       --probe PROBE.COM] [--keep]
 """
@@ -27,6 +31,23 @@ from harness import (NullmodemPeer, Session, expect, expect_equal,  # noqa: E402
                      expect_exit_codes_zero, main, modem_session, noted)
 
 READY = b"TERM: Esc ends\r\n"
+
+
+class Sending(NullmodemPeer):
+    """A far end that sends `data` at 960 bytes a second once DTR is up."""
+
+    def __init__(self, data):
+        super().__init__(960, limit_s=30)
+        self.data = data
+        self.sent = 0
+
+    def ready(self):
+        return self.dtr()
+
+    def next_bytes(self, n):
+        piece = self.data[self.sent:self.sent + n]
+        self.sent += len(piece)
+        return piece
 
 
 class Ringing(NullmodemPeer):
@@ -93,9 +114,22 @@ def case_at_ok(a, folder):
     return run
 
 
+def case_bytes(a, folder):
+    expect(a.com, "--com TERM.COM is needed")
+    every = bytes(range(256))
+    commands = noted("TERM 1 9600 0 < C:\\ESC.TXT", "OUT.TXT")
+    run = Session(folder, commands, Sending(every),
+                  files={"TERM.COM": a.com, "ESC.TXT": b"\x1b"}).run()
+    expect_exit_codes_zero(run)
+    expect_equal(run.file("OUT.TXT"), READY + every, "TERM's screen, redirected to a file")
+    print("TERM: all 256 byte values shown in order")
+    return run
+
+
 CASES = {
     "keys": case_keys,
     "at_ok": case_at_ok,
+    "bytes": case_bytes,
 }
 
 

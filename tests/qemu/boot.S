@@ -7,8 +7,9 @@
 # the settings say, reports the port, the interrupt mask and vector 0Ch,
 # and starts the program as DOS starts a .COM.  The program gets the INT
 # 21h functions our binaries call; when it ends (INT 20h, function 4Ch) the
-# port is reported again and QEMU ends through isa-debug-exit.  A function
-# not served is reported and ends the run at once.
+# port is reported again and QEMU ends through isa-debug-exit with the
+# exit code (QEMU's status: the code times two plus one, in eight bits).  A
+# function not served is reported and ends the run at once (status FFh).
 #
 # Two debugcon ports: the program's console output goes to E9h, the
 # reports to EAh, one line each:
@@ -47,6 +48,7 @@ PSP_SEG = 0x2000                        # the program's segment
 CONSOLE = 0xE9
 REPORT = 0xEA
 EXIT_PORT = 0xF4
+ABANDONED = 0x7F                        # to EXIT_PORT: QEMU's status FFh
 COM1 = 0x3F8
 STACK_TOP = 0x7C00
 
@@ -280,11 +282,19 @@ program_end:
         movw    $text_exit, %si
         call    report_text
         popw    %ax
+        pushw   %ax
         call    report_hex
         movb    $'\n', %al
         outb    %al, $REPORT
+        popw    %ax                     # QEMU ends with status
+        outb    %al, $EXIT_PORT         #   (exit code << 1) | 1
+1:      cli
+        hlt
+        jmp     1b
+
+# The run ends without the program's end: status FFh.
 quit:
-        movb    $0, %al
+        movb    $ABANDONED, %al
         outb    %al, $EXIT_PORT
         cli
         hlt
@@ -310,10 +320,7 @@ unsupported:
         call    report_word
         movb    $'\n', %al
         outb    %al, $REPORT
-        movb    $1, %al
-        outb    %al, $EXIT_PORT
-        cli
-        hlt
+        jmp     quit
 
 # ---------------------------------------------------------------------------
 # INT 21h.

@@ -3,7 +3,8 @@
 
     qemu_cases.py CASE --qemu QEMU --boot BOOT.BIN --shim MODEM_LINES.SO
                   --sim kavrel-sim --kavrel KAVREL.COM --rxtest RXTEST.COM
-                  --txtest TXTEST.COM --keys KEYS.COM [--folder DIR] [--keep]
+                  --txtest TXTEST.COM --keys KEYS.COM --criterr CRITERR.COM
+                  [--folder DIR] [--keep]
 
 Each case boots QEMU once or a few times, each run bounded; the run's
 folder is removed when the case passes (kept with --keep or on a failure).
@@ -26,9 +27,12 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, os.pardir, "e2e"))
 from qemu_run import (CTS, DCD, DSR, DTR, GARBAGE, OTHER_HANDLER, RTS, STDIN_FILE,  # noqa: E402
-                      WAIT_TRANSMITTER, Failure, Run, expect, expect_equal, new_folder)
-from harness import CARRIER_MESSAGE, OFF_HOOK_SEQUENCE, XOFF, XON  # noqa: E402
+                      WAIT_TRANSMITTER, Run, new_folder)
+from harness import (CARRIER_MESSAGE, OFF_HOOK_SEQUENCE, XOFF, XON, Failure,  # noqa: E402
+                     expect, expect_equal)
 from rx_flow_test import CARRIER_LOST, DONE, make_data  # noqa: E402
+from rx_flow_test import USAGE as RXTEST_USAGE  # noqa: E402
+from tx_flow_test import USAGE as TXTEST_USAGE  # noqa: E402
 from tx_flow_test import txtest_stream  # noqa: E402
 
 TICK_S = 0.0549254
@@ -129,16 +133,12 @@ def sim_writes(lines):
 
 def qemu_writes(result):
     """QEMU's trace of the program: the main line's writes and, for each
-    interrupt of COM1's line, the handler's end of interrupt.  An interrupt
-    ends with the first end of interrupt after it (the program's handler's
-    for line 4, the BIOS's for the timer's)."""
-    main, handlers, open_eois = [], [], []
+    interrupt of COM1's line, the handler's end of interrupt (the BIOS's
+    for the timer's left out)."""
+    main, handlers = [], []
     for _, event in result.program_events():
-        if event[0] == "irq":
-            open_eois.append(event[1])
-        elif event == ("out", 0x20, 0x20) and open_eois:
-            if open_eois.pop(0) == 4:
-                handlers.append([(0x20, 0x20)])
+        if event == ("eoi", 4):
+            handlers.append([(0x20, 0x20)])
         elif event[0] == "out":
             main.append(event[1:])
     return main, handlers
@@ -182,7 +182,7 @@ def compare_writes(result, lines, what):
             fields = line.split()
             if len(fields) == 4 and fields[1] in ("in", "out"):
                 sim_events.append((fields[1], int(fields[2], 16), int(fields[3], 16)))
-        qemu_events = [e for _, e in result.program_events() if e[0] != "irq"]
+        qemu_events = [e for _, e in result.program_events() if e[0] in ("in", "out")]
         expect_equal(opening(qemu_events), opening(sim_events),
                      "%s: the accesses up to the unmasking" % what)
         note = ", the %d accesses up to the unmasking too" % len(opening(sim_events))
@@ -350,13 +350,13 @@ class StreamPeer:
     on, filler bytes (0x55, at `filler_rate` bytes/s), so that an RXTEST
     that lost bytes still gets its count, until DONE CR LF arrives.  Once it
     has dropped DCD (`drop_dcd_at` bytes sent) it sends nothing more.
-    It never gets more than BURST bytes ahead of what QEMU has taken from
+    It never gets more than AHEAD bytes ahead of what QEMU has taken from
     the pty: QEMU hands the UART bytes as fast as it takes them, so a
     backlog (QEMU held up by the host) would arrive all at once, faster
     than any line."""
 
     SETTLE_S = 0.05
-    BURST = 16
+    AHEAD = 64                # also the most it sends at once
 
     def __init__(self, data, rate, handshake, quiet_s=1.0, drop_dcd_at=None, filler_rate=200):
         self.data, self.rate, self.quiet_s = data, rate, quiet_s
@@ -401,19 +401,19 @@ class StreamPeer:
             self.dcd_dropped_s = now
         if self.dcd_dropped_s is not None:
             return                # the far end has hung up
-        self.tokens = min(self.tokens + (now - self.last_s) * self.rate, self.BURST)
+        self.tokens = min(self.tokens + (now - self.last_s) * self.rate, self.AHEAD)
         self.last_s = now
         if self.held_x or (self.rts_cts and not rts):
             return
         if self.sent < len(self.data):
-            n = min(int(self.tokens), self.BURST - r.waiting())
+            n = min(int(self.tokens), self.AHEAD - r.waiting())
             if n > 0:
                 r.write(self.data[self.sent:self.sent + n])
                 self.sent += n
                 self.tokens -= n
                 self.data_end_s = now
         elif now - self.data_end_s > self.quiet_s and self.tokens >= 1 and \
-                r.waiting() < self.BURST:
+                r.waiting() < self.AHEAD:
             r.write(b"\x55")
             self.padded += 1
             self.tokens = min(self.tokens, 1.0) - self.filler_cost
@@ -461,12 +461,15 @@ def case_rxtest_loss(a, folder):
     """Pauses without a handshake: the ring overflows (QEMU's UART never
     overruns, the layer's ring does), and RXTEST's count needs filler and
     its CRC differs."""
-    count = 8192
+    # RXTEST takes about 1160 bytes a second (four ticks after every 256),
+    # a tenth of what arrives: the ring overflows even when the host holds
+    # the peer or QEMU up.
+    count = 4096
     data = make_data(11, count, 0)
     crc = zlib.crc32(data) & 0xFFFFFFFF
     peer = StreamPeer(data, 11520, 0, quiet_s=0.5, filler_rate=11520)
     result = run_with(a, folder, "rxtest", peer, lines=ALL_LINES,
-                      tail=b" 1 115200 0 %d 1" % count, limit_s=40)
+                      tail=b" 1 115200 0 %d 4" % count, limit_s=40)
     result.expect_ended(0)
     expect(peer.padded > 0, "RXTEST needed no filler: nothing was lost")
     expect(result.console.startswith(b"%d " % count) and
@@ -519,7 +522,7 @@ class ReceivingPeer:
             r.set_lines(DCD | DSR)
             self.holds.append([got])
             self.hold_until = now + self.hold_s
-            self.next_hold = got + self.every
+            self.next_hold += self.every
         if self.drop_dcd_at is not None and not self.dcd_dropped and got >= self.drop_dcd_at:
             r.set_lines(CTS | DSR)
             self.dcd_dropped = True
@@ -527,25 +530,26 @@ class ReceivingPeer:
 
 def msr_guarded_writes(result):
     """From QEMU's trace (reads too): the bytes written to the transmitter
-    while the last MSR the program read had CTS off, and the number of MSR
-    reads with CTS off."""
+    while the last MSR the program read had CTS off, and the holds the
+    program saw (CTS read off after it was read on)."""
     cts, dlab = True, False
-    violations = off_reads = 0
+    violations = holds_seen = 0
     for _, event in result.program_events():
         if event[:2] == ("in", 0x3FE):
+            holds_seen += cts and not event[2] & 0x10
             cts = bool(event[2] & 0x10)
-            off_reads += not cts
         elif event[:2] == ("out", 0x3FB):
             dlab = bool(event[2] & 0x80)
         elif event[:2] == ("out", 0x3F8) and not cts and not dlab:
             violations += 1
-    return violations, off_reads
+    return violations, holds_seen
 
 
 def case_txtest_cts_holds(a, folder):
     """32 KiB with RTS/CTS while the peer holds CTS off for 30 ms after
-    every 4096 bytes: the stream exact, no byte written while the program
-    had read CTS off, and none arriving in a hold."""
+    every 4096 bytes: the stream exact, and in QEMU's trace no byte written
+    to the transmitter after the program read CTS off until it read CTS on
+    again."""
     count = 32768
     data = txtest_stream(count)
     crc = zlib.crc32(data) & 0xFFFFFFFF
@@ -557,15 +561,14 @@ def case_txtest_cts_holds(a, folder):
                  "TXTEST's accounts")
     expect(result.received == data, "the peer got other bytes than TXTEST's stream (%d of %d)"
            % (len(result.received), count))
-    expect(len(peer.holds) >= 7, "only %d holds" % len(peer.holds))
-    violations, off_reads = msr_guarded_writes(result)
+    violations, holds_seen = msr_guarded_writes(result)
     expect_equal(violations, 0, "bytes written after the program read CTS off")
-    expect(off_reads >= len(peer.holds), "the program read CTS off only %d times" % off_reads)
-    # Every byte of a hold was written before the program saw CTS off:
-    # what arrived after the hold began is what QEMU had taken already.
-    print("TXTEST %d bytes, %d CTS holds of 30 ms: exact, no byte written with CTS seen off "
-          "(%d reads of CTS off); QEMU run %.2f s"
-          % (count, len(peer.holds), off_reads, result.seconds))
+    # Seven holds; the last may begin only as the stream ends.
+    expect(holds_seen >= 6, "the program saw %d holds of the peer's %d"
+           % (holds_seen, len(peer.holds)))
+    print("TXTEST %d bytes, %d CTS holds of 30 ms (%d seen by the program): exact, no byte "
+          "written with CTS seen off; QEMU run %.2f s"
+          % (count, len(peer.holds), holds_seen, result.seconds))
 
 
 def case_txtest_carrier_lost(a, folder):
@@ -581,6 +584,24 @@ def case_txtest_carrier_lost(a, folder):
     expect_port_as_found(result, dtr_kept=False)
     print("TXTEST: CARRIER LOST after %d bytes; QEMU run %.2f s"
           % (len(result.received), result.seconds))
+
+
+# ---- RXTEST and TXTEST refusing -----------------------------------------------
+
+def case_refusals(a, folder):
+    """RXTEST and TXTEST with wrong words, and on COM2 where there is no
+    controller: their one line, exit code 1 (through isa-debug-exit), COM1
+    untouched."""
+    table = [("rxtest", b" 1 9600 1 100", RXTEST_USAGE),
+             ("rxtest", b" 2 9600 1 100 1", b"No serial port at COM2\r\n"),
+             ("txtest", b" 1 49 2 100", TXTEST_USAGE),
+             ("txtest", b" 2 115200 2 100", b"No serial port at COM2\r\n")]
+    for i, (program, tail, expected) in enumerate(table):
+        result = run(a, os.path.join(folder, str(i)), program, tail=tail, lines=ALL_LINES)
+        result.expect_ended(1)
+        expect_equal(result.console, expected, "%s%s" % (program, tail.decode()))
+        expect_port_as_found(result, dtr_kept=False)
+        expect_line_untouched(result)
 
 
 # ---- the keyboard service ----------------------------------------------------
@@ -600,6 +621,21 @@ def case_keys(a, folder):
                      % (flags, key_ticks))
 
 
+# ---- the boot floppy ----------------------------------------------------------
+
+def case_unsupported_call(a, folder):
+    """A program that calls a function the boot floppy does not serve
+    (CRITERR.COM resizes its memory first, function 4Ah): the call is
+    reported and the run ends at once, before the program goes on."""
+    result = run(a, folder, "criterr")
+    expect(result.unsupported is not None and
+           result.unsupported.group(0).startswith(b"unsupported AX=4A"),
+           "the report: %r" % result.report)
+    expect_equal(result.status, 0xFF, "QEMU's exit status")
+    expect("after" not in result.states and result.exit_code is None,
+           "the program ended normally: %r" % result.report)
+
+
 CASES = {
     "kavrel_off_hook": case_kavrel_off_hook,
     "kavrel_garbage": case_kavrel_garbage,
@@ -617,14 +653,16 @@ CASES = {
     "rxtest_carrier_lost": case_rxtest_carrier_lost,
     "txtest_cts_holds": case_txtest_cts_holds,
     "txtest_carrier_lost": case_txtest_carrier_lost,
+    "refusals": case_refusals,
     "keys": case_keys,
+    "unsupported_call": case_unsupported_call,
 }
 
 
 def main():
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     p.add_argument("case", choices=sorted(CASES))
-    for name in ("qemu", "boot", "shim", "sim", "kavrel", "rxtest", "txtest", "keys"):
+    for name in ("qemu", "boot", "shim", "sim", "kavrel", "rxtest", "txtest", "keys", "criterr"):
         p.add_argument("--" + name, required=True)
     p.add_argument("--folder", default=os.path.join(os.getcwd(), "qemu-runs"))
     p.add_argument("--keep", action="store_true")

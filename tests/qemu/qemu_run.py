@@ -25,6 +25,9 @@ import termios
 import time
 import tty
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "e2e"))
+from harness import Failure, expect, expect_equal  # noqa: E402,F401
+
 SECTOR = 512
 FLOPPY_BYTES = 1474560
 COM1 = 0x3F8
@@ -36,20 +39,6 @@ DTR, RTS = 1, 2
 GARBAGE = 1                 # settings flags
 OTHER_HANDLER = 2
 STDIN_FILE = 4
-
-
-class Failure(Exception):
-    pass
-
-
-def expect(condition, what):
-    if not condition:
-        raise Failure(what)
-
-
-def expect_equal(actual, expected, what):
-    if actual != expected:
-        raise Failure("%s: %r, expected %r" % (what, actual, expected))
 
 
 def floppy(boot, com, tail=b"", version=(5, 0), writes=(), flags=0, stdin=b"", key_ticks=0):
@@ -239,10 +228,12 @@ class Result:
         expect(self.unsupported is None,
                "the program called a function the boot code does not serve: %s"
                % self.unsupported.group(0).decode() if self.unsupported else "")
-        expect_equal(self.status, 1, "QEMU's exit status (output %r)" % self.qemu_output[-300:])
         expect("before" in self.states and "after" in self.states,
                "the reports before and after the program: %r" % self.report)
         expect_equal(self.exit_code, exit_code, "the program's exit code")
+        expect_equal(self.status, ((exit_code << 1) | 1) & 0xFF,
+                     "QEMU's exit status, from the exit code through isa-debug-exit "
+                     "(QEMU's output %r)" % self.qemu_output[-300:])
 
     def ticks(self):
         """Timer ticks from the program's start to its end."""
@@ -252,8 +243,10 @@ class Result:
     def program_events(self):
         """The program's port accesses and COM1's and the timer's interrupts
         from QEMU's trace, between the two marks: [(seconds, event)], an
-        event ("out", port, value), ("in", port, value) or ("irq", line),
-        ports as the PC sees them."""
+        event ("out", port, value), ("in", port, value), ("irq", line) or
+        ("eoi", line), ports as the PC sees them.  An interrupt ends with
+        the first end of interrupt after it (the program's handler's for
+        line 4, the BIOS's for the timer's): that write is ("eoi", line)."""
         events = []
         for line in self.trace.splitlines():
             m = TRACE_LINE.match(line)
@@ -273,6 +266,12 @@ class Result:
                 events.append((at, ("in", 0x20 + int(m.group(2), 16), int(m.group(3), 16))))
             elif kind == "pic_interrupt":
                 events.append((at, ("irq", int(m.group(1)))))
+        taken = []
+        for i, (at, event) in enumerate(events):
+            if event[0] == "irq":
+                taken.append(event[1])
+            elif event == ("out", 0x20, 0x20) and taken:
+                events[i] = (at, ("eoi", taken.pop(0)))
         marks = [i for i, (_, event) in enumerate(events) if event == ("out", COM1 + 7, 0x5A)]
         expect(len(marks) == 2, "the two marks in QEMU's trace: %d found" % len(marks))
         return events[marks[0] + 2:marks[1] - (1 if self.trace_reads else 0)]

@@ -116,6 +116,7 @@ private:
 
 FrontEndRun run_front_end(const FrontEndOptions& options, std::FILE* trace_out) {
     FrontEndRun run;
+    const uint64_t unmodelled = machine().unmodelled_port_accesses();
     DiskFolder disk;
     if (!options.disk.empty() && !disk.load(options.disk, &run.host_error)) {
         run.exit_code = EXIT_USAGE;
@@ -240,6 +241,10 @@ FrontEndRun run_front_end(const FrontEndOptions& options, std::FILE* trace_out) 
             run.notes.push_back("--disk: '" + name + "' is no 8.3 name: not written back");
     }
     machine().capture_sent(peer_com, nullptr);
+    if (const uint64_t strays = machine().unmodelled_port_accesses() - unmodelled) {
+        run.notes.push_back("the program made " + std::to_string(strays) +
+                            " port accesses where nothing is (reads gave ff)");
+    }
     return run;
 }
 

@@ -9,88 +9,6 @@ using namespace sim;
 
 namespace {
 
-const char USAGE[] =
-    "usage: kavrel-sim [--program=NAME] [--carrier] [--trace[=FILE]] [--tail TEXT]\n"
-    "                  [PORT OPTIONS] [--peer=...] [--receiver=...] [--latency=...]\n"
-    "                  [--time-limit=S] [--keys=MS:TEXT]...\n"
-    "                  [--] [WORD...]\n"
-    "       kavrel-sim --help\n"
-    "Runs a program (KAVREL by default) on a simulated PC with a Hayes modem on COM1.\n"
-    "\n"
-    "  WORD...         the command line: the tail is a blank followed by the\n"
-    "                  words joined by single blanks (no words: empty tail)\n"
-    "  --tail TEXT     the command tail verbatim instead of WORDs; \\t \\r \\n\n"
-    "                  \\\\ and \\xHH stand for those bytes\n"
-    "  --program=NAME  the program whose code runs, NAME.COM's name in lower\n"
-    "                  case: @PROGRAMS@ (default kavrel)\n"
-    "  --carrier       a caller is connected: the modem has a carrier (DCD on)\n"
-    "                  and the BBS holds DTR on\n"
-    "  --trace[=FILE]  write the trace of the run to standard error or FILE,\n"
-    "                  line by line as the run goes\n"
-    "  --help          show this text\n"
-    "  --              the arguments after it are WORDs\n"
-    "Port options, N is the COM port 1-4, HH a hex byte:\n"
-    "  --uart=N:KIND   the controller: 8250 (no scratch), 16450 (default),\n"
-    "                  16550a (FIFO), 16550 (FIFO not to be trusted),\n"
-    "                  none (no controller: reads give ff)\n"
-    "  --ier=N:HH      IER as an earlier program left it\n"
-    "  --mcr=N:HH      MCR as an earlier program left it (10: loopback)\n"
-    "  --lcr=N:HH      LCR as an earlier program left it\n"
-    "  --divisor=N:D   the divisor latch as an earlier program left it, 1-65535\n"
-    "  --imr=HH        the 8259's mask register as found (default b8)\n"
-    "  --fifo=N:LEVEL[:TEXT]  a 16550A whose FIFO was left on with trigger\n"
-    "                  LEVEL (1, 4, 8, 14) and the bytes TEXT unread in it\n"
-    "  --resident=N    a resident program owns COM N: its handler on the\n"
-    "                  port's vector, its line unmasked, IER 01 and OUT2 on\n"
-    "Line and machine:\n"
-    "  --peer=SPEED:HANDSHAKE:COUNT[:SEED]  instead of the modem, a device on\n"
-    "                  COM1 that sends COUNT seeded bytes at SPEED bit/s (8N1)\n"
-    "                  once DTR is up, honours HANDSHAKE (0 none, 1 XON/XOFF,\n"
-    "                  2 RTS/CTS, 3 both), holds CTS, DSR and DCD on, and then\n"
-    "                  sends filler (55) until it hears DONE CR LF; standard\n"
-    "                  error gets what it sent and what COM1's controller\n"
-    "                  lost; COUNT 1-100000000\n"
-    "  --receiver=SPEED:HANDSHAKE[:HOLD:EVERY:MS[:SEND[:SEED]]]  instead of the\n"
-    "                  modem, a device on COM1 that takes what the program sends\n"
-    "                  at SPEED bit/s (8N1), honours and uses HANDSHAKE (0-3),\n"
-    "                  holds CTS, DSR and DCD on, holds the sender off by HOLD\n"
-    "                  (none, cts, xoff or both) after every EVERY bytes on\n"
-    "                  average (1-100000000, seeded) for MS milliseconds (at\n"
-    "                  most 1000000, six decimals allowed), and sends SEND\n"
-    "                  seeded bytes of its own (at most 100000000) from when DTR\n"
-    "                  is up; standard error gets the count and CRC-32 of what\n"
-    "                  it received, its holds and the bytes that started beyond\n"
-    "                  what a hold allows (2; 16 with a 16550A's FIFO), the\n"
-    "                  time from the first to the last byte, and the count\n"
-    "                  and CRC-32 of what it sent\n"
-    "  --latency=US:MS[:random[:SEED]]  something else holds interrupts off\n"
-    "                  for US microseconds (1-1000000) every MS milliseconds\n"
-    "                  (at most 1000000, six decimals allowed), or at seeded\n"
-    "                  random points MS apart on average\n"
-    "  --time-limit=S  stop the program after S virtual seconds (at most\n"
-    "                  1000000000, six decimals allowed; default: a minute,\n"
-    "                  and four times what the peer's or the receiver's stream\n"
-    "                  takes; a long TXTEST run wants a limit of its own)\n"
-    "  --keys=MS:TEXT  the keys of TEXT (escapes as for --tail) are typed at\n"
-    "                  MS virtual milliseconds (six decimals allowed), after\n"
-    "                  the keys of every earlier time; may be given again\n"
-    "SEEDs have at most 18 digits.\n"
-    "\n"
-    "Standard output gets the program's output unchanged.  Exit status: the\n"
-    "program's exit code; 3 when the time limit stopped it; 2 for a bad\n"
-    "argument or a trace FILE that cannot be made; 4 when standard output or\n"
-    "the trace could not be written.\n";
-
-}  // namespace
-
-std::string front_end_usage() {
-    std::string usage = USAGE;
-    const std::string mark = "@PROGRAMS@";
-    return usage.replace(usage.find(mark), mark.size(), program_names());
-}
-
-namespace {
-
 int hex_digit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -526,6 +444,9 @@ const struct Option {
     {"--capture", Takes::Value, "FILE", apply_capture},
 };
 
+// Where every option is described, once.
+constexpr char REFERENCE[] = "docs/KAVREL-SIM.md";
+
 const Option* find_option(const std::string& name) {
     for (const Option& option : OPTIONS) {
         if (name == option.name) return &option;
@@ -534,6 +455,28 @@ const Option* find_option(const std::string& name) {
 }
 
 }  // namespace
+
+std::string front_end_usage() {
+    std::string usage =
+        "usage: kavrel-sim [OPTION...] [--] [WORD...]\n"
+        "       kavrel-sim --help\n"
+        "Runs a program's code on a simulated PC, with a Hayes modem on COM1 unless\n"
+        "a device replaces it; the WORDs are the program's command line.\n"
+        "Programs (--program=NAME): " +
+        program_names() + ".\nOptions:\n";
+    for (const Option& option : OPTIONS) {
+        usage += "  ";
+        usage += option.name;
+        switch (option.takes) {
+            case Takes::Nothing: break;
+            case Takes::Value: usage += std::string("=") + option.value; break;
+            case Takes::MaybeValue: usage += std::string("[=") + option.value + "]"; break;
+            case Takes::ValueOrNextArg: usage += std::string(" ") + option.value; break;
+        }
+        usage += "\n";
+    }
+    return usage + "Every option, device, message and exit status: " + REFERENCE + "\n";
+}
 
 const char* com1_device(const FrontEndOptions& options) {
     if (options.peer.on) return "--peer";
