@@ -1,6 +1,6 @@
-// The CRC-32 the devices and the front end account for a stream with:
-// IEEE 802.3's (zip's), reflected, polynomial 0xEDB88320, initial value and
-// final XOR 0xFFFFFFFF, the one RXTEST and TXTEST print.
+// The CRC-32 the devices and the front end account for a stream with: the
+// one RXTEST and TXTEST print (defined in examples/stream_check/
+// stream_check.h), computed here on its own, so that it checks theirs.
 #pragma once
 #include <stdint.h>
 

@@ -35,7 +35,6 @@
 #include <stdint.h>
 
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -52,6 +51,9 @@ struct FlowPeerOptions {
     bool rts_cts = false;
     uint64_t seed = 1;          // the stream's bytes, and the peer's lags
     uint64_t total = 1u << 20;  // bytes in the stream
+    // Not empty: the stream is these bytes (total is then their count),
+    // whatever they hold, instead of seeded ones.
+    std::string bytes;
     unsigned lag_min_chars = 1;
     unsigned lag_max_chars = 3;
     uint32_t speed = 0;  // bit/s; 0: whatever the controller is set to
@@ -74,15 +76,15 @@ public:
 
     // The bytes of the stream put on the line so far, in order (landed or
     // on the way), and the filler bytes after them.
-    const std::vector<uint8_t>& stream() const { return stream_; }
-    bool finished() const { return stream_.size() >= options_.total; }
-    uint64_t padded() const { return padded_; }
+    const std::vector<uint8_t>& stream() const { return sender_.stream(); }
+    bool finished() const { return sender_.finished(); }
+    uint64_t padded() const { return sender_.padded(); }
     // The peer's present decision: it starts no byte while held.
-    bool held() const { return held_by_xoff_ || held_by_cts_; }
+    bool held() const { return sender_.held(); }
     // Times the peer stopped because of a hold, and bytes it started
     // between the controller's request and noticing it.
-    uint64_t holds() const { return holds_; }
-    uint64_t late_bytes() const { return late_bytes_; }
+    uint64_t holds() const { return sender_.holds(); }
+    uint64_t late_bytes() const { return sender_.late_bytes(); }
 
     // What the peer heard from the controller.
     uint64_t xoffs() const { return xoffs_; }
@@ -99,28 +101,11 @@ private:
     void heard(const LineByte& byte);
     void line_changed(bool dtr, bool rts);
     bool padding_wanted() const;
-    // Makes a hold take effect (or end) after the peer's lag.
-    void notice(bool by_xoff, bool hold);
-    void decide();
 
-    Machine& machine_;
     Uart& uart_;
     FlowPeerOptions options_;
-    std::mt19937_64 random_;  // the stream: the same for a seed, whatever the flow control
-    peer::Lag lag_;           // the peer's lag
     std::shared_ptr<bool> alive_;
-
-    std::vector<uint8_t> stream_;
-    bool held_by_xoff_ = false;
-    bool held_by_cts_ = false;
-    bool started_ = false;        // start() was called
-    bool dtr_ = false;            // the controller's DTR as last seen
-    bool waiting_ = false;        // held at a decision point, no decision scheduled
-    bool deciding_ = false;       // a decision is scheduled
-    uint64_t pending_holds_ = 0;  // requests heard and not yet noticed
-    uint64_t holds_ = 0;
-    uint64_t late_bytes_ = 0;
-    uint64_t padded_ = 0;
+    peer::LateSender sender_;
 
     bool rts_ = true;
     bool last_was_xoff_ = false;

@@ -23,6 +23,7 @@ constexpr uint64_t NS_PER_HOUR = 3600ull * 1000000000ull;
 Machine::Machine() {
     for (int n = 0; n < com::PORT_COUNT; ++n) {
         uarts_.push_back(std::make_unique<Uart>(*this, com::PORT_BASE[n], com::PORT_LINE[n]));
+        uart_blocks_[com::PORT_BASE[n] / 8] = uarts_.back().get();
     }
     power_on(Config{});
 }
@@ -158,10 +159,8 @@ uint32_t Machine::ticks() const {
 Uart& Machine::uart(int com) { return *uarts_.at(static_cast<size_t>(com - 1)); }
 
 Uart* Machine::uart_at(uint16_t base) {
-    for (int n = 0; n < com::PORT_COUNT; ++n) {
-        if (com::PORT_BASE[n] == base) return uarts_[static_cast<size_t>(n)].get();
-    }
-    return nullptr;
+    if ((base & 7) != 0 || base >= PORT_BLOCKS * 8) return nullptr;
+    return uart_blocks_[base / 8];
 }
 
 HayesModem* Machine::modem() { return modem_ ? &modem_->modem() : nullptr; }
@@ -188,6 +187,10 @@ void Machine::pump_modem() {
 
 void Machine::byte_sent(Uart& u, const LineByte& byte) {
     record_at(byte.time_ns, Kind::Tx, u.base(), byte.byte);
+    for (size_t n = 0; n < uarts_.size(); ++n) {
+        if (uarts_[n].get() == &u && run_.captures[n])
+            run_.captures[n]->push_back(static_cast<char>(byte.byte));
+    }
     if (modem_ && config_.modem_com >= 1 && &u == &uart(config_.modem_com)) {
         modem_->byte_from_dte(byte.byte);
     }
@@ -282,6 +285,8 @@ uint8_t Machine::port_in(uint16_t port) {
         value = pic_.read(port);
     } else if (Uart* u = uart_at(static_cast<uint16_t>(port & ~7u))) {
         value = u->read(port & 7);
+    } else {
+        ++unmodelled_port_accesses_;
     }
     record(Kind::In, port, value);
     update_irq_lines();
@@ -296,6 +301,8 @@ void Machine::port_out(uint16_t port, uint8_t value) {
         pic_.write(port, value);
     } else if (Uart* u = uart_at(static_cast<uint16_t>(port & ~7u))) {
         u->write(port & 7, value);
+    } else {
+        ++unmodelled_port_accesses_;
     }
     update_irq_lines();
     spend(config_.costs.port_ns);
@@ -365,11 +372,6 @@ uint16_t Machine::tick_count_low() {
     }
     spend(config_.costs.tick_ns);
     return value;
-}
-
-Machine& machine() {
-    static Machine the_machine;
-    return the_machine;
 }
 
 void power_on(const Config& config) { machine().power_on(config); }

@@ -228,8 +228,20 @@ public:
     // the machine itself); an empty function restores receive_handler().
     void set_program_handler(std::function<void()> handler) { run_.handler = std::move(handler); }
 
+    // From now on the bytes that COM `com`'s controller (1-4) puts on its
+    // line are appended to *into, as each finishes leaving (nullptr: no
+    // longer); power_on ends it.
+    void capture_sent(int com, std::string* into) { run_.captures[com - 1] = into; }
+
     // Bytes written to standard output.
     const std::string& console() const { return run_.console; }
+
+    // Port accesses to where nothing is modelled (not the 8259, no serial
+    // controller's block; a read gives FF), since the machine was made, over
+    // every power-on: a program that meets one is reading or writing a port
+    // it did not mean to (an operation called before any port was opened
+    // reaches port 0 and up), which the host tests check for.
+    uint64_t unmodelled_port_accesses() const { return unmodelled_port_accesses_; }
 
     // --- Platform services (hw/platform.h forwards here) --------------------
     uint8_t port_in(uint16_t port);
@@ -292,6 +304,10 @@ private:
     Config config_;
     Trace trace_;
     std::vector<std::unique_ptr<Uart>> uarts_;
+    // The controller at each block of eight ports below 400h (every port
+    // a PC's serial controllers can sit at), for the lookup of every access.
+    static constexpr uint16_t PORT_BLOCKS = 0x400 / 8;
+    Uart* uart_blocks_[PORT_BLOCKS] = {};
     Pic pic_;
     std::unique_ptr<ModemPort> modem_;
     FarAddress vectors_[256];
@@ -315,7 +331,9 @@ private:
         uint64_t longest_handler_ns = 0;
         uint64_t overruns = 0;
         uint64_t com_overruns[4] = {};
+        std::string* captures[4] = {};
     };
+    uint64_t unmodelled_port_accesses_ = 0;  // since the machine was made
     Run run_;
 
     // What the controllers last showed (Uart::irq_request, next_event_ns),
@@ -326,8 +344,12 @@ private:
     mutable uint64_t uart_next_event_ns_ = NEVER;
 };
 
-// The one machine.
-Machine& machine();
+// The one machine (inline: every platform service reaches it, and a run
+// makes a hundred million of them).
+inline Machine& machine() {
+    static Machine the_machine;
+    return the_machine;
+}
 
 // Shorthands for machine().power_on(config) and
 // machine().run_program(entry, tail).

@@ -40,4 +40,74 @@ uint64_t Lag::notice_at(uint64_t now_ns, uint64_t character_ns) {
     return last_ns_;
 }
 
+LateSender::LateSender(Machine& machine, Uart& uart, const LateSenderOptions& options,
+                       std::shared_ptr<bool> alive)
+    : machine_(machine),
+      uart_(uart),
+      options_(options),
+      alive_(std::move(alive)),
+      random_(options.seed),
+      lag_(options.seed, options.lag_min_chars, options.lag_max_chars) {
+    dtr_ = uart_.dtr_out();
+    held_by_cts_ = options_.rts_cts && !uart_.rts_out();
+}
+
+void LateSender::start() {
+    started_ = true;
+    if (!deciding_ && !waiting_) decide();
+}
+
+void LateSender::dtr_changed(bool dtr) {
+    dtr_ = dtr;
+    if (waiting_ && !held() && !waits_for_dtr()) {
+        waiting_ = false;
+        decide();
+    }
+}
+
+bool LateSender::waits_for_dtr() const {
+    return !dtr_ && (options_.dtr_wait == DtrWait::Every ||
+                     (options_.dtr_wait == DtrWait::First && stream_.empty()));
+}
+
+void LateSender::notice(Hold by, bool hold) {
+    const uint64_t at = lag_.notice_at(machine_.now(), character_ns(uart_, options_.speed));
+    if (hold) ++pending_holds_;
+    std::shared_ptr<bool> alive = alive_;
+    machine_.at(at, [this, alive, by, hold] {
+        if (!*alive) return;
+        if (hold) --pending_holds_;
+        const bool was_held = held();
+        (by == Hold::Xoff ? held_by_xoff_ : held_by_cts_) = hold;
+        if (!was_held && held()) ++holds_;
+        if (on_noticed) on_noticed();
+        if (waiting_ && !held()) {
+            waiting_ = false;
+            decide();
+        }
+    });
+}
+
+void LateSender::decide() {
+    deciding_ = false;
+    if (!started_) return;
+    if (finished() && !(filler_wanted && filler_wanted())) return;
+    if (held() || waits_for_dtr()) {
+        waiting_ = true;
+        return;
+    }
+    uint8_t byte = options_.pad;
+    if (!finished()) {
+        byte = options_.bytes.empty() ? stream_byte(random_, options_.xon_xoff)
+                                      : static_cast<uint8_t>(options_.bytes[stream_.size()]);
+        stream_.push_back(byte);
+    } else {
+        ++padded_;
+    }
+    if (pending_holds_ > 0) ++late_bytes_;
+    // The next decision falls when this byte has left the device.
+    send_then(machine_, uart_, options_.speed, byte, alive_, [this] { decide(); });
+    deciding_ = true;
+}
+
 }  // namespace sim::peer

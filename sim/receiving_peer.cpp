@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "hw/uart8250.h"
 #include "sim/crc32.h"
 #include "sim/machine.h"
 #include "sim/uart_model.h"
@@ -15,7 +16,12 @@ using peer::XOFF_BYTE;
 using peer::XON_BYTE;
 constexpr uint64_t RING_HIGH_WATER = 1536;  // as the layer's ring
 constexpr uint64_t ALLOWED_AFTER_HOLD = 2;  // the byte in THR, one past its test
+constexpr uint64_t ALLOWED_AFTER_HOLD_FIFO = uart::FIFO_DEPTH;      // what the FIFO holds
 constexpr uint64_t LASTING = std::numeric_limits<uint64_t>::max();  // a hold not yet over
+
+peer::LateSenderOptions sender_options(const ReceivingPeerOptions& o) {
+    return peer::sender_options_of(o, o.send_seed, o.send_total, peer::DtrWait::Every);
+}
 
 }  // namespace
 
@@ -25,10 +31,16 @@ ReceivingPeer::ReceivingPeer(Machine& machine, int com, const ReceivingPeerOptio
       options_(options),
       alive_(std::make_shared<bool>(true)),
       hold_random_(options.hold_seed),
-      send_random_(options.send_seed),
-      lag_(options.send_seed, options.lag_min_chars, options.lag_max_chars) {
+      ring_ways_{options.rts_cts, options.xon_xoff},
+      random_ways_{options.hold_cts, options.hold_xoff},
+      sender_(machine, uart_, sender_options(options), alive_) {
     rts_ = uart_.rts_out();
-    held_by_rts_ = options_.rts_cts && !rts_;
+    sender_.on_noticed = [this] {
+        if (xon_pending_ && !sender_.held_by(peer::Hold::Xoff)) {
+            xon_pending_ = false;
+            send_control(XON_BYTE);
+        }
+    };
     if (options_.hold_every != 0) {
         next_hold_after_ = options_.hold_every / 2 + hold_random_() % (options_.hold_every + 1);
     }
@@ -71,12 +83,12 @@ ReceivingPeerReport ReceivingPeer::report() const {
     r.crc32 = crc32(data_);
     r.holds = holds_.size();
     for (const HoldSpan& h : holds_) {
-        if (h.started > ALLOWED_AFTER_HOLD) r.beyond_rules += h.started - ALLOWED_AFTER_HOLD;
+        if (h.started > h.allowed) r.beyond_rules += h.started - h.allowed;
         r.most_in_a_hold = std::max(r.most_in_a_hold, h.started);
     }
     r.first_ns = first_ns_;
     r.last_ns = last_ns_;
-    r.sent = stream_.size();
+    r.sent = sender_.stream().size();
     r.xoffs_heard = xoffs_heard_;
     r.xons_heard = xons_heard_;
     return r;
@@ -85,8 +97,13 @@ ReceivingPeerReport ReceivingPeer::report() const {
 void ReceivingPeer::heard(const LineByte& byte) {
     if (options_.xon_xoff && (byte.byte == XON_BYTE || byte.byte == XOFF_BYTE)) {
         const bool xoff = byte.byte == XOFF_BYTE;
-        ++(xoff ? xoffs_heard_ : xons_heard_);
-        notice(true, xoff);
+        if (xoff) {
+            ++xoffs_heard_;
+            sender_.stop(peer::Hold::Xoff);
+        } else {
+            ++xons_heard_;
+            sender_.go(peer::Hold::Xoff);
+        }
         return;
     }
     const uint64_t start_ns = byte.time_ns - std::min(byte.time_ns, character_ns());
@@ -104,20 +121,18 @@ void ReceivingPeer::heard(const LineByte& byte) {
             ring_read();
         } else if (ring_count_ > RING_HIGH_WATER && !ring_held_) {
             ring_held_ = true;
-            hold(options_.rts_cts, options_.xon_xoff);
+            hold(ring_ways_);
         }
     }
 
     if (next_hold_after_ != 0 && --next_hold_after_ == 0) {
         next_hold_after_ = options_.hold_every / 2 + hold_random_() % (options_.hold_every + 1);
         if (next_hold_after_ == 0) next_hold_after_ = 1;
-        if (!holding() && (options_.hold_cts || options_.hold_xoff)) {
-            const bool cts = options_.hold_cts;
-            const bool xoff = options_.hold_xoff;
-            hold(cts, xoff);
+        if (!holding() && random_ways_.any()) {
+            hold(random_ways_);
             std::shared_ptr<bool> alive = alive_;
-            machine_.at(machine_.now() + options_.hold_ns, [this, alive, cts, xoff] {
-                if (*alive) release(cts, xoff);
+            machine_.at(machine_.now() + options_.hold_ns, [this, alive] {
+                if (*alive) release(random_ways_);
             });
         }
     }
@@ -127,28 +142,30 @@ void ReceivingPeer::ring_read() {
     ring_count_ = 0;
     if (ring_held_) {
         ring_held_ = false;
-        release(options_.rts_cts, options_.xon_xoff);
+        release(ring_ways_);
     }
 }
 
-void ReceivingPeer::hold(bool cts, bool xoff) {
+void ReceivingPeer::hold(Ways ways) {
     const bool was = holding();
     uint64_t begin = machine_.now();
-    if (cts && holding_cts_++ == 0) uart_.set_cts(false);
-    if (xoff && holding_xoff_++ == 0) {
+    if (ways.cts && holding_cts_++ == 0) uart_.set_cts(false);
+    if (ways.xoff && holding_xoff_++ == 0) {
         send_control(XOFF_BYTE);
         // Without CTS the hold begins when the XOFF has reached the
         // controller.
-        if (!cts) begin = uart_.receive_idle_at();
+        if (!ways.cts) begin = uart_.receive_idle_at();
     }
-    if (!was && holding()) holds_.push_back(HoldSpan{begin, LASTING});
+    if (!was && holding())
+        holds_.push_back(HoldSpan{begin, LASTING,
+                                  uart_.fifo_on() ? ALLOWED_AFTER_HOLD_FIFO : ALLOWED_AFTER_HOLD});
 }
 
-void ReceivingPeer::release(bool cts, bool xoff) {
+void ReceivingPeer::release(Ways ways) {
     const bool was = holding();
-    if (cts && --holding_cts_ == 0) uart_.set_cts(true);
-    if (xoff && --holding_xoff_ == 0) {
-        if (options_.xon_behind_own_pause && held_by_xoff_) {
+    if (ways.cts && --holding_cts_ == 0) uart_.set_cts(true);
+    if (ways.xoff && --holding_xoff_ == 0) {
+        if (options_.xon_behind_own_pause && sender_.held_by(peer::Hold::Xoff)) {
             xon_pending_ = true;
         } else {
             send_control(XON_BYTE);
@@ -162,48 +179,17 @@ void ReceivingPeer::send_control(uint8_t byte) {
 }
 
 void ReceivingPeer::line_changed(bool dtr, bool rts) {
-    if (dtr && waiting_ && !held_by_xoff_ && !held_by_rts_) {
-        waiting_ = false;
-        decide();
-    }
+    sender_.dtr_changed(dtr);
     if (rts == rts_) return;
     rts_ = rts;
-    if (options_.rts_cts) notice(false, !rts);
-}
-
-void ReceivingPeer::notice(bool by_xoff, bool hold) {
-    const uint64_t at = lag_.notice_at(machine_.now(), character_ns());
-    std::shared_ptr<bool> alive = alive_;
-    machine_.at(at, [this, alive, by_xoff, hold] {
-        if (!*alive) return;
-        (by_xoff ? held_by_xoff_ : held_by_rts_) = hold;
-        if (xon_pending_ && !held_by_xoff_) {
-            xon_pending_ = false;
-            send_control(XON_BYTE);
-        }
-        if (waiting_ && !held_by_xoff_ && !held_by_rts_) {
-            waiting_ = false;
-            decide();
-        }
-    });
-}
-
-void ReceivingPeer::start() {
-    started_ = true;
-    if (!deciding_ && !waiting_) decide();
-}
-
-void ReceivingPeer::decide() {
-    deciding_ = false;
-    if (!started_ || finished_sending()) return;
-    if (held_by_xoff_ || held_by_rts_ || !uart_.dtr_out()) {
-        waiting_ = true;
-        return;
+    if (!options_.rts_cts) return;
+    if (rts) {
+        sender_.go(peer::Hold::Cts);
+    } else {
+        sender_.stop(peer::Hold::Cts);
     }
-    const uint8_t byte = peer::stream_byte(send_random_, options_.xon_xoff);
-    stream_.push_back(byte);
-    peer::send_then(machine_, uart_, options_.speed, byte, alive_, [this] { decide(); });
-    deciding_ = true;
 }
+
+void ReceivingPeer::start() { sender_.start(); }
 
 }  // namespace sim

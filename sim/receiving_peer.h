@@ -4,7 +4,8 @@
 // or both) for a given span, and checks that the sender obeys: after a hold
 // begins, at most two bytes may still start on the line (the one in THR,
 // and one whose CTS or XOFF test came just before the hold), beyond the
-// byte already in the shift register.  A hold by CTS begins when CTS drops;
+// byte already in the shift register; with the controller's FIFO on, at
+// most the 16 it holds.  A hold by CTS begins when CTS drops;
 // one by XOFF when the XOFF has reached the controller.
 //
 // It can behave as a program on the serial port layer does: a ring of
@@ -89,7 +90,7 @@ struct ReceivingPeerOptions {
 // What the device saw.
 struct ReceivingPeerReport {
     uint64_t received = 0;  // data bytes
-    uint32_t crc32 = 0;     // of them (IEEE 802.3, as RXTEST's and TXTEST's)
+    uint32_t crc32 = 0;     // of them (sim/crc32.h)
     uint64_t holds = 0;     // holds begun (random and by the ring)
     // Bytes that started on the line after a hold began, beyond the two the
     // rules allow, summed over all holds.
@@ -116,8 +117,8 @@ public:
     ReceivingPeerReport report() const;
     // The data bytes received, in order, and the device's own stream.
     const std::vector<uint8_t>& data() const { return data_; }
-    const std::vector<uint8_t>& stream() const { return stream_; }
-    bool finished_sending() const { return stream_.size() >= options_.send_total; }
+    const std::vector<uint8_t>& stream() const { return sender_.stream(); }
+    bool finished_sending() const { return sender_.finished(); }
     // The device holds the sender now (randomly or by its ring).
     bool holding() const { return holding_cts_ + holding_xoff_ > 0; }
     // Bytes waiting in its ring (ring mode).
@@ -129,21 +130,26 @@ public:
 private:
     struct HoldSpan {
         uint64_t begin_ns;
-        uint64_t end_ns;  // UINT64_MAX while it lasts
+        uint64_t end_ns;   // UINT64_MAX while it lasts
+        uint64_t allowed;  // bytes that may still start: the rule when it began
         uint64_t started = 0;
     };
 
     void heard(const LineByte& byte);
     void line_changed(bool dtr, bool rts);
-    // Holds (cts / xoff) begin or end for one reason.
-    void hold(bool cts, bool xoff);
-    void release(bool cts, bool xoff);
+    // How the device holds the sender for one reason: CTS off, XOFF sent,
+    // or both.
+    struct Ways {
+        bool cts;
+        bool xoff;
+        bool any() const { return cts || xoff; }
+    };
+    // A hold for one reason begins or ends.
+    void hold(Ways ways);
+    void release(Ways ways);
     void send_control(uint8_t byte);
     void ring_read();
     bool busy() const;
-    // The device's own sender.
-    void notice(bool by_xoff, bool hold);
-    void decide();
     uint64_t character_ns() const;
 
     Machine& machine_;
@@ -151,8 +157,9 @@ private:
     ReceivingPeerOptions options_;
     std::shared_ptr<bool> alive_;
     std::mt19937_64 hold_random_;
-    std::mt19937_64 send_random_;
-    peer::Lag lag_;
+    Ways ring_ways_;           // the ring's holds: as its handshake says
+    Ways random_ways_;         // the random holds: as hold_cts and hold_xoff say
+    peer::LateSender sender_;  // the device's own stream
 
     std::vector<uint8_t> data_;
     uint64_t first_ns_ = 0;
@@ -167,12 +174,6 @@ private:
     uint64_t xoffs_heard_ = 0;
     uint64_t xons_heard_ = 0;
 
-    std::vector<uint8_t> stream_;
-    bool started_ = false;
-    bool held_by_xoff_ = false;
-    bool held_by_rts_ = false;
-    bool waiting_ = false;
-    bool deciding_ = false;
     bool rts_ = true;
 };
 

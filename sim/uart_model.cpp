@@ -30,6 +30,8 @@ void Uart::reset(uint16_t divisor, LineInputs inputs, UartKind kind) {
 void Uart::leave(const LeftState& state) {
     if (!present()) return;
     write_fcr(state.fcr);
+    state_.lcr = state.lcr;
+    if (state.divisor != 0) state_.divisor = state.divisor;
     state_.mcr = state.mcr & MCR_BITS;
     update_msr();
     state_.msr &= MSR_LINES;

@@ -61,13 +61,15 @@ class Machine;
 enum class UartKind { Uart8250, Uart16450, Uart16550A, Uart16550, Absent };
 
 // The state an earlier program left in a controller: its IER and MCR, the
-// 16550A's FCR (FIFO on with its trigger level), and bytes left unread in
-// RBR or the receive FIFO.
+// 16550A's FCR (FIFO on with its trigger level), bytes left unread in RBR
+// or the receive FIFO, its LCR and divisor latch.
 struct LeftState {
     uint8_t ier = 0;
     uint8_t mcr = 0;
     uint8_t fcr = 0;
     std::string unread;
+    uint8_t lcr = 0;
+    uint16_t divisor = 0;  // 0: the divisor latch of power-on
 };
 
 // A byte on the line with the time its last bit was on the wire.

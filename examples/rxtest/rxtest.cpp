@@ -15,8 +15,7 @@
 // CR LF instead.  Wrong arguments: a one-line usage text and exit code 1;
 // no controller at the port: "No serial port at COMn" and exit code 1.
 //
-// The CRC is IEEE 802.3's: reflected, polynomial 0xEDB88320, initial value
-// and final XOR 0xFFFFFFFF (the CRC of "123456789" is CBF43926).
+// The CRC is stream_check.h's CRC-32.
 #include "examples/rxtest/rxtest.h"
 
 #include "console/console.h"

@@ -11,9 +11,7 @@
 // first bytes), and sends `count` bytes (up to 2^31 - 1) of a seeded stream in
 // which every byte value occurs (0x11 and 0x13 left out with XON/XOFF on).
 // It sends only when transmit_ready says the byte goes at once, and takes
-// a received byte whenever one waits: a program that waited inside
-// transmit_byte while the peer holds it would take nothing meanwhile, and
-// with a peer doing the same both could end up holding each other.  After
+// a received byte whenever one waits (serial/serial.h says why).  After
 // the last byte it waits until the transmitter is empty and the line has
 // been quiet for two timer ticks (finish_sending, each wait at most about
 // five seconds), taking what still arrives, so that the last bytes have
@@ -25,8 +23,7 @@
 // exit code 1; no controller at the port: "No serial port at COMn" and exit
 // code 1.
 //
-// The CRC is IEEE 802.3's, as RXTEST's: reflected, polynomial 0xEDB88320,
-// initial value and final XOR 0xFFFFFFFF.
+// The CRC is stream_check.h's CRC-32, as RXTEST's.
 #include "examples/txtest/txtest.h"
 
 #include "console/console.h"
@@ -103,9 +100,8 @@ void print_account(const CountedText& label, const Account& account) {
 }
 
 // After the last byte: the line idle (finish_sending), then what arrived
-// meanwhile taken, again until a quiet spell brought nothing.  The DOSBox
-// nullmodem, for one, delivers a byte about 12 ms after the transmitter
-// has sent it, and drops what it still holds when the program ends.
+// meanwhile taken, again until a quiet spell brought nothing (a link may
+// still hold bytes: serial/serial.h, finish_sending).
 void finish_line() {
     bool took = true;
     while (took && !carrier_lost && finish_sending(QUIET_TICKS)) {

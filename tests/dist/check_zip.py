@@ -13,7 +13,10 @@
   with the name and version, the 386 and DOS 2.10;
 - KAVREL.DOC is the sysop's part of the manual only, everything before its
   level-1 heading "For developers": none of the developer part's headings,
-  no word of building and testing (ctest, cmake, kavrel-sim, kavrel-modem);
+  no word of building and testing (ctest, cmake, kavrel-sim, kavrel-modem),
+  of the compiler (compiler, g++) or of the controller's registers;
+- every batch file in KAVREL.DOC reaches each of its labels: each is the
+  target of a GOTO, and each GOTO names one of them;
 - KAVREL.DOC: ASCII, CR LF, lines of at most 79 characters, no control
   characters, no Markdown marks outside the manual's code blocks; every
   heading of the manual in it (level 2 in upper case at the left margin,
@@ -77,7 +80,7 @@ MANUAL_FORMAT = "commonmark_x-smart"
 # KAVREL.DOC leaves out, and words of that part that a sysop's page has no
 # use for.
 DEVELOPERS = "For developers"
-DEVELOPER_WORDS = ["ctest", "kavrel-sim", "kavrel-modem", "cmake"]
+DEVELOPER_WORDS = ["ctest", "kavrel-sim", "kavrel-modem", "cmake", "compiler", "g++", "register"]
 INLINE = {"Str", "Emph", "Underline", "Strong", "Strikeout", "Superscript", "Subscript", "SmallCaps",
           "Quoted", "Cite", "Code", "Space", "SoftBreak", "LineBreak", "Math", "RawInline", "Link",
           "Image", "Note", "Span"}
@@ -218,6 +221,20 @@ def check_fill(lines, skip):
                "line would have fitted: %r" % (n + 1, len(line), first, line))
 
 
+def check_batch_labels(block):
+    """A batch file among the manual's code blocks (one that starts with
+    @ECHO OFF): every label is reached by a GOTO, every GOTO finds its
+    label."""
+    if not block or block[0].strip().upper() != "@ECHO OFF":
+        return
+    labels = {line.strip()[1:].upper() for line in block if line.strip().startswith(":")}
+    targets = {m.group(1).upper() for line in block
+               for m in re.finditer(r"\bGOTO\s+:?(\w+)", line, re.IGNORECASE)}
+    expect(labels - targets == set(), "KAVREL.DOC: a batch label no GOTO reaches: %s"
+           % sorted(labels - targets))
+    expect(targets - labels == set(), "KAVREL.DOC: a GOTO to no label: %s" % sorted(targets - labels))
+
+
 def check_doc(data, manual, pandoc):
     lines = dos_lines(data, "KAVREL.DOC", 79)
     headings, code, text, developer_headings = read_manual(manual, pandoc)
@@ -240,6 +257,7 @@ def check_doc(data, manual, pandoc):
                "KAVREL.DOC: level-%d heading missing, or not at column %d: %r" % (level, indent, shown))
     shown_code = set()
     for block in code:
+        check_batch_labels(block)
         found = code_lines(stripped, block)
         expect(found is not None, "KAVREL.DOC: code block missing or not kept line by line: %r" % block)
         shown_code.update(found or [])

@@ -9,14 +9,45 @@ standard input so after a BBS ran CTTY COM1); and the keys typed at the
 console (stored in the BIOS keyboard buffer), Ctrl-C among them, without
 waiting when none is typed.
 
-    term_e2e.py CASE [--keys KEYS.COM] [--keep]
+at_ok: TERM.COM against kavrel-modem, as a sysop gives the modem AT&D2
+before relying on KAVREL: the keys AT&D2 CR Esc come from a redirected
+file all at once, the modem gets the command (and not the Esc), the
+screen shows its echo and OK, and COM1 is as it was found afterwards
+(PROBE before and after).
+
+bytes: TERM.COM shows every byte value that arrives, in order, and its
+output redirected to a file keeps them all (Esc from a file ends it once
+the line has been quiet).
+
+    term_e2e.py CASE [--keys KEYS.COM] [--com TERM.COM --modem kavrel-modem
+                      --probe PROBE.COM] [--keep]
 """
 
 import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import NullmodemPeer, Session, expect, expect_equal, main  # noqa: E402
+from harness import (NullmodemPeer, Session, expect, expect_equal,  # noqa: E402
+                     expect_exit_codes_zero, main, modem_session, noted)
+
+READY = b"TERM: Esc ends\r\n"
+
+
+class Sending(NullmodemPeer):
+    """A far end that sends `data` at 960 bytes a second once DTR is up."""
+
+    def __init__(self, data):
+        super().__init__(960, limit_s=30)
+        self.data = data
+        self.sent = 0
+
+    def ready(self):
+        return self.dtr()
+
+    def next_bytes(self, n):
+        piece = self.data[self.sent:self.sent + n]
+        self.sent += len(piece)
+        return piece
 
 
 class Ringing(NullmodemPeer):
@@ -52,7 +83,8 @@ def case_keys(a, folder):
         "KEYS > C:\\TYPED.TXT",
         "KEYS > C:\\NONE.TXT",
     ]
-    run = Session(folder, commands, Ringing(), files={"KEYS.COM": a.keys, "KEYS.TXT": KEY_FILE}).run()
+    files = {"KEYS.COM": a.keys, "KEYS.TXT": KEY_FILE}
+    run = Session(folder, commands, Ringing(), files=files).run()
     expect_equal(run.file("FILE.TXT"), hex_line(KEY_FILE), "keys from a file")
     expect_equal(run.file("DEVICE.TXT"), hex_line(b""), "keys from NUL")
     expect_equal(run.file("LINE.TXT"), hex_line(b""), "keys from COM1, a caller sending")
@@ -64,12 +96,47 @@ def case_keys(a, folder):
     return run
 
 
+def case_at_ok(a, folder):
+    expect(a.com and a.modem and a.probe, "--com TERM.COM, --modem and --probe are needed")
+    commands = (["PROBE > C:\\B.TXT"] + noted("TERM 1 2400 0 < C:\\KEYS.TXT", "OUT.TXT") +
+                ["PROBE > C:\\A.TXT"])
+    files = {"TERM.COM": a.com, "PROBE.COM": a.probe, "KEYS.TXT": b"AT&D2\r\x1b"}
+    run = modem_session(a, folder, files, commands)
+    expect_exit_codes_zero(run)
+    expect_equal(run.file("OUT.TXT"), READY + b"AT&D2\r\r\nOK\r\n", "TERM's screen")
+    tl = run.timeline
+    expect_equal(tl.rx_bytes(), b"AT&D2\r", "bytes the modem received")
+    commands = [e for _, e in tl.modem_events() if e.startswith("command")]
+    expect_equal(commands, ["command AT&D2"], "commands the modem executed")
+    expect_equal(run.file("A.TXT"), run.file("B.TXT"), "COM1 after TERM (PROBE lines)")
+    expect_equal(tl.final()["DTR"], "0", "DTR after TERM (off, as found)")
+    print("TERM: AT&D2 from a file reached the modem, its OK was on the screen")
+    return run
+
+
+def case_bytes(a, folder):
+    expect(a.com, "--com TERM.COM is needed")
+    every = bytes(range(256))
+    commands = noted("TERM 1 9600 0 < C:\\ESC.TXT", "OUT.TXT")
+    run = Session(folder, commands, Sending(every),
+                  files={"TERM.COM": a.com, "ESC.TXT": b"\x1b"}).run()
+    expect_exit_codes_zero(run)
+    expect_equal(run.file("OUT.TXT"), READY + every, "TERM's screen, redirected to a file")
+    print("TERM: all 256 byte values shown in order")
+    return run
+
+
 CASES = {
     "keys": case_keys,
+    "at_ok": case_at_ok,
+    "bytes": case_bytes,
 }
 
 
 if __name__ == "__main__":
     sys.exit(main(__doc__, CASES, options=[
         ("--keys", dict(help="KEYS.COM", path=True)),
+        ("--com", dict(help="TERM.COM", path=True)),
+        ("--modem", dict(help="kavrel-modem", path=True)),
+        ("--probe", dict(help="PROBE.COM", path=True)),
     ]))

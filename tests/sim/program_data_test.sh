@@ -31,6 +31,9 @@ while read -r object source; do
     if [ ! -f "$object" ]; then
         echo "FAIL $source: not built ($object)"; failures=$((failures + 1)); continue
     fi
+    # An object for link-time optimisation (the kavrel-sim that users run)
+    # holds no code yet; the same source's compile for its library is read.
+    if "$objdump" -t "$object" | grep -q '__gnu_lto_slim'; then continue; fi
     checked=$((checked + 1))
     # objdump -t: "VALUE FLAGS SECTION<tab>SIZE NAME"; objects have flag O.
     # Writable data is .data*, .bss*, thread-local and common, except what

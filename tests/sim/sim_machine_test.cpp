@@ -75,6 +75,7 @@ TEST(SimMachine, TraceTextHasTimeKindAndArgumentsInItsFixedFormat) {
     config.costs.vector_ns = 250'000;
     config.costs.console_ns = 1'000'000;
     sim::power_on(config);
+    const uint64_t unmodelled = m().unmodelled_port_accesses();
     port_out(0x3FB, 0x83);
     port_in(0x21);
     interrupts_off();
@@ -84,6 +85,8 @@ TEST(SimMachine, TraceTextHasTimeKindAndArgumentsInItsFixedFormat) {
     display_output('A');
     tick_count_low();
     port_in(0x378);  // nothing there
+    EXPECT_EQ(m().unmodelled_port_accesses(), unmodelled + 1);
+    RecordProperty("unmodelled_port_accesses", 1);
     port_out(0x20, 0x20);
     m().record_modem("off-hook");
     m().record(sim::Kind::Exit, 0, 0);

@@ -28,9 +28,9 @@ struct Captured {
 };
 
 TEST(KavrelSimKeys, TimesAndEscapesAreRead) {
-    sim::FrontEndOptions options;
+    kavrel_sim::FrontEndOptions options;
     std::string error;
-    ASSERT_TRUE(sim::parse_front_end(
+    ASSERT_TRUE(kavrel_sim::parse_front_end(
         {"--keys=0:AT\\r", "--keys=1500.25:\\x1b", "--keys=2:a:b\\\\", "1", "2400"}, &options,
         &error))
         << error;
@@ -42,10 +42,20 @@ TEST(KavrelSimKeys, TimesAndEscapesAreRead) {
     EXPECT_EQ(options.keys[2].time_ns, 2'000'000u);
     EXPECT_EQ(options.keys[2].keys, "a:b\\");
     EXPECT_EQ(options.tail, " 1 2400");
+}
 
-    // They wait on the simulated keyboard of the run (KAVREL reads none).
-    sim::run_front_end(options);
-    EXPECT_EQ(sim::machine().keyboard().unread(), 8u);
+// TERM reads them at their times: the modem answers what was typed, and Esc
+// ends the run.
+TEST(KavrelSimKeys, TermGetsThemAtTheirTimes) {
+    Captured out, err;
+    EXPECT_EQ(kavrel_sim::kavrel_sim({"--program=term", "--keys=0:AT\\r", "--keys=1000:\\x1b",
+                                      "--trace", "1", "2400", "0"},
+                                     out.file, err.file),
+              0);
+    EXPECT_EQ(out.close(), "TERM: Esc ends\r\nAT\r\r\nOK\r\n");
+    const std::string trace = err.close();
+    EXPECT_NE(trace.find(" key 0d\n"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("1000.0 key 1b\n"), std::string::npos) << trace;
 }
 
 TEST(KavrelSimKeys, ABadOneIsOneLineAndStatus2WithNothingRun) {
@@ -69,10 +79,13 @@ TEST(KavrelSimKeys, ABadOneIsOneLineAndStatus2WithNothingRun) {
     for (const auto& c : cases) {
         sim::power_on();
         Captured out, err;
-        EXPECT_EQ(sim::kavrel_sim({c.arg, "1", "2400"}, out.file, err.file), sim::EXIT_USAGE)
+        EXPECT_EQ(kavrel_sim::kavrel_sim({c.arg, "1", "2400"}, out.file, err.file),
+                  kavrel_sim::EXIT_USAGE)
             << c.arg;
         EXPECT_EQ(out.close(), "") << c.arg;
-        EXPECT_EQ(err.close(), std::string(c.message) + "(kavrel-sim --help shows the usage)\n")
+        const std::string message = c.message;  // one line: the message, then the hint
+        EXPECT_EQ(err.close(),
+                  message.substr(0, message.size() - 1) + " (kavrel-sim --help shows the usage)\n")
             << c.arg;
         EXPECT_EQ(sim::machine().now(), 0u) << c.arg << ": something ran";
     }

@@ -1,25 +1,39 @@
 // kavrel-sim as a whole tool: its trace streamed rather than kept, its
-// write errors, and its arguments fuzzed.
+// write errors, its arguments fuzzed; its line devices and its --disk
+// folder: YRECV and YSEND run by name against the YMODEM devices with a
+// host folder as their current directory, the device that sends a file or
+// a text with flow control, the capture of what the program sent, and the
+// host inputs it refuses.
+#include <dirent.h>
 #include <stdint.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <map>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "driver/driver.h"
+#include "sim/disk.h"
 #include "sim/machine.h"
 #include "tools/kavrel-sim/front_end.h"
+#include "tools/kavrel-sim/host_files.h"
+#include "tools/kavrel-sim/programs.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-sim::FrontEndOptions parsed(const std::vector<std::string>& args) {
-    sim::FrontEndOptions options;
+kavrel_sim::FrontEndOptions parsed(const std::vector<std::string>& args) {
+    kavrel_sim::FrontEndOptions options;
     std::string error;
-    EXPECT_TRUE(sim::parse_front_end(args, &options, &error)) << error;
+    EXPECT_TRUE(kavrel_sim::parse_front_end(args, &options, &error)) << error;
     return options;
 }
 
@@ -35,9 +49,9 @@ std::string contents(std::FILE* file) {
 // A run of the tool keeps no trace in memory, whatever its length: without
 // --trace the events go nowhere, with it to the file as they happen.
 TEST(KavrelSimTool, TraceIsStreamedNotKept) {
-    const sim::FrontEndOptions rxtest =
+    const kavrel_sim::FrontEndOptions rxtest =
         parsed({"--program=rxtest", "--peer=115200:2:1500", "1", "115200", "2", "1500", "0"});
-    const sim::FrontEndRun run = sim::run_front_end(rxtest);
+    const kavrel_sim::FrontEndRun run = kavrel_sim::run_front_end(rxtest);
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_GT(sim::machine().now(), 130000000u);  // 1500 bytes took their time
     EXPECT_EQ(sim::machine().trace().size(), 0u);
@@ -45,15 +59,15 @@ TEST(KavrelSimTool, TraceIsStreamedNotKept) {
 
     // The streamed trace is the one the same run keeps in memory, followed
     // by the resident handler's counts.
-    const sim::FrontEndOptions kavrel = parsed({"--resident=2", "--carrier", "1", "2400"});
-    sim::power_on(sim::front_end_config(kavrel));
+    const kavrel_sim::FrontEndOptions kavrel = parsed({"--resident=2", "--carrier", "1", "2400"});
+    sim::power_on(kavrel_sim::front_end_config(kavrel));
     ASSERT_EQ(sim::run_program(kavrel_main, kavrel.tail), 0);
     const std::string expected =
         sim::machine().trace().text() + sim::format_ms(sim::machine().now()) + " resident 0 0\n";
     ASSERT_GT(sim::machine().trace().size(), 20u);
     std::FILE* file = std::tmpfile();
     ASSERT_NE(file, nullptr);
-    EXPECT_EQ(sim::run_front_end(kavrel, file).exit_code, 0);
+    EXPECT_EQ(kavrel_sim::run_front_end(kavrel, file).exit_code, 0);
     EXPECT_EQ(contents(file), expected);
     std::fclose(file);
     EXPECT_EQ(sim::machine().trace().size(), 0u);
@@ -106,7 +120,7 @@ TEST(KavrelSimTool, WriteErrorsGiveANonZeroStatus) {
         std::FILE* err = std::tmpfile();
         ASSERT_NE(out, nullptr);
         ASSERT_NE(err, nullptr);
-        EXPECT_EQ(sim::kavrel_sim(c.args, out, err), c.status);
+        EXPECT_EQ(kavrel_sim::kavrel_sim(c.args, out, err), c.status);
         EXPECT_EQ(contents(err).rfind(c.message, 0), 0u) << contents(err);
         if (!c.out_full) {
             EXPECT_EQ(contents(out), c.output);
@@ -117,8 +131,9 @@ TEST(KavrelSimTool, WriteErrorsGiveANonZeroStatus) {
 }
 
 // Random arguments from pieces of good and bad ones: every run ends, by
-// its time limit at the latest, with a status the tool gives, and refuses
-// (status 2) exactly what the reader refuses.
+// its time limit at the latest (in virtual time, whatever the host's
+// speed), with a status the tool gives, and refuses (status 2) exactly what
+// the reader refuses.
 TEST(KavrelSimTool, ArgumentFuzzNeverCrashesOrHangs) {
     const std::vector<std::vector<std::string>> table = {
         {"--residentX=1:14:abc"},
@@ -237,7 +252,6 @@ TEST(KavrelSimTool, ArgumentFuzzNeverCrashesOrHangs) {
     std::FILE* err = std::fopen("/dev/null", "w");
     ASSERT_NE(out, nullptr);
     ASSERT_NE(err, nullptr);
-    const auto start = std::chrono::steady_clock::now();
     for (std::vector<std::string> args : runs) {
         // Every run is bounded: the limit stands first, and no later one
         // the fuzz makes is longer.
@@ -245,10 +259,10 @@ TEST(KavrelSimTool, ArgumentFuzzNeverCrashesOrHangs) {
         std::string joined;
         for (const std::string& arg : args) joined += " '" + arg + "'";
         SCOPED_TRACE(joined);
-        sim::FrontEndOptions options;
+        kavrel_sim::FrontEndOptions options;
         std::string error;
-        const bool good = sim::parse_front_end(args, &options, &error);
-        const int status = sim::kavrel_sim(args, out, err);
+        const bool good = kavrel_sim::parse_front_end(args, &options, &error);
+        const int status = kavrel_sim::kavrel_sim(args, out, err);
         if (!good) {
             EXPECT_EQ(status, 2);
             EXPECT_FALSE(error.empty());
@@ -262,7 +276,255 @@ TEST(KavrelSimTool, ArgumentFuzzNeverCrashesOrHangs) {
     }
     std::fclose(out);
     std::fclose(err);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+// A folder of its own under /tmp, removed with what it holds.
+class Folder {
+public:
+    Folder() {
+        char name[] = "/tmp/kavrel-sim-test-XXXXXX";
+        path_ = mkdtemp(name);
+    }
+    ~Folder() {
+        for (const auto& [name, data] : files()) std::remove((path_ + "/" + name).c_str());
+        rmdir(path_.c_str());
+    }
+    const std::string& path() const { return path_; }
+    void write(const std::string& name, const std::string& data) const {
+        std::ofstream(path_ + "/" + name, std::ios::binary) << data;
+    }
+    // Every entry but . and .., with its contents.
+    std::map<std::string, std::string> files() const {
+        std::map<std::string, std::string> out;
+        DIR* dir = opendir(path_.c_str());
+        while (const dirent* entry = readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name == "." || name == "..") continue;
+            std::ifstream in(path_ + "/" + name, std::ios::binary);
+            std::stringstream data;
+            data << in.rdbuf();
+            out[name] = data.str();
+        }
+        closedir(dir);
+        return out;
+    }
+
+private:
+    std::string path_;
+};
+
+std::string seeded(size_t size, uint64_t seed) {
+    std::mt19937_64 random(seed);
+    std::string data(size, '\0');
+    for (char& c : data) c = static_cast<char>(random());
+    return data;
+}
+
+struct SimRun {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+SimRun kavrel_sim(const std::vector<std::string>& args) {
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    const int status = kavrel_sim::kavrel_sim(args, out, err);
+    SimRun run{status, contents(out), contents(err)};
+    std::fclose(out);
+    std::fclose(err);
+    return run;
+}
+
+// YRECV takes a batch from the YMODEM sender into the --disk folder, which
+// keeps what was in it: a file with no 8.3 name, untouched; the folder as
+// YRECV left it at the end.  YSEND then sends the folder's files to the
+// YMODEM receiver, which writes them into a folder of its own.
+TEST(KavrelSimDevices, YrecvAndYsendRunOnAHostFolder) {
+    Folder far, disk, received;
+    const std::string a = seeded(30000, 1), b = seeded(1500, 2);
+    far.write("a.bin", a);
+    far.write("b.dat", b);
+    disk.write("long-name.text", "not DOS's");
+    disk.write("KEEP.TXT", "kept");
+
+    SimRun run = kavrel_sim({"--program=yrecv", "--disk=" + disk.path(),
+                             "--ymodem-send=" + far.path() + "/a.bin",
+                             "--ymodem-send=" + far.path() + "/b.dat", "1", "115200", "2"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "A.BIN 30000 received\r\nB.DAT 1500 received\r\n");
+    EXPECT_NE(run.err.find("ymodem sender: 2 of 2 files delivered (a.bin, b.dat); batch finished"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(
+        disk.files(),
+        (std::map<std::string, std::string>{
+            {"A.BIN", a}, {"B.DAT", b}, {"KEEP.TXT", "kept"}, {"long-name.text", "not DOS's"}}));
+
+    run = kavrel_sim({"--program=ysend", "--disk=" + disk.path(),
+                      "--ymodem-receive=G:" + received.path(), "1", "115200", "2", "G", "*.*"});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.err.find("ymodem receiver: 3 files"), std::string::npos) << run.err;
+    EXPECT_EQ(received.files(), (std::map<std::string, std::string>{
+                                    {"a.bin", a}, {"b.dat", b}, {"keep.txt", "kept"}}));
+    EXPECT_EQ(disk.files().size(), 4u);
+}
+
+// What the program leaves on the simulated disk goes back to the folder:
+// new and changed files written (under the folder's own spelling of a
+// name), removed ones removed, unchanged ones not touched, names no DOS
+// folder holds listed and not written.
+TEST(KavrelSimDevices, DiskFolderIsWrittenBackAsTheProgramLeftIt) {
+    Folder folder;
+    folder.write("same.txt", "same");
+    folder.write("CHANGED.TXT", "old");
+    folder.write("GONE.TXT", "gone");
+    folder.write("toolongname.txt", "left alone");
+    // An old time on the file that nothing should change: one written again
+    // would have the present time.
+    const timeval old[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(utimes((folder.path() + "/same.txt").c_str(), old), 0);
+
+    kavrel_sim::DiskFolder disk;
+    std::string error;
+    ASSERT_TRUE(disk.load(folder.path(), &error)) << error;
+    auto& files = sim::disk::directory();
+    EXPECT_EQ(files.size(), 3u);
+    EXPECT_EQ(disk.bytes(), 11u);
+    files["CHANGED.TXT"] = {'n', 'e', 'w'};
+    files.erase("GONE.TXT");
+    files["NEW.BIN"] = {0, 1, 2};
+    files["SUB\\X.TXT"] = {'x'};
+    files["../UP.TXT"] = {'u'};
+    std::vector<std::string> skipped;
+    ASSERT_TRUE(disk.save(&skipped, &error)) << error;
+    EXPECT_EQ(skipped, (std::vector<std::string>{"../UP.TXT", "SUB\\X.TXT"}));
+    EXPECT_EQ(folder.files(),
+              (std::map<std::string, std::string>{{"CHANGED.TXT", "new"},
+                                                  {"NEW.BIN", std::string("\0\1\2", 3)},
+                                                  {"same.txt", "same"},
+                                                  {"toolongname.txt", "left alone"}}));
+    struct stat after;
+    ASSERT_EQ(stat((folder.path() + "/same.txt").c_str(), &after), 0);
+    EXPECT_EQ(after.st_mtime, 1000000000);
+    sim::disk::reset();
+
+    // Two host names that are one DOS name: refused.
+    folder.write("same.TXT", "twin");
+    EXPECT_FALSE(disk.load(folder.path(), &error));
+    EXPECT_NE(error.find("are both SAME.TXT on DOS"), std::string::npos) << error;
+}
+
+TEST(KavrelSimDevices, DosNames) {
+    const struct {
+        const char* name;
+        const char* dos;  // nullptr: refused
+    } cases[] = {
+        {"a.bin", "A.BIN"},
+        {"README", "README"},
+        {"12345678.123", "12345678.123"},
+        {"$x~{}.!#%", "$X~{}.!#%"},
+        {"123456789", nullptr},
+        {"a.1234", nullptr},
+        {"a.b.c", nullptr},
+        {".profile", nullptr},
+        {"a.", nullptr},
+        {"", nullptr},
+        {"a b", nullptr},
+        {"a+b", nullptr},
+        {"con.txt", nullptr},
+        {"COM1", nullptr},
+        {"lpt9.x", nullptr},
+        {"com0", "COM0"},
+        {"../a", nullptr},
+        {"a\\b", nullptr},
+    };
+    for (const auto& c : cases) {
+        std::string dos;
+        const bool taken = kavrel_sim::dos_name(c.name, &dos);
+        EXPECT_EQ(taken, c.dos != nullptr) << c.name;
+        if (c.dos) {
+            EXPECT_EQ(dos, c.dos) << c.name;
+        }
+    }
+}
+
+// The line device sends a file's bytes (any value, Ctrl-Z and XON among
+// them) or a text, paced and held by the program's flow control, once DTR
+// is up; --capture gets what the program sent.
+TEST(KavrelSimDevices, LineDeviceSendsAFileOrTextAndTheCaptureKeepsWhatWasSent) {
+    Folder folder;
+    std::string data = seeded(20000, 3);
+    data[100] = 0x1A;
+    folder.write("line.bin", data);
+    const std::string capture = folder.path() + "/sent.bin";
+    // RXTEST pausing a tick after every 256 bytes: without RTS/CTS the
+    // controller would overrun.
+    SimRun run =
+        kavrel_sim({"--program=rxtest", "--line-file=115200:2:" + folder.path() + "/line.bin",
+                    "--capture=" + capture, "1", "115200", "2", "20000", "1"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    char crc[16];
+    uint32_t c = 0xFFFFFFFF;
+    for (unsigned char byte : data) {
+        c ^= byte;
+        for (int i = 0; i < 8; ++i) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
+    }
+    std::snprintf(crc, sizeof crc, "%08X", ~c);
+    EXPECT_EQ(run.out, std::string("20000 ") + crc + "\r\n");
+    EXPECT_NE(run.err.find("line: 20000 of 20000 bytes sent; COM1: 0 overruns"), std::string::npos)
+        << run.err;
+    EXPECT_EQ(folder.files()["sent.bin"], "DONE\r\n");
+
+    run = kavrel_sim(
+        {"--program=rxtest", "--line-text=9600:1:hello\\x1a\\r\\n", "1", "9600", "1", "8", "0"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out.substr(0, 2), "8 ");
+}
+
+// A folder, file or text kavrel-sim cannot use: one line on standard
+// error, exit status 2, nothing run and nothing made.
+TEST(KavrelSimDevices, BadHostInputsAreRefusedBeforeAnythingRuns) {
+    Folder folder;
+    folder.write("plain.txt", "x");
+    const std::string f = folder.path();
+    const struct {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"--disk=" + f + "/none"},
+         "kavrel-sim: --disk: " + f + "/none: No such file or directory\n"},
+        {{"--disk=" + f + "/plain.txt"},
+         "kavrel-sim: --disk: " + f + "/plain.txt is not a folder\n"},
+        {{"--line-file=9600:0:" + f + "/none"},
+         "kavrel-sim: --line-file: cannot read " + f + "/none: No such file or directory\n"},
+        {{"--line-text=9600:0:a\\q"},
+         "kavrel-sim: --line-text: unknown escape '\\q' (kavrel-sim --help shows the usage)\n"},
+        {{"--line-text=9600:0:a\\x4"},
+         "kavrel-sim: --line-text: \\x needs two hex digits (kavrel-sim --help shows the usage)\n"},
+        {{"--ymodem-send=" + f + "/none"},
+         "kavrel-sim: --ymodem-send: cannot read " + f + "/none: No such file or directory\n"},
+        {{"--ymodem-receive=C:" + f + "/none"},
+         "kavrel-sim: --ymodem-receive: " + f + "/none: No such file or directory\n"},
+        {{"--capture=" + f + "/none/sent"},
+         "kavrel-sim: --capture: cannot write " + f + "/none/sent: No such file or directory\n"},
+        {{"--program=nosuch"},
+         "kavrel-sim: --program: NAME is " + kavrel_sim::program_names() +
+             " (kavrel-sim --help shows the usage)\n"},
+    };
+    for (const auto& c : cases) {
+        sim::power_on();
+        std::vector<std::string> args = c.args;
+        args.push_back("--trace=" + f + "/trace");
+        args.push_back("1");
+        args.push_back("2400");
+        const SimRun run = kavrel_sim(args);
+        EXPECT_EQ(run.status, kavrel_sim::EXIT_USAGE) << c.message;
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, c.message);
+        EXPECT_EQ(sim::machine().now(), 0u) << c.message << ": something ran";
+        EXPECT_EQ(folder.files().size(), 1u) << c.message << ": something was made";
+    }
 }
 
 }  // namespace

@@ -32,35 +32,36 @@ const TailCase TAIL_CASES[] = {
 TEST(SimFrontEnd, CommandTailIsBuiltAsDosBuildsIt) {
     for (const TailCase& c : TAIL_CASES) {
         SCOPED_TRACE(c.name);
-        sim::FrontEndOptions options;
+        kavrel_sim::FrontEndOptions options;
         std::string error;
-        ASSERT_TRUE(sim::parse_front_end(c.args, &options, &error)) << error;
+        ASSERT_TRUE(kavrel_sim::parse_front_end(c.args, &options, &error)) << error;
         EXPECT_EQ(options.tail, c.tail);
     }
 }
 
 TEST(SimFrontEnd, OptionsAreRecognised) {
-    sim::FrontEndOptions options;
+    kavrel_sim::FrontEndOptions options;
     std::string error;
-    ASSERT_TRUE(
-        sim::parse_front_end({"--carrier", "--trace=out.txt", "1", "2400"}, &options, &error));
+    ASSERT_TRUE(kavrel_sim::parse_front_end({"--carrier", "--trace=out.txt", "1", "2400"}, &options,
+                                            &error));
     EXPECT_TRUE(options.carrier);
     EXPECT_TRUE(options.trace);
     EXPECT_EQ(options.trace_file, "out.txt");
-    ASSERT_TRUE(sim::parse_front_end({"--trace"}, &options, &error));
+    ASSERT_TRUE(kavrel_sim::parse_front_end({"--trace"}, &options, &error));
     EXPECT_TRUE(options.trace);
     EXPECT_EQ(options.trace_file, "");
     EXPECT_FALSE(options.carrier);
-    ASSERT_TRUE(sim::parse_front_end({"--help"}, &options, &error));
+    ASSERT_TRUE(kavrel_sim::parse_front_end({"--help"}, &options, &error));
     EXPECT_TRUE(options.help);
 }
 
 TEST(SimFrontEnd, PortOptionsDescribeTheControllersAndWhatWasLeftInThem) {
-    sim::FrontEndOptions options;
+    kavrel_sim::FrontEndOptions options;
     std::string error;
-    ASSERT_TRUE(sim::parse_front_end({"--uart=2:none", "--uart=3:8250", "--ier=1:0f", "--mcr=1:1B",
-                                      "--fifo=4:8:ab\\x00", "--resident=1", "1", "2400"},
-                                     &options, &error))
+    ASSERT_TRUE(
+        kavrel_sim::parse_front_end({"--uart=2:none", "--uart=3:8250", "--ier=1:0f", "--mcr=1:1B",
+                                     "--fifo=4:8:ab\\x00", "--resident=1", "1", "2400"},
+                                    &options, &error))
         << error;
     EXPECT_EQ(options.kinds[0], sim::UartKind::Uart16450);
     EXPECT_EQ(options.kinds[1], sim::UartKind::Absent);
@@ -72,19 +73,31 @@ TEST(SimFrontEnd, PortOptionsDescribeTheControllersAndWhatWasLeftInThem) {
     EXPECT_EQ(options.left[3].unread, std::string("ab\0", 3));
     EXPECT_EQ(options.tail, " 1 2400");
 
-    const sim::Config config = sim::front_end_config(options);
+    const sim::Config config = kavrel_sim::front_end_config(options);
     EXPECT_EQ(config.resident_vector, 0x0C);
     EXPECT_EQ(config.power_on_imr, 0xA8);
+
+    // A port found at another speed and format, and the 8259's mask.
+    kavrel_sim::FrontEndOptions found;
+    ASSERT_TRUE(kavrel_sim::parse_front_end(
+        {"--lcr=1:1e", "--divisor=1:96", "--imr=98", "1", "2400"}, &found, &error))
+        << error;
+    EXPECT_EQ(found.left[0].lcr, 0x1E);
+    EXPECT_EQ(found.left[0].divisor, 96);
+    const sim::Config found_config = kavrel_sim::front_end_config(found);
+    EXPECT_EQ(found_config.power_on_imr, 0x98);
+    EXPECT_EQ(found_config.left[0].lcr, 0x1E);
+    EXPECT_EQ(found_config.left[0].divisor, 96);
     EXPECT_EQ(config.left[0].ier, 0x0F);
     EXPECT_EQ(config.left[0].mcr, 0x1B);
     EXPECT_EQ(config.kinds[1], sim::UartKind::Absent);
 }
 
 TEST(SimFrontEnd, CarrierRunStartsWithDtrOnAndTheCallStaysUp) {
-    sim::FrontEndOptions options;
+    kavrel_sim::FrontEndOptions options;
     std::string error;
-    ASSERT_TRUE(sim::parse_front_end({"--carrier", "1", "2400"}, &options, &error));
-    const sim::Config config = sim::front_end_config(options);
+    ASSERT_TRUE(kavrel_sim::parse_front_end({"--carrier", "1", "2400"}, &options, &error));
+    const sim::Config config = kavrel_sim::front_end_config(options);
     EXPECT_EQ(config.left[0].mcr, 0x01);
     sim::power_on(config);
     EXPECT_TRUE(sim::machine().uart(1).dtr_out());
@@ -97,11 +110,11 @@ TEST(SimFrontEnd, CarrierRunStartsWithDtrOnAndTheCallStaysUp) {
 }
 
 TEST(SimFrontEnd, ProgramPeerAndLatencyOptionsDescribeTheRun) {
-    sim::FrontEndOptions options;
+    kavrel_sim::FrontEndOptions options;
     std::string error;
-    ASSERT_TRUE(sim::parse_front_end({"--program=rxtest", "--peer=115200:2:65536:7",
-                                      "--latency=1200:2.5:random:3", "--time-limit=90", "1"},
-                                     &options, &error))
+    ASSERT_TRUE(kavrel_sim::parse_front_end({"--program=rxtest", "--peer=115200:2:65536:7",
+                                             "--latency=1200:2.5:random:3", "--time-limit=90", "1"},
+                                            &options, &error))
         << error;
     EXPECT_EQ(options.program, "rxtest");
     EXPECT_TRUE(options.peer.on);
@@ -113,7 +126,7 @@ TEST(SimFrontEnd, ProgramPeerAndLatencyOptionsDescribeTheRun) {
     EXPECT_EQ(options.latency.every_ns, 2500000u);
     EXPECT_TRUE(options.latency.random);
     EXPECT_EQ(options.latency.seed, 3u);
-    const sim::Config config = sim::front_end_config(options);
+    const sim::Config config = kavrel_sim::front_end_config(options);
     EXPECT_EQ(config.modem_com, 0);  // the peer replaces the modem
     EXPECT_TRUE(config.lines[0].cts && config.lines[0].dsr && config.lines[0].dcd);
     EXPECT_EQ(config.hold_off_ns, 1200000u);
@@ -122,32 +135,32 @@ TEST(SimFrontEnd, ProgramPeerAndLatencyOptionsDescribeTheRun) {
     EXPECT_EQ(config.hold_off_seed, 3u);
     EXPECT_EQ(config.time_limit_ns, 90000000000u);
 
-    ASSERT_TRUE(sim::parse_front_end({"--latency=80:10", "1", "2400"}, &options, &error));
+    ASSERT_TRUE(kavrel_sim::parse_front_end({"--latency=80:10", "1", "2400"}, &options, &error));
     EXPECT_EQ(options.program, "kavrel");
     EXPECT_FALSE(options.peer.on);
     EXPECT_FALSE(options.latency.random);
-    EXPECT_EQ(sim::front_end_config(options).modem_com, 1);
-    EXPECT_EQ(sim::front_end_config(options).time_limit_ns, 60000000000u);
+    EXPECT_EQ(kavrel_sim::front_end_config(options).modem_com, 1);
+    EXPECT_EQ(kavrel_sim::front_end_config(options).time_limit_ns, 60000000000u);
 }
 
 // The largest number each option takes arrives unwrapped.
 TEST(SimFrontEnd, LargestNumbersAreTakenWhole) {
-    sim::FrontEndOptions options;
+    kavrel_sim::FrontEndOptions options;
     std::string error;
-    ASSERT_TRUE(sim::parse_front_end({"--time-limit=1000000000", "--latency=1000000:1000000",
-                                      "--peer=2:0:100000000:999999999999999999"},
-                                     &options, &error))
+    ASSERT_TRUE(kavrel_sim::parse_front_end({"--time-limit=1000000000", "--latency=1000000:1000000",
+                                             "--peer=2:0:100000000:999999999999999999"},
+                                            &options, &error))
         << error;
     EXPECT_EQ(options.time_limit_ns, 1000000000000000000u);
-    const sim::Config config = sim::front_end_config(options);
+    const sim::Config config = kavrel_sim::front_end_config(options);
     EXPECT_EQ(config.hold_off_ns, 1000000000u);
     EXPECT_EQ(config.hold_off_every_ns, 1000000000000u);
     EXPECT_EQ(options.peer.seed, 999999999999999999u);
     // Without --time-limit, four times the stream at 5 s a character.
     options.time_limit_ns = 0;
-    EXPECT_GT(sim::front_end_config(options).time_limit_ns, 4 * 100000000 * 5000000000u);
-    ASSERT_TRUE(
-        sim::parse_front_end({"--time-limit=0.000001", "--latency=1:0.000001"}, &options, &error))
+    EXPECT_GT(kavrel_sim::front_end_config(options).time_limit_ns, 4 * 100000000 * 5000000000u);
+    ASSERT_TRUE(kavrel_sim::parse_front_end({"--time-limit=0.000001", "--latency=1:0.000001"},
+                                            &options, &error))
         << error;
     EXPECT_EQ(options.time_limit_ns, 1000u);
     EXPECT_EQ(options.latency.every_ns, 1u);
@@ -165,13 +178,13 @@ TEST(SimFrontEnd, RxtestRunShowsWhetherALateProcessorLostBytes) {
                  {"--uart=1:16550a", "--latency=1000:5", true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.kind) + " " + c.latency);
-        sim::FrontEndOptions options;
+        kavrel_sim::FrontEndOptions options;
         std::string error;
-        ASSERT_TRUE(sim::parse_front_end({"--program=rxtest", "--peer=115200:2:1500", c.kind,
-                                          c.latency, "1", "115200", "2", "1500", "0"},
-                                         &options, &error))
+        ASSERT_TRUE(kavrel_sim::parse_front_end({"--program=rxtest", "--peer=115200:2:1500", c.kind,
+                                                 c.latency, "1", "115200", "2", "1500", "0"},
+                                                &options, &error))
             << error;
-        const sim::FrontEndRun run = sim::run_front_end(options);
+        const kavrel_sim::FrontEndRun run = kavrel_sim::run_front_end(options);
         EXPECT_EQ(run.exit_code, 0);
         EXPECT_FALSE(run.timed_out);
         const std::string& printed = sim::machine().console();
@@ -185,9 +198,9 @@ TEST(SimFrontEnd, RxtestRunShowsWhetherALateProcessorLostBytes) {
 }
 
 TEST(SimFrontEnd, TxtestRunReportsWhatTheReceiverGotAndItsHolds) {
-    sim::FrontEndOptions options;
+    kavrel_sim::FrontEndOptions options;
     std::string error;
-    ASSERT_TRUE(sim::parse_front_end(
+    ASSERT_TRUE(kavrel_sim::parse_front_end(
         {"--program=txtest", "--receiver=115200:3:both:700:2.5:400:9", "1", "115200", "3", "3000"},
         &options, &error))
         << error;
@@ -197,8 +210,9 @@ TEST(SimFrontEnd, TxtestRunReportsWhatTheReceiverGotAndItsHolds) {
     EXPECT_EQ(options.receiver.hold_ns, 2500000u);
     EXPECT_EQ(options.receiver.send, 400u);
     EXPECT_EQ(options.receiver.seed, 9u);
-    EXPECT_EQ(sim::front_end_config(options).modem_com, 0);  // the receiver replaces the modem
-    const sim::FrontEndRun run = sim::run_front_end(options);
+    EXPECT_EQ(kavrel_sim::front_end_config(options).modem_com,
+              0);  // the receiver replaces the modem
+    const kavrel_sim::FrontEndRun run = kavrel_sim::run_front_end(options);
     EXPECT_EQ(run.exit_code, 0);
     const std::string& printed = sim::machine().console();
     // "sent 3000 XXXXXXXX" CR LF "received 400 XXXXXXXX" CR LF
@@ -208,7 +222,7 @@ TEST(SimFrontEnd, TxtestRunReportsWhatTheReceiverGotAndItsHolds) {
     EXPECT_EQ(run.summary.find("receiver: 3000 bytes received, CRC-32 " + printed.substr(10, 8)),
               0u)
         << run.summary;
-    EXPECT_NE(run.summary.find(" 0 bytes beyond the two a hold allows"), std::string::npos);
+    EXPECT_NE(run.summary.find(" 0 bytes beyond what a hold allows"), std::string::npos);
     EXPECT_NE(run.summary.find("400 bytes sent, CRC-32 " + printed.substr(33, 8)),
               std::string::npos);
     EXPECT_NE(run.summary.find("COM1: 0 overruns"), std::string::npos);
@@ -216,12 +230,12 @@ TEST(SimFrontEnd, TxtestRunReportsWhatTheReceiverGotAndItsHolds) {
 
 TEST(SimFrontEnd, ProgramThatNeverEndsIsStoppedAtTheTimeLimit) {
     // RXTEST waits for more bytes than the peer and its filler bring.
-    sim::FrontEndOptions options;
+    kavrel_sim::FrontEndOptions options;
     std::string error;
-    ASSERT_TRUE(sim::parse_front_end({"--program=rxtest", "--peer=115200:0:10", "--time-limit=0.1",
-                                      "1", "115200", "0", "9000", "0"},
-                                     &options, &error));
-    const sim::FrontEndRun run = sim::run_front_end(options);
+    ASSERT_TRUE(kavrel_sim::parse_front_end({"--program=rxtest", "--peer=115200:0:10",
+                                             "--time-limit=0.1", "1", "115200", "0", "9000", "0"},
+                                            &options, &error));
+    const kavrel_sim::FrontEndRun run = kavrel_sim::run_front_end(options);
     EXPECT_TRUE(run.timed_out);
     EXPECT_EQ(run.exit_code, 3);
     EXPECT_GE(sim::machine().now(), 100000000u);
@@ -243,6 +257,10 @@ TEST(SimFrontEnd, BadArgumentsAreRefused) {
         {"--uart"},
         {"--ier=1:1"},
         {"--mcr=1:zz"},
+        {"--lcr=1:1"},
+        {"--divisor=1:0"},
+        {"--divisor=1:65536"},
+        {"--imr=1:b8"},
         {"--fifo=1:2"},
         {"--fifo=2:14:\\q"},
         {"--resident=0"},
@@ -292,9 +310,9 @@ TEST(SimFrontEnd, BadArgumentsAreRefused) {
         {"--receiver=115200:2", "--peer=115200:2:10"},
     };
     for (const auto& args : bad) {
-        sim::FrontEndOptions options;
+        kavrel_sim::FrontEndOptions options;
         std::string error;
-        EXPECT_FALSE(sim::parse_front_end(args, &options, &error)) << args[0];
+        EXPECT_FALSE(kavrel_sim::parse_front_end(args, &options, &error)) << args[0];
         EXPECT_FALSE(error.empty());
     }
 }

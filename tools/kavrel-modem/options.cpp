@@ -18,7 +18,7 @@ const char USAGE[] =
     "server:HOST port:N transparent:0).\n"
     "  --port N          required: the TCP port to listen on, 0-65535; 0 picks a\n"
     "                    free one (printed, and written to --port-file)\n"
-    "  --host HOST       a loopback address (127.x.y.z); default 127.0.0.1\n"
+    "  --host HOST       an IPv4 loopback address (127.x.y.z); default 127.0.0.1\n"
     "  --timeline FILE   every event on the line, one line each (events up to\n"
     "                    16 MiB; the lines that end it always come)\n"
     "  --port-file FILE  the port number, written once it listens; the file\n"
@@ -94,7 +94,8 @@ bool parse_options(int argc, char** argv, Options* o) {
 bool loopback_address(const std::string& host, in_addr* addr) {
     if (inet_pton(AF_INET, host.c_str(), addr) != 1 || (ntohl(addr->s_addr) >> 24) != 127) {
         std::fprintf(
-            stderr, "kavrel-modem: refusing to listen on %s: only loopback addresses (127.x.x.x)\n",
+            stderr,
+            "kavrel-modem: refusing to listen on %s: only IPv4 loopback addresses (127.x.x.x)\n",
             host.c_str());
         return false;
     }

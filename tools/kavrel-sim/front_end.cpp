@@ -11,8 +11,13 @@
 #include "sim/crc32.h"
 #include "sim/flow_peer.h"
 #include "sim/receiving_peer.h"
+#include "sim/ymodem_receiver.h"
+#include "sim/ymodem_sender.h"
+#include "tools/kavrel-sim/host_files.h"
 
-namespace sim {
+namespace kavrel_sim {
+
+using namespace sim;
 
 Config front_end_config(const FrontEndOptions& options) {
     Config config;
@@ -21,11 +26,12 @@ Config front_end_config(const FrontEndOptions& options) {
         config.kinds[i] = options.kinds[i];
         config.left[i] = options.left[i];
     }
+    if (options.imr_given) config.power_on_imr = options.imr;
     // A BBS holds DTR on during a call.
     if (options.carrier) config.left[config.modem_com - 1].mcr |= uart::MCR_DTR;
-    if (options.peer.on || options.receiver.on) {
-        // The peer replaces the modem; like a null-modem cable wired for a
-        // carrier, it holds CTS, DSR and DCD on.
+    if (com1_device(options)) {
+        // The device replaces the modem; like a null-modem cable wired for
+        // a carrier, it holds CTS, DSR and DCD on.
         config.modem_com = 0;
         config.lines[0] = LineInputs{true, true, false, true};
     }
@@ -58,6 +64,14 @@ uint64_t default_time_limit_ns(const FrontEndOptions& options) {
         const uint64_t character = 10 * 1000000000ull / options.receiver.speed;
         limit += 4 * options.receiver.send * character;
     }
+    if (options.line.on) {
+        const uint64_t character = 10 * 1000000000ull / options.line.speed;
+        limit += 4 * options.line.bytes.size() * character;
+    }
+    const uint64_t ymodem_character = 10 * 1000000000ull / 9600;
+    for (const YmodemFile& file : options.ymodem.send)
+        limit += 4 * file.data.size() * ymodem_character;
+    if (options.ymodem.receive) limit += 4 * options.disk_bytes * ymodem_character;
     return limit;
 }
 
@@ -101,10 +115,18 @@ private:
 }  // namespace
 
 FrontEndRun run_front_end(const FrontEndOptions& options, std::FILE* trace_out) {
+    FrontEndRun run;
+    const uint64_t unmodelled = machine().unmodelled_port_accesses();
+    DiskFolder disk;
+    if (!options.disk.empty() && !disk.load(options.disk, &run.host_error)) {
+        run.exit_code = EXIT_USAGE;
+        return run;
+    }
     power_on(front_end_config(options));
     for (const TypedKeys& typed : options.keys)
         machine().keyboard().type(typed.time_ns, typed.keys);
     const int peer_com = 1;
+    if (!options.capture.empty()) machine().capture_sent(peer_com, &run.sent);
     TraceStream trace(trace_out);
     std::unique_ptr<FlowPeer> peer;
     if (options.peer.on) {
@@ -121,8 +143,30 @@ FrontEndRun run_front_end(const FrontEndOptions& options, std::FILE* trace_out) 
     }
     std::unique_ptr<ReceivingPeer> receiver;
     if (options.receiver.on) receiver = make_receiver(machine(), options.receiver);
+    std::unique_ptr<FlowPeer> line;
+    if (options.line.on && !options.line.bytes.empty()) {
+        FlowPeerOptions p;
+        p.xon_xoff = options.line.handshake == 1 || options.line.handshake == 3;
+        p.rts_cts = options.line.handshake >= 2;
+        p.bytes = options.line.bytes;
+        p.speed = options.line.speed;
+        p.wait_for_dtr = true;
+        line = std::make_unique<FlowPeer>(machine(), peer_com, p);
+        line->start();
+    }
+    std::unique_ptr<ymodem_peer::Sender> ymodem_sender;
+    if (!options.ymodem.send.empty()) {
+        std::vector<ymodem_peer::SentFile> files;
+        for (const YmodemFile& file : options.ymodem.send) files.push_back({file.name, file.data});
+        ymodem_sender = std::make_unique<ymodem_peer::Sender>(files, peer_com);
+        ymodem_sender->honour_rts = true;
+    }
+    std::unique_ptr<ymodem_peer::Receiver> ymodem_receiver;
+    if (options.ymodem.receive) {
+        ymodem_receiver =
+            std::make_unique<ymodem_peer::Receiver>(options.ymodem.request, 20, peer_com);
+    }
     const ProgramEntry entry = find_program(options.program)->entry;
-    FrontEndRun run;
     try {
         run.exit_code = run_program(entry, options.tail);
     } catch (const TimeLimit&) {
@@ -150,6 +194,57 @@ FrontEndRun run_front_end(const FrontEndOptions& options, std::FILE* trace_out) 
     }
     if (receiver)
         run.summary = receiver_report(*receiver, options.receiver, machine().overruns(peer_com));
+    const std::string overruns =
+        "; COM1: " + std::to_string(machine().overruns(peer_com)) + " overruns";
+    if (options.line.on) {
+        const size_t sent = line ? line->stream().size() : 0;
+        run.summary = "line: " + std::to_string(sent) + " of " +
+                      std::to_string(options.line.bytes.size()) + " bytes sent" + overruns;
+    }
+    if (ymodem_sender) {
+        std::string names;
+        for (const std::string& name : ymodem_sender->delivered) names += ", " + name;
+        run.summary = "ymodem sender: " + std::to_string(ymodem_sender->delivered.size()) + " of " +
+                      std::to_string(options.ymodem.send.size()) + " files delivered" +
+                      (names.empty() ? "" : " (" + names.substr(2) + ")") + "; batch " +
+                      (ymodem_sender->cancelled  ? "cancelled"
+                       : ymodem_sender->finished ? "finished"
+                                                 : "not finished") +
+                      overruns;
+    }
+    if (ymodem_receiver) {
+        std::string files;
+        for (const std::string& name : ymodem_receiver->names) {
+            const auto file = ymodem_receiver->files.find(name);
+            const size_t size = file == ymodem_receiver->files.end() ? 0 : file->second.size();
+            files += ", " + name + " " + std::to_string(size) + " bytes";
+        }
+        run.summary = "ymodem receiver: " + std::to_string(ymodem_receiver->names.size()) +
+                      " files" + (files.empty() ? "" : " (" + files.substr(2) + ")") + " into " +
+                      options.ymodem.receive_dir + "; batch " +
+                      (ymodem_receiver->cancelled  ? "cancelled"
+                       : ymodem_receiver->finished ? "finished"
+                                                   : "not finished") +
+                      overruns;
+        std::vector<std::string> skipped;
+        if (!write_files(options.ymodem.receive_dir, ymodem_receiver->files, &skipped,
+                         &run.host_error)) {
+            run.exit_code = EXIT_WRITE_FAILED;
+        }
+        for (const std::string& name : skipped)
+            run.notes.push_back("--ymodem-receive: '" + name + "' is no file name: not written");
+    }
+    if (!options.disk.empty() && run.host_error.empty()) {
+        std::vector<std::string> skipped;
+        if (!disk.save(&skipped, &run.host_error)) run.exit_code = EXIT_WRITE_FAILED;
+        for (const std::string& name : skipped)
+            run.notes.push_back("--disk: '" + name + "' is no 8.3 name: not written back");
+    }
+    machine().capture_sent(peer_com, nullptr);
+    if (const uint64_t strays = machine().unmodelled_port_accesses() - unmodelled) {
+        run.notes.push_back("the program made " + std::to_string(strays) +
+                            " port accesses where nothing is (reads gave ff)");
+    }
     return run;
 }
 
@@ -175,12 +270,25 @@ int kavrel_sim(const std::vector<std::string>& args, std::FILE* out, std::FILE* 
     FrontEndOptions options;
     std::string error;
     if (!parse_front_end(args, &options, &error)) {
-        std::fprintf(err, "kavrel-sim: %s\n(kavrel-sim --help shows the usage)\n", error.c_str());
+        std::fprintf(err, "kavrel-sim: %s (kavrel-sim --help shows the usage)\n", error.c_str());
         return EXIT_USAGE;
     }
     if (options.help) {
         std::fputs(front_end_usage().c_str(), out);
         return finish_output(out, false, "standard output", err) ? 0 : EXIT_WRITE_FAILED;
+    }
+    if (!read_host_files(&options, &error)) {
+        std::fprintf(err, "kavrel-sim: %s\n", error.c_str());
+        return EXIT_USAGE;
+    }
+    std::FILE* capture = nullptr;
+    if (!options.capture.empty()) {
+        capture = std::fopen(options.capture.c_str(), "wb");
+        if (!capture) {
+            std::fprintf(err, "kavrel-sim: --capture: cannot write %s: %s\n",
+                         options.capture.c_str(), std::strerror(errno));
+            return EXIT_USAGE;
+        }
     }
 
     std::FILE* trace_out = nullptr;
@@ -197,6 +305,13 @@ int kavrel_sim(const std::vector<std::string>& args, std::FILE* out, std::FILE* 
     }
 
     const FrontEndRun run = run_front_end(options, trace_out);
+    if (run.exit_code == EXIT_USAGE && !run.host_error.empty()) {
+        // The --disk folder could not be read: nothing ran.
+        std::fprintf(err, "kavrel-sim: %s\n", run.host_error.c_str());
+        if (capture) std::fclose(capture);
+        if (trace_out && trace_out != err) std::fclose(trace_out);
+        return EXIT_USAGE;
+    }
 
     const std::string& output = machine().console();
     std::fwrite(output.data(), 1, output.size(), out);
@@ -210,9 +325,15 @@ int kavrel_sim(const std::vector<std::string>& args, std::FILE* out, std::FILE* 
         std::fprintf(err, "kavrel-sim: stopped at the time limit, %s virtual ms\n",
                      format_ms(machine().now()).c_str());
     }
+    if (capture) {
+        std::fwrite(run.sent.data(), 1, run.sent.size(), capture);
+        written = finish_output(capture, true, options.capture, err) && written;
+    }
     if (!run.summary.empty()) std::fprintf(err, "kavrel-sim: %s\n", run.summary.c_str());
+    for (const std::string& note : run.notes) std::fprintf(err, "kavrel-sim: %s\n", note.c_str());
+    if (!run.host_error.empty()) std::fprintf(err, "kavrel-sim: %s\n", run.host_error.c_str());
     if (!written) return EXIT_WRITE_FAILED;
     return run.exit_code;
 }
 
-}  // namespace sim
+}  // namespace kavrel_sim

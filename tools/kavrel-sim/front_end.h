@@ -10,19 +10,29 @@
 #include "sim/machine.h"
 #include "tools/kavrel-sim/options.h"
 
-namespace sim {
+namespace kavrel_sim {
 
 // A run of the program on the simulated PC, as main() reports it.
 struct FrontEndRun {
     int exit_code = 0;       // the program's exit code
     bool timed_out = false;  // stopped at the time limit (exit_code is then 3)
-    // With --peer: what the peer sent and what the controller lost, one line
-    // for standard error ("" without a peer).
+    // With a device on COM1 other than the modem: what it sent and took and
+    // what the controller lost, one line for standard error ("" without).
     std::string summary;
+    // Lines for standard error on the host's files: names the program left
+    // on the disk, or a YMODEM sender gave, that were not written.
+    std::vector<std::string> notes;
+    // With --capture: the bytes the program sent on COM1.
+    std::string sent;
+    // Not empty: the --disk folder or the received files could not be read
+    // or written (the message; exit_code is then EXIT_USAGE before the run,
+    // EXIT_WRITE_FAILED after it).
+    std::string host_error;
 };
 
-// The time limit of a run when --time-limit gives none: what the peer's
-// stream needs at its speed, four times over, and a minute.
+// The time limit of a run when --time-limit gives none: a minute, and four
+// times what the device's stream needs at its speed (a YMODEM batch, the
+// files of --ymodem-send or of the --disk folder, at 9600 bit/s).
 uint64_t default_time_limit_ns(const FrontEndOptions& options);
 
 // Powers the simulated PC on as the options describe, starts the peer and
@@ -34,8 +44,8 @@ FrontEndRun run_front_end(const FrontEndOptions& options, std::FILE* trace_out =
 
 // kavrel-sim's exit status when it cannot do what was asked; otherwise it
 // is the program's exit code, or 3 at the time limit.
-constexpr int EXIT_USAGE = 2;         // a bad argument, or a trace FILE that cannot be made
-constexpr int EXIT_WRITE_FAILED = 4;  // standard output or the trace could not be written
+constexpr int EXIT_USAGE = 2;  // a bad argument, a file or folder it names that cannot be used
+constexpr int EXIT_WRITE_FAILED = 4;  // an output, the trace or a host file could not be written
 
 // kavrel-sim on the arguments after its name: the program's output goes to
 // `out`; the messages, and the trace unless --trace names a FILE, to `err`.
@@ -43,6 +53,6 @@ constexpr int EXIT_WRITE_FAILED = 4;  // standard output or the trace could not 
 int kavrel_sim(const std::vector<std::string>& args, std::FILE* out, std::FILE* err);
 
 // The simulated PC that the options describe.
-Config front_end_config(const FrontEndOptions& options);
+sim::Config front_end_config(const FrontEndOptions& options);
 
-}  // namespace sim
+}  // namespace kavrel_sim

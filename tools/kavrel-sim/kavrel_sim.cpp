@@ -11,5 +11,5 @@
 #include "tools/kavrel-sim/front_end.h"
 
 int main(int argc, char** argv) {
-    return sim::kavrel_sim(std::vector<std::string>(argv + 1, argv + argc), stdout, stderr);
+    return kavrel_sim::kavrel_sim(std::vector<std::string>(argv + 1, argv + argc), stdout, stderr);
 }

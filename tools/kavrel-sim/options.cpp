@@ -1,86 +1,11 @@
 #include "tools/kavrel-sim/options.h"
 
+#include "hw/platform.h"
 #include "hw/uart8250.h"
 
-namespace sim {
+namespace kavrel_sim {
 
-namespace {
-
-const char USAGE[] =
-    "usage: kavrel-sim [--program=NAME] [--carrier] [--trace[=FILE]] [--tail TEXT]\n"
-    "                  [PORT OPTIONS] [--peer=...] [--receiver=...] [--latency=...]\n"
-    "                  [--time-limit=S] [--keys=MS:TEXT]...\n"
-    "                  [--] [WORD...]\n"
-    "       kavrel-sim --help\n"
-    "Runs a program (KAVREL by default) on a simulated PC with a Hayes modem on COM1.\n"
-    "\n"
-    "  WORD...         the command line: the tail is a blank followed by the\n"
-    "                  words joined by single blanks (no words: empty tail)\n"
-    "  --tail TEXT     the command tail verbatim instead of WORDs; \\t \\r \\n\n"
-    "                  \\\\ and \\xHH stand for those bytes\n"
-    "  --program=NAME  the program whose code runs, NAME.COM's name in lower\n"
-    "                  case: @PROGRAMS@ (default kavrel)\n"
-    "  --carrier       a caller is connected: the modem has a carrier (DCD on)\n"
-    "                  and the BBS holds DTR on\n"
-    "  --trace[=FILE]  write the trace of the run to standard error or FILE,\n"
-    "                  line by line as the run goes\n"
-    "  --help          show this text\n"
-    "  --              the arguments after it are WORDs\n"
-    "Port options, N is the COM port 1-4, HH a hex byte:\n"
-    "  --uart=N:KIND   the controller: 8250 (no scratch), 16450 (default),\n"
-    "                  16550a (FIFO), 16550 (FIFO not to be trusted),\n"
-    "                  none (no controller: reads give ff)\n"
-    "  --ier=N:HH      IER as an earlier program left it\n"
-    "  --mcr=N:HH      MCR as an earlier program left it (10: loopback)\n"
-    "  --fifo=N:LEVEL[:TEXT]  a 16550A whose FIFO was left on with trigger\n"
-    "                  LEVEL (1, 4, 8, 14) and the bytes TEXT unread in it\n"
-    "  --resident=N    a resident program owns COM N: its handler on the\n"
-    "                  port's vector, its line unmasked, IER 01 and OUT2 on\n"
-    "Line and machine:\n"
-    "  --peer=SPEED:HANDSHAKE:COUNT[:SEED]  instead of the modem, a device on\n"
-    "                  COM1 that sends COUNT seeded bytes at SPEED bit/s (8N1)\n"
-    "                  once DTR is up, honours HANDSHAKE (0 none, 1 XON/XOFF,\n"
-    "                  2 RTS/CTS, 3 both), holds CTS, DSR and DCD on, and then\n"
-    "                  sends filler (55) until it hears DONE CR LF; standard\n"
-    "                  error gets what it sent and what COM1's controller\n"
-    "                  lost; COUNT 1-100000000\n"
-    "  --receiver=SPEED:HANDSHAKE[:HOLD:EVERY:MS[:SEND[:SEED]]]  instead of the\n"
-    "                  modem, a device on COM1 that takes what the program sends\n"
-    "                  at SPEED bit/s (8N1), honours and uses HANDSHAKE (0-3),\n"
-    "                  holds CTS, DSR and DCD on, holds the sender off by HOLD\n"
-    "                  (none, cts, xoff or both) after every EVERY bytes on\n"
-    "                  average (1-100000000, seeded) for MS milliseconds (at\n"
-    "                  most 1000000, six decimals allowed), and sends SEND\n"
-    "                  seeded bytes of its own (at most 100000000) from when DTR\n"
-    "                  is up; standard error gets the count and CRC-32 of what\n"
-    "                  it received, its holds and the bytes that started beyond\n"
-    "                  the two a hold allows, the time from the first to the\n"
-    "                  last byte, and the count and CRC-32 of what it sent\n"
-    "  --latency=US:MS[:random[:SEED]]  something else holds interrupts off\n"
-    "                  for US microseconds (1-1000000) every MS milliseconds\n"
-    "                  (at most 1000000, six decimals allowed), or at seeded\n"
-    "                  random points MS apart on average\n"
-    "  --time-limit=S  stop the program after S virtual seconds (at most\n"
-    "                  1000000000, six decimals allowed; default: a minute,\n"
-    "                  and four times what the peer's or the receiver's stream\n"
-    "                  takes; a long TXTEST run wants a limit of its own)\n"
-    "  --keys=MS:TEXT  the keys of TEXT (escapes as for --tail) are typed at\n"
-    "                  MS virtual milliseconds (six decimals allowed), after\n"
-    "                  the keys of every earlier time; may be given again\n"
-    "SEEDs have at most 18 digits.\n"
-    "\n"
-    "Standard output gets the program's output unchanged.  Exit status: the\n"
-    "program's exit code; 3 when the time limit stopped it; 2 for a bad\n"
-    "argument or a trace FILE that cannot be made; 4 when standard output or\n"
-    "the trace could not be written.\n";
-
-}  // namespace
-
-std::string front_end_usage() {
-    std::string usage = USAGE;
-    const std::string mark = "@PROGRAMS@";
-    return usage.replace(usage.find(mark), mark.size(), program_names());
-}
+using namespace sim;
 
 namespace {
 
@@ -263,6 +188,32 @@ bool apply_mcr(const std::string& name, const std::string& value, Reading& r, st
            hex_byte(name, rest, &r.options->left[index].mcr, error);
 }
 
+bool apply_lcr(const std::string& name, const std::string& value, Reading& r, std::string* error) {
+    int index = 0;
+    std::string rest;
+    return port_argument(name, value, &index, &rest, error) &&
+           hex_byte(name, rest, &r.options->left[index].lcr, error);
+}
+
+bool apply_divisor(const std::string& name, const std::string& value, Reading& r,
+                   std::string* error) {
+    int index = 0;
+    std::string rest;
+    uint64_t divisor = 0;
+    if (!port_argument(name, value, &index, &rest, error)) return false;
+    if (!whole_number(rest, 65535, &divisor) || divisor == 0) {
+        *error = name + ": give N:D, D 1-65535";
+        return false;
+    }
+    r.options->left[index].divisor = static_cast<uint16_t>(divisor);
+    return true;
+}
+
+bool apply_imr(const std::string& name, const std::string& value, Reading& r, std::string* error) {
+    r.options->imr_given = true;
+    return hex_byte(name, value, &r.options->imr, error);
+}
+
 bool apply_fifo(const std::string& name, const std::string& value, Reading& r, std::string* error) {
     static const struct {
         const char* name;
@@ -394,6 +345,70 @@ bool apply_keys(const std::string& name, const std::string& value, Reading& r, s
     return true;
 }
 
+// SPEED:HANDSHAKE:REST of --line-file and --line-text; REST may hold colons.
+bool apply_line(const std::string& name, const std::string& value, Reading& r, std::string* error) {
+    LineOptions* line = &r.options->line;
+    const size_t first = value.find(':');
+    const size_t second = first == std::string::npos ? first : value.find(':', first + 1);
+    uint64_t speed = 0, handshake = 0;
+    const bool text = name == "--line-text";
+    if (second == std::string::npos || !whole_number(value.substr(0, first), 115200, &speed) ||
+        speed < 2 || !whole_number(value.substr(first + 1, second - first - 1), 3, &handshake) ||
+        second + 1 == value.size()) {
+        *error = name + ": give SPEED:HANDSHAKE:" + (text ? "TEXT" : "FILE") +
+                 ", SPEED 2-115200, HANDSHAKE 0-3";
+        return false;
+    }
+    const std::string rest = value.substr(second + 1);
+    if (text) {
+        if (!unescape_tail(rest, &line->bytes, error)) {
+            error->replace(0, error->find(':'), name);  // the escape's message names --tail
+            return false;
+        }
+        line->file.clear();
+    } else {
+        line->file = rest;
+        line->bytes.clear();
+    }
+    line->on = true;
+    line->speed = static_cast<uint32_t>(speed);
+    line->handshake = static_cast<int>(handshake);
+    return true;
+}
+
+bool apply_ymodem_send(const std::string& name, const std::string& value, Reading& r,
+                       std::string* error) {
+    const std::string base = value.substr(value.find_last_of('/') + 1);
+    if (base.empty()) {
+        *error = name + ": give FILE, a file on the host";
+        return false;
+    }
+    r.options->ymodem.send.push_back(YmodemFile{value, base, {}});
+    return true;
+}
+
+bool apply_ymodem_receive(const std::string& name, const std::string& value, Reading& r,
+                          std::string* error) {
+    if (value.size() < 3 || (value[0] != 'C' && value[0] != 'G') || value[1] != ':') {
+        *error = name + ": give C:DIR or G:DIR, DIR a folder on the host";
+        return false;
+    }
+    r.options->ymodem.receive = true;
+    r.options->ymodem.request = value[0];
+    r.options->ymodem.receive_dir = value.substr(2);
+    return true;
+}
+
+bool apply_disk(const std::string&, const std::string& value, Reading& r, std::string*) {
+    r.options->disk = value;
+    return true;
+}
+
+bool apply_capture(const std::string&, const std::string& value, Reading& r, std::string*) {
+    r.options->capture = value;
+    return true;
+}
+
 // Every option by its exact name; what follows the name is "=VALUE" or
 // nothing.
 const struct Option {
@@ -411,6 +426,9 @@ const struct Option {
     {"--uart", Takes::Value, "N:KIND", apply_uart},
     {"--ier", Takes::Value, "N:HH", apply_ier},
     {"--mcr", Takes::Value, "N:HH", apply_mcr},
+    {"--lcr", Takes::Value, "N:HH", apply_lcr},
+    {"--divisor", Takes::Value, "N:D", apply_divisor},
+    {"--imr", Takes::Value, "HH", apply_imr},
     {"--fifo", Takes::Value, "N:LEVEL[:TEXT]", apply_fifo},
     {"--resident", Takes::Value, "N", apply_resident},
     {"--peer", Takes::Value, "SPEED:HANDSHAKE:COUNT[:SEED]", apply_peer},
@@ -418,7 +436,16 @@ const struct Option {
     {"--latency", Takes::Value, "US:MS[:random[:SEED]]", apply_latency},
     {"--time-limit", Takes::Value, "S", apply_time_limit},
     {"--keys", Takes::Value, "MS:TEXT", apply_keys},
+    {"--line-file", Takes::Value, "SPEED:HANDSHAKE:FILE", apply_line},
+    {"--line-text", Takes::Value, "SPEED:HANDSHAKE:TEXT", apply_line},
+    {"--ymodem-send", Takes::Value, "FILE", apply_ymodem_send},
+    {"--ymodem-receive", Takes::Value, "C:DIR or G:DIR", apply_ymodem_receive},
+    {"--disk", Takes::Value, "DIR", apply_disk},
+    {"--capture", Takes::Value, "FILE", apply_capture},
 };
+
+// Where every option is described, once.
+constexpr char REFERENCE[] = "docs/KAVREL-SIM.md";
 
 const Option* find_option(const std::string& name) {
     for (const Option& option : OPTIONS) {
@@ -428,6 +455,37 @@ const Option* find_option(const std::string& name) {
 }
 
 }  // namespace
+
+std::string front_end_usage() {
+    std::string usage =
+        "usage: kavrel-sim [OPTION...] [--] [WORD...]\n"
+        "       kavrel-sim --help\n"
+        "Runs a program's code on a simulated PC, with a Hayes modem on COM1 unless\n"
+        "a device replaces it; the WORDs are the program's command line.\n"
+        "Programs (--program=NAME): " +
+        program_names() + ".\nOptions:\n";
+    for (const Option& option : OPTIONS) {
+        usage += "  ";
+        usage += option.name;
+        switch (option.takes) {
+            case Takes::Nothing: break;
+            case Takes::Value: usage += std::string("=") + option.value; break;
+            case Takes::MaybeValue: usage += std::string("[=") + option.value + "]"; break;
+            case Takes::ValueOrNextArg: usage += std::string(" ") + option.value; break;
+        }
+        usage += "\n";
+    }
+    return usage + "Every option, device, message and exit status: " + REFERENCE + "\n";
+}
+
+const char* com1_device(const FrontEndOptions& options) {
+    if (options.peer.on) return "--peer";
+    if (options.receiver.on) return "--receiver";
+    if (options.line.on) return options.line.file.empty() ? "--line-text" : "--line-file";
+    if (!options.ymodem.send.empty()) return "--ymodem-send";
+    if (options.ymodem.receive) return "--ymodem-receive";
+    return nullptr;
+}
 
 bool unescape_tail(const std::string& text, std::string* out, std::string* error) {
     out->clear();
@@ -520,8 +578,12 @@ bool parse_front_end(const std::vector<std::string>& args, FrontEndOptions* opti
         }
         if (!option->apply(name, value, reading, error)) return false;
     }
-    if (options->peer.on && options->receiver.on) {
-        *error = "give either --peer or --receiver: both are on COM1";
+    const int devices = options->peer.on + options->receiver.on + options->line.on +
+                        !options->ymodem.send.empty() + options->ymodem.receive;
+    if (devices > 1) {
+        *error =
+            "give one of --peer, --receiver, --line-file, --line-text, --ymodem-send and "
+            "--ymodem-receive: each is a device on COM1";
         return false;
     }
     if (reading.have_tail && !words.empty()) {
@@ -531,11 +593,11 @@ bool parse_front_end(const std::vector<std::string>& args, FrontEndOptions* opti
     if (!reading.have_tail) {
         for (const std::string& word : words) options->tail += " " + word;
     }
-    if (options->tail.size() > 127) {
-        *error = "the command tail is longer than 127 bytes";
+    if (options->tail.size() > COMMAND_TAIL_SIZE) {
+        *error = "the command tail is longer than " + std::to_string(COMMAND_TAIL_SIZE) + " bytes";
         return false;
     }
     return true;
 }
 
-}  // namespace sim
+}  // namespace kavrel_sim

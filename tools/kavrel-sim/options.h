@@ -10,7 +10,7 @@
 #include "tools/kavrel-sim/programs.h"
 #include "tools/kavrel-sim/receiver.h"
 
-namespace sim {
+namespace kavrel_sim {
 
 // The text of --help, with the programs of the registry.
 std::string front_end_usage();
@@ -44,25 +44,65 @@ struct TypedKeys {
     std::string keys;
 };
 
+// --line-file=SPEED:HANDSHAKE:FILE or --line-text=SPEED:HANDSHAKE:TEXT: a
+// device on COM1 that sends the bytes of FILE (read before the run) or of
+// TEXT at `speed` bit/s once the program has raised DTR, honouring
+// `handshake` as --peer does, and holds CTS, DSR and DCD on.  It replaces
+// the modem.
+struct LineOptions {
+    bool on = false;
+    uint32_t speed = 0;
+    int handshake = 0;
+    std::string file;   // --line-file: read into `bytes` by read_host_files
+    std::string bytes;  // what the device sends
+};
+
+// --ymodem-send=FILE (again for each file) and --ymodem-receive=C:DIR or
+// G:DIR: the YMODEM sender or receiver on COM1 (sim/ymodem_sender.h,
+// sim/ymodem_receiver.h), each replacing the modem.
+struct YmodemFile {
+    std::string path;           // on the host
+    std::string name;           // as block 0 gives it: the path's last part
+    std::vector<uint8_t> data;  // read by read_host_files
+};
+struct YmodemOptions {
+    std::vector<YmodemFile> send;  // the sender's batch, in order
+    bool receive = false;
+    char request = 'C';       // the receiver asks with C (YMODEM) or G (YMODEM-G)
+    std::string receive_dir;  // where the files it received are written
+};
+
 struct FrontEndOptions {
     bool help = false;
     bool carrier = false;    // --carrier: the modem has a carrier
     bool trace = false;      // --trace or --trace=FILE
     std::string trace_file;  // empty: standard error
     std::string tail;        // the command tail, as DOS puts it at PSP 0x81 (no CR)
-    // --uart, --ier, --mcr, --fifo: the controllers of COM1-COM4 and what an
+    // --uart, --ier, --mcr, --lcr, --divisor, --fifo: the controllers of COM1-COM4 and what an
     // earlier program left in them.
-    UartKind kinds[4] = {UartKind::Uart16450, UartKind::Uart16450, UartKind::Uart16450,
-                         UartKind::Uart16450};
-    LeftState left[4];
+    sim::UartKind kinds[4] = {sim::UartKind::Uart16450, sim::UartKind::Uart16450,
+                              sim::UartKind::Uart16450, sim::UartKind::Uart16450};
+    sim::LeftState left[4];
+    bool imr_given = false;  // --imr: the 8259's mask as the BIOS or a program left it
+    uint8_t imr = 0;
     int resident_com = 0;            // --resident=N: a resident handler owns COM N's line
     std::string program = "kavrel";  // --program: a name of the registry (programs.h)
     PeerOptions peer;
     ReceiverOptions receiver;  // --receiver
     LatencyOptions latency;
+    LineOptions line;             // --line-file, --line-text
+    YmodemOptions ymodem;         // --ymodem-send, --ymodem-receive
+    std::string disk;             // --disk=DIR: the program's current directory
+    std::string capture;          // --capture=FILE: what the program sent on COM1
+    uint64_t disk_bytes = 0;      // the --disk folder's files (read_host_files), for the time limit
     uint64_t time_limit_ns = 0;   // --time-limit, in virtual time; 0: the default
     std::vector<TypedKeys> keys;  // --keys, in the order given
 };
+
+// The device that replaces the modem on COM1, if any: "--peer",
+// "--receiver", "--line-file" (or "--line-text"), "--ymodem-send",
+// "--ymodem-receive"; nullptr for none.
+const char* com1_device(const FrontEndOptions& options);
 
 // Reads the arguments after the program name.  On a bad one, returns false
 // with a message in *error.
@@ -73,4 +113,4 @@ bool parse_front_end(const std::vector<std::string>& args, FrontEndOptions* opti
 // escape, with a message in *error.
 bool unescape_tail(const std::string& text, std::string* out, std::string* error);
 
-}  // namespace sim
+}  // namespace kavrel_sim

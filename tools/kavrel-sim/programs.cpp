@@ -1,6 +1,6 @@
 #include "tools/kavrel-sim/programs.h"
 
-namespace sim {
+namespace kavrel_sim {
 
 const ProgramChoice* find_program(const std::string& name) {
     for (size_t i = 0; i < PROGRAM_COUNT; ++i) {
@@ -18,4 +18,4 @@ std::string program_names() {
     return names;
 }
 
-}  // namespace sim
+}  // namespace kavrel_sim

@@ -11,7 +11,7 @@
 
 #include "hw/platform.h"
 
-namespace sim {
+namespace kavrel_sim {
 
 // A program's host entry, the function its DOS entry's program_main()
 // calls: the registry declares each one with this type.
@@ -31,4 +31,4 @@ const ProgramChoice* find_program(const std::string& name);
 // The names, for a message: "kavrel, yrecv, rxtest, ysend or txtest".
 std::string program_names();
 
-}  // namespace sim
+}  // namespace kavrel_sim

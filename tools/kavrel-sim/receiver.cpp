@@ -6,7 +6,9 @@
 #include "sim/machine.h"
 #include "sim/receiving_peer.h"
 
-namespace sim {
+namespace kavrel_sim {
+
+using namespace sim;
 
 std::unique_ptr<ReceivingPeer> make_receiver(Machine& machine, const ReceiverOptions& options) {
     ReceivingPeerOptions p;
@@ -33,8 +35,8 @@ std::string receiver_report(const ReceivingPeer& receiver, const ReceiverOptions
     char line[320];
     std::snprintf(
         line, sizeof line,
-        "receiver: %llu bytes received, CRC-32 %08X; %llu holds, %llu bytes beyond the "
-        "two a hold allows; first to last byte %s ms (%.4f of the line rate); "
+        "receiver: %llu bytes received, CRC-32 %08X; %llu holds, %llu bytes beyond what "
+        "a hold allows; first to last byte %s ms (%.4f of the line rate); "
         "%llu bytes sent, CRC-32 %08X; COM1: %llu overruns",
         static_cast<unsigned long long>(r.received), static_cast<unsigned>(r.crc32),
         static_cast<unsigned long long>(r.holds), static_cast<unsigned long long>(r.beyond_rules),
@@ -44,4 +46,4 @@ std::string receiver_report(const ReceivingPeer& receiver, const ReceiverOptions
     return line;
 }
 
-}  // namespace sim
+}  // namespace kavrel_sim

@@ -7,9 +7,11 @@
 #include <string>
 
 namespace sim {
-
 class Machine;
 class ReceivingPeer;
+}  // namespace sim
+
+namespace kavrel_sim {
 
 // --receiver=SPEED:HANDSHAKE[:HOLD:EVERY:MS[:SEND[:SEED]]]: a device on
 // COM1 instead of the modem that takes what the program sends at `speed`
@@ -30,13 +32,14 @@ struct ReceiverOptions {
 
 // The device for a run, made after power-on; its stream starts once the
 // program raises DTR.
-std::unique_ptr<ReceivingPeer> make_receiver(Machine& machine, const ReceiverOptions& options);
+std::unique_ptr<sim::ReceivingPeer> make_receiver(sim::Machine& machine,
+                                                  const ReceiverOptions& options);
 
 // What it saw, one line for standard error: bytes received and their
-// CRC-32, the holds and the bytes beyond the two a hold allows, the time
+// CRC-32, the holds and the bytes beyond what a hold allows, the time
 // from the first to the last byte and its share of the line rate, what it
 // sent, and the controller's overruns.
-std::string receiver_report(const ReceivingPeer& receiver, const ReceiverOptions& options,
+std::string receiver_report(const sim::ReceivingPeer& receiver, const ReceiverOptions& options,
                             uint64_t overruns);
 
-}  // namespace sim
+}  // namespace kavrel_sim
