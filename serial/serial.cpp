@@ -64,15 +64,40 @@ constexpr uint16_t UNKNOWN_SPEED_DIVISOR = 2304;
 // high).
 constexpr uint8_t NO_CONTROLLER = 0xFF;
 
+// With a working 16550A FIFO, THRE means the FIFO is empty: once a test
+// of the main line has seen it, the next bytes go without a test of THRE
+// each, as many as the FIFO holds.  Their count lives in the low bits of
+// tx_fifo, below the IIR bits 6-7 that open_port leaves there.  Bytes the
+// main line did not count can join them only at THRE, when those it
+// counted have left: read_byte's XON, which then takes one of the count
+// or tests THRE itself, and the handler's XOFF, which it sends only while
+// rx_throttled is clear.  So while an XOFF may come the count is one less.
+constexpr uint8_t TX_ROOM = uart::FIFO_DEPTH;
+constexpr uint8_t TX_ROOM_MASK = 0x1F;
+
+// The slowest line the FIFO is filled on: 1200 bit/s, where the FIFO and
+// the shift register leave within 142 ms, inside close_port's wait for the
+// transmitter (TEMT_WAIT_TICKS, at least 5 ticks); slower lines send one
+// byte per THRE.
+constexpr uint16_t TX_FIFO_DIVISOR = 96;
+
 // LSR for a test of the main line.  The read clears an overrun report, so
-// it counts one as the handler does (with the handler held off, whose own
-// count could fall between our read and our write); a controller gone from
-// the bus reads all ones and reports nothing.
+// it counts one as the handler does, and THRE with a working FIFO gives
+// the FIFO's room (TX_ROOM); the handler is held off meanwhile, whose own
+// count and XOFF could fall between our read and our write.  A controller
+// gone from the bus reads all ones and reports nothing.
 uint8_t line_status() {
     SerialState& s = serial_state;
     interrupts_off();
     const uint8_t status = port_in(s.lsr_port);
-    if (status != NO_CONTROLLER && (status & uart::LSR_OVERRUN)) s.rx_overruns = s.rx_overruns + 1;
+    if (status != NO_CONTROLLER) {
+        if (status & uart::LSR_OVERRUN) s.rx_overruns = s.rx_overruns + 1;
+        if ((status & uart::LSR_THR_EMPTY) && s.tx_fifo >= uart::IIR_FIFO_ON &&
+            s.divisor <= TX_FIFO_DIVISOR) {
+            s.tx_fifo = static_cast<uint8_t>(uart::IIR_FIFO_ON |
+                                             (TX_ROOM - (s.xon_xoff && !s.rx_throttled)));
+        }
+    }
     interrupts_on();
     return status;
 }
@@ -141,7 +166,9 @@ void install_handler(SerialState& s) {
     s.saved_ier = port_in(s.ier_port);
     port_out(s.ier_port, uart::IER_RX_DATA);
     port_in(s.rbr_port);
-    if ((port_in(s.iir_port) & uart::IIR_FIFO_ON) == uart::IIR_FIFO_BROKEN) port_out(s.iir_port, 0);
+    const uint8_t fifo = port_in(s.iir_port) & uart::IIR_FIFO_ON;
+    s.tx_fifo = fifo;  // and no room yet
+    if (fifo == uart::IIR_FIFO_BROKEN) port_out(s.iir_port, 0);
     port_in(s.lsr_port);
     port_in(s.msr_port);
 
@@ -296,14 +323,21 @@ void receive_handler() {
 namespace {
 
 // transmit_byte's last wait, and all of transmit_control_byte's: THRE, then
-// the byte into THR.  The receive interrupt may write XOFF to THR (with
-// XON/XOFF on); holding it off between our THRE test and our write keeps
-// the two from landing in the holding register together.  The guard costs
-// less code than deciding when it is needed.
-int16_t write_when_empty(const SerialState& s, int16_t byte) {
+// the byte into THR; or, with room counted in the transmit FIFO (TX_ROOM),
+// one place of it taken and the byte in at once.  The receive interrupt
+// may write XOFF to THR (with XON/XOFF on); holding it off between our
+// THRE test and our write keeps the two from landing in the holding
+// register together.  The guard costs less code than deciding when it is
+// needed.
+int16_t write_when_empty(SerialState& s, int16_t byte) {
     for (;;) {
         interrupts_off();
-        const bool empty = (port_in(s.lsr_port) & uart::LSR_THR_EMPTY) != 0;
+        bool empty = true;
+        if (s.tx_fifo & TX_ROOM_MASK) {
+            --s.tx_fifo;
+        } else {
+            empty = (port_in(s.lsr_port) & uart::LSR_THR_EMPTY) != 0;
+        }
         if (empty) port_out(s.thr_port(), static_cast<uint8_t>(byte));
         interrupts_on();
         if (empty) return 1;
@@ -314,7 +348,7 @@ int16_t write_when_empty(const SerialState& s, int16_t byte) {
 }  // namespace
 
 int16_t transmit_byte(int16_t byte) {
-    const SerialState& s = serial_state;
+    SerialState& s = serial_state;
     if (!s.enabled) return 1;
     if (s.rts_cts) {
         while (!(port_in(s.msr_port) & uart::MSR_CTS)) {
@@ -328,16 +362,17 @@ int16_t transmit_byte(int16_t byte) {
 }
 
 int16_t transmit_control_byte(int16_t byte) {
-    const SerialState& s = serial_state;
+    SerialState& s = serial_state;
     if (!s.enabled) return 1;
     return write_when_empty(s, byte);
 }
 
 int16_t transmit_ready() {
-    const SerialState& s = serial_state;
+    SerialState& s = serial_state;
     if (!s.enabled) return 1;
     if (s.rts_cts && !(port_in(s.msr_port) & uart::MSR_CTS)) return 0;
     if (s.tx_paused) return 0;
+    if (s.tx_fifo & TX_ROOM_MASK) return 1;
     return (line_status() & uart::LSR_THR_EMPTY) != 0;
 }
 

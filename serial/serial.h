@@ -8,7 +8,8 @@
 // to the interrupt (a disk BIOS call, a memory manager's mode switch,
 // another resident program holding interrupts off) loses nothing for up to
 // 16 character times (1.39 ms at 115200 bit/s); an 8250 or 16450, and a
-// 16550 whose FIFO does not work, hold one byte (87 us).  Sending is polled.
+// 16550 whose FIFO does not work, hold one byte (87 us).  Sending is polled
+// (see "Sending" below).
 // Optional XON/XOFF and RTS/CTS flow control hold the peer when more than
 // 1536 bytes wait and release it below 512; with XON/XOFF on, received
 // bytes 0x11 and 0x13 are XON and XOFF and never reach the ring, so binary
@@ -51,6 +52,26 @@
 // while it gives 0 (examples/txtest/): waiting inside transmit_byte, it
 // would take nothing while the peer holds it, and a peer that does the same
 // could end up holding it for good.
+//
+// Sending.  Every byte waits for CTS (with RTS/CTS) and for the peer's XON
+// after its XOFF just before it is written, so a hold (CTS dropped, or the
+// peer's XOFF landed) stops the sender within what the controller already
+// holds.  Seen from the peer, after a hold begins at most this many bytes
+// still start on the line:
+// - 2 without the transmit FIFO: the one in THR and one whose test came
+//   just before the hold.  So on the 8250, the 16450, the 16550 (its FIFO
+//   is off), below 1200 bit/s, with SPEED_AS_FOUND, and for a program that
+//   calls transmit_byte alone: each byte waits for THRE.
+// - 16 with it: the 16550A's FIFO, which open_port found working, at 1200
+//   bit/s or more.  THRE then means the FIFO is empty, and once
+//   transmit_ready (or transmitter_empty) has seen it, the next 16 bytes
+//   (15 with XON/XOFF while the handler may still send its XOFF, which
+//   takes the 16th place) go into the FIFO without a test of THRE each.
+//   The line then keeps running through up to 1.5 ms (at 115200 bit/s) in
+//   which the program does not come to send, where one byte per THRE
+//   covers 174 us.
+// transmitter_empty's 1 and finish_sending's end still mean the line is
+// idle: the FIFO and the shift register both empty.
 #pragma once
 #include <stdint.h>
 #include "hw/counted_text.h"
@@ -102,7 +123,10 @@ struct SerialState {
     int32_t saved_speed;    // the speed the last open_port set (0: none)
     int16_t carrier_watch;  // 0: waits never give up; 2: also raise the event
     uint8_t line_format;    // LCR image built by open_port
-    uint8_t configured;     // the last open_port found a controller and opened it
+    // Bits 6-7: IIR's after open_port (both set: the FIFO works); bits 0-4:
+    // bytes that may go into the FIFO without a THRE test.
+    uint8_t tx_fifo;
+    uint8_t configured;  // the last open_port found a controller and opened it
 
     // Port description, written by open_port for a port other than 0.
     // THR and DLL share RBR's address and DLM IER's, so they share their
@@ -193,24 +217,26 @@ void open_port(int16_t port, int16_t irq, int16_t data_bits, int16_t parity, int
 void close_port() asm("close_port");
 
 // Sends the low 8 bits of `byte` after the flow-control waits (CTS with
-// RTS/CTS, the peer's XON after its XOFF, THR empty).
+// RTS/CTS, the peer's XON after its XOFF, THR empty or room in the transmit
+// FIFO: see "Sending" above).
 // Returns: 1 when sent (or the layer is switched off); 0 when a wait gave
 // up because the carrier was absent and carrier_watch is not
 // CARRIER_WATCH_OFF (nothing was sent).
 // Needs: a configured port.  From: main line.
 int16_t transmit_byte(int16_t byte);
 
-// Sends the low 8 bits of `byte` as soon as THR is empty, without waiting
-// for CTS or for the peer's XON: for flow-control bytes (read_byte's XON is
-// sent so), which must never wait behind the other side's flow control.
+// Sends the low 8 bits of `byte` as soon as THR is empty (or the transmit
+// FIFO has room), without waiting for CTS or for the peer's XON: for flow-control bytes
+// (read_byte's XON is sent so), which must never wait behind the other side's flow control.
 // Returns: as transmit_byte.
 // Needs: a configured port.  From: main line.
 int16_t transmit_control_byte(int16_t byte);
 
 // Whether transmit_byte would send at once, without a wait.
 // Returns: 1 when CTS is on (with RTS/CTS), no XOFF from the peer is in
-// force and THR is empty, or the layer is switched off; else 0.
-// Needs: a configured port.  From: main line or any.
+// force and THR is empty (with the transmit FIFO: it has room), or the
+// layer is switched off; else 0.
+// Needs: a configured port.  From: main line.
 int16_t transmit_ready();
 
 // Returns: 1 when DCD is off; 0 when it is on or the layer is switched off.
@@ -284,8 +310,8 @@ void set_rts(int16_t on);
 int16_t cts_on();
 
 // Returns: 1 when the transmitter has sent its last bit (LSR TEMT), 0 while
-// a byte is still in THR or being shifted out.
-// Needs: a configured port.  From: main line or any.
+// a byte is still in THR (or the FIFO) or being shifted out.
+// Needs: a configured port.  From: main line.
 int16_t transmitter_empty();
 
 // The end of sending: waits until the transmitter is empty (THR and shift

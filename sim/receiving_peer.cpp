@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "hw/uart8250.h"
 #include "sim/crc32.h"
 #include "sim/machine.h"
 #include "sim/uart_model.h"
@@ -15,6 +16,7 @@ using peer::XOFF_BYTE;
 using peer::XON_BYTE;
 constexpr uint64_t RING_HIGH_WATER = 1536;  // as the layer's ring
 constexpr uint64_t ALLOWED_AFTER_HOLD = 2;  // the byte in THR, one past its test
+constexpr uint64_t ALLOWED_AFTER_HOLD_FIFO = uart::FIFO_DEPTH;      // what the FIFO holds
 constexpr uint64_t LASTING = std::numeric_limits<uint64_t>::max();  // a hold not yet over
 
 peer::LateSenderOptions sender_options(const ReceivingPeerOptions& o) {
@@ -81,7 +83,7 @@ ReceivingPeerReport ReceivingPeer::report() const {
     r.crc32 = crc32(data_);
     r.holds = holds_.size();
     for (const HoldSpan& h : holds_) {
-        if (h.started > ALLOWED_AFTER_HOLD) r.beyond_rules += h.started - ALLOWED_AFTER_HOLD;
+        if (h.started > h.allowed) r.beyond_rules += h.started - h.allowed;
         r.most_in_a_hold = std::max(r.most_in_a_hold, h.started);
     }
     r.first_ns = first_ns_;
@@ -154,7 +156,9 @@ void ReceivingPeer::hold(Ways ways) {
         // controller.
         if (!ways.cts) begin = uart_.receive_idle_at();
     }
-    if (!was && holding()) holds_.push_back(HoldSpan{begin, LASTING});
+    if (!was && holding())
+        holds_.push_back(HoldSpan{begin, LASTING,
+                                  uart_.fifo_on() ? ALLOWED_AFTER_HOLD_FIFO : ALLOWED_AFTER_HOLD});
 }
 
 void ReceivingPeer::release(Ways ways) {

@@ -4,7 +4,8 @@
 // or both) for a given span, and checks that the sender obeys: after a hold
 // begins, at most two bytes may still start on the line (the one in THR,
 // and one whose CTS or XOFF test came just before the hold), beyond the
-// byte already in the shift register.  A hold by CTS begins when CTS drops;
+// byte already in the shift register; with the controller's FIFO on, at
+// most the 16 it holds.  A hold by CTS begins when CTS drops;
 // one by XOFF when the XOFF has reached the controller.
 //
 // It can behave as a program on the serial port layer does: a ring of
@@ -129,7 +130,8 @@ public:
 private:
     struct HoldSpan {
         uint64_t begin_ns;
-        uint64_t end_ns;  // UINT64_MAX while it lasts
+        uint64_t end_ns;   // UINT64_MAX while it lasts
+        uint64_t allowed;  // bytes that may still start: the rule when it began
         uint64_t started = 0;
     };
 

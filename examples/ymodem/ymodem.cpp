@@ -59,6 +59,19 @@ bool wait_for_cts(uint16_t ticks, bool (*meanwhile)()) {
     return true;
 }
 
+namespace {
+PROGRAM_DATA uint16_t key_tick;  // when the keys were last looked at
+PROGRAM_DATA bool escaped;
+}  // namespace
+
+bool escape_pressed() {
+    const uint16_t now = tick_count_low();
+    if (escaped || now == key_tick) return escaped;
+    key_tick = now;
+    while (!escaped && key_waiting()) escaped = read_key() == KEY_ESC;
+    return escaped;
+}
+
 void print_batch_not_finished(const char* why) {
     Line line{};
     line.add("Batch not finished: ");
@@ -104,9 +117,7 @@ void watch_carrier(CarrierEventHandler on_lost) {
 }
 
 void close_line(uint16_t ticks) {
-    while (!transmitter_empty()) {
-    }
-    wait_ticks(ticks);
+    finish_sending(ticks);
     carrier_event_disarm();
     close_port();
 }

@@ -92,6 +92,13 @@ bool open_line(const uint32_t word[WORDS]);
 // of the wait and ends it when it returns false.  True once CTS is on.
 bool wait_for_cts(uint16_t ticks, bool (*meanwhile)());
 
+// Whether Esc has been pressed (read from DOS standard input, which a
+// batch file may redirect): keys are looked at once a timer tick at most,
+// others are dropped, and once Esc has come the answer stays true.
+bool escape_pressed();
+// Why a transfer ended on Esc.
+inline constexpr char ESCAPE_TEXT[] = "cancelled by Esc";
+
 // The line "Batch not finished: `why`", for a batch that ended early with
 // no file's line to say so.
 void print_batch_not_finished(const char* why);
@@ -103,10 +110,13 @@ void print_batch_not_finished(const char* why);
 // gives up at once whenever the transmitter is still busy.
 void watch_carrier(CarrierEventHandler on_lost);
 
-// Waits until the transmitter is empty and then `ticks`, so that the last
+// Waits for the end of sending (serial.h's finish_sending): the
+// transmitter empty and then the line quiet for `ticks`, so that the last
 // bytes reach the peer before close_port changes MCR and the program ends
 // (a link may still hold some: DOSBox's nullmodem about 12 ms of them);
-// then stops the watch and gives the port back.
+// then stops the watch and gives the port back.  A peer that sends on
+// (YMODEM-G after a cancel) is held by RTS once the ring is full, so the
+// line goes quiet then too.
 void close_line(uint16_t ticks);
 
 }  // namespace ymodem_common

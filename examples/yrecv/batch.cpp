@@ -141,8 +141,8 @@ FileResult receive_file(bool first) {
             sender_gone = true;
             break;
         }
-        if (outcome == LOST) {
-            r.failure = CARRIER_TEXT;
+        if (outcome == LOST || outcome == STOPPED) {
+            r.failure = outcome == LOST ? CARRIER_TEXT : ESCAPE_TEXT;
             break;
         }
         // A damaged or missing block (or an EOT while block 0 is awaited:

@@ -22,14 +22,22 @@ namespace {
 constexpr CountedText CANCEL = counted_text("\x18\x18");
 
 // The next received byte, or TIMED_OUT when none comes within `limit`, or
-// CARRIER_GONE once the carrier-lost event has been handled.
+// CARRIER_GONE once the carrier-lost event has been handled, or ESCAPED.
 int16_t receive_byte(TickLimit& limit) {
     for (;;) {
         if (data_waiting()) return read_byte();
         carrier_event_check();
         if (run.carrier_lost) return CARRIER_GONE;
+        if (escape_pressed()) return ESCAPED;
         if (limit.passed()) return TIMED_OUT;
     }
+}
+
+// What a transfer ends with when `c`, a byte wanted, did not come: the
+// carrier or Esc, or `otherwise`.
+Outcome ended(int16_t c, Outcome otherwise) {
+    if (c == CARRIER_GONE) return LOST;
+    return c == ESCAPED ? STOPPED : otherwise;
 }
 
 int16_t receive_byte(uint16_t ticks) {
@@ -70,13 +78,12 @@ void purge() {
 Outcome receive_block(uint16_t wait_ticks) {
     TickLimit limit(wait_ticks);
     int16_t c = receive_byte(limit);
-    if (c == CARRIER_GONE) return LOST;
-    if (c == TIMED_OUT) return SILENT;
+    if (c < 0) return ended(c, SILENT);
     if (c == EOT) return END_OF_FILE;
     if (c == CAN) {
         c = receive_byte(BYTE_TICKS);
         if (c == CAN) return SENDER_CANCELLED;
-        return c == CARRIER_GONE ? LOST : BAD;
+        return ended(c, BAD);
     }
     if (c != SOH && c != STX) return BAD;
     run.length = c == SOH ? 128 : 1024;
@@ -87,8 +94,7 @@ Outcome receive_block(uint16_t wait_ticks) {
     // data followed by its own CRC is 0.
     for (uint16_t i = 0; i < run.length + 4; ++i) {
         c = receive_byte(BYTE_TICKS);
-        if (c == CARRIER_GONE) return LOST;
-        if (c < 0) return CUT;
+        if (c < 0) return ended(c, CUT);
         const uint8_t byte = static_cast<uint8_t>(c);
         if (i < 2) {
             number[i] = byte;

@@ -30,18 +30,21 @@ struct Run {
 extern Run run;
 
 bool same_name(const char* a, const char* b);
+// A name with the extension of one of YRECV's own files.
+bool own_file(const char* name);
 
 // --- Block reception (blocks.cpp) --------------------------------------------
 
 constexpr int16_t TIMED_OUT = -1;
 constexpr int16_t CARRIER_GONE = -2;
+constexpr int16_t ESCAPED = -3;  // Esc pressed (escape_pressed)
 
 void on_carrier_lost();
 bool streaming();
 
 // BAD: a block damaged (or a byte that starts none); CUT: a block that
-// stopped for BYTE_TICKS before its end.
-enum Outcome : uint8_t { BLOCK, END_OF_FILE, SENDER_CANCELLED, BAD, CUT, SILENT, LOST };
+// stopped for BYTE_TICKS before its end; LOST: the carrier; STOPPED: Esc.
+enum Outcome : uint8_t { BLOCK, END_OF_FILE, SENDER_CANCELLED, BAD, CUT, SILENT, LOST, STOPPED };
 
 // Sends one answer (with RTS/CTS only once CTS is on, within BYTE_TICKS:
 // a peer gone away may leave CTS off and the carrier on).

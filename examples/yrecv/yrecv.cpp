@@ -98,7 +98,7 @@ uint8_t yrecv_main(const uint8_t* tail, uint16_t size) {
         }
 
         // Let the last answer leave the line before close_port changes MCR.
-        close_line(2);
+        close_line(1);
     }
     free_unique_name();
     // Failed with no file in progress: before the first file, between

@@ -104,8 +104,25 @@ bool send_byte(uint8_t byte) {
     return true;
 }
 
+// Ends the batch from our side: the receiver, which may still be waiting
+// for a block, hears CAN CAN and need not wait out its limits.
+int16_t cancel(const char* why) {
+    if (send_byte(CAN)) send_byte(CAN);
+    return fail(why);
+}
+
+// Esc pressed: the batch ends, and the receiver hears CAN CAN.  Looked at
+// only between frames, where the receiver takes a CAN CAN as one, not as
+// bytes of a block.
+bool escaped() {
+    if (!escape_pressed()) return false;
+    cancel(ESCAPE_TEXT);
+    return true;
+}
+
 // Sends a block of `length` (128 or 1024) bytes of run.data.
 bool send_block(uint8_t number, uint16_t length) {
+    if (escaped()) return false;
     if (!send_byte(length == 128 ? SOH : STX) || !send_byte(number) ||
         !send_byte(static_cast<uint8_t>(~number))) {
         return false;
@@ -135,15 +152,9 @@ int16_t wait_for_answer(const char* wanted, uint16_t ticks) {
                 }
             }
         }
+        if (escaped()) return FAILED;
         if (limit.passed()) return SILENT;
     }
-}
-
-// Ends the batch from our side: the receiver, which may still be waiting
-// for a block, hears CAN CAN and need not wait out its limits.
-int16_t cancel(const char* why) {
-    if (send_byte(CAN)) send_byte(CAN);
-    return fail(why);
 }
 
 // Waits for the receiver's request for block 0 or, with `data`, for a

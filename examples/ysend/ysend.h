@@ -26,7 +26,7 @@ namespace ysend {
 constexpr uint16_t FIRST_TICKS = 546;   // the receiver's first request of the batch
 constexpr uint16_t ANSWER_TICKS = 182;  // each later answer; CTS held off
 constexpr uint8_t MAX_ERRORS = 10;      // a frame sent again this often in a row
-constexpr uint16_t END_TICKS = 9;       // after the last byte left, before close_port
+constexpr uint16_t END_TICKS = 8;  // whole ticks of quiet after the last byte, before close_port
 // Without G: 'G's in a row that end the batch (fewer are taken as a
 // damaged 'C').
 constexpr uint8_t STREAM_REQUESTS = 3;

@@ -25,23 +25,21 @@ streams nor in answer to its EOT); it ends when its line goes away.
 
     yrecv_e2e.py CASE --com YRECV.COM [--keep]
 
-The session and the bridge's line handling are the shared harness's
-(harness.py); sb runs in its own session under timeout(1) and is ended here
-on every path.
+The session and the bridge (ChildPeer, which runs sb under timeout(1) and
+ends it on every path) are the shared harness's (harness.py).
 """
 
 import os
 import random
-import subprocess
 import sys
 import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import (RECEIVER_CYCLES, NullmodemPeer, Session, expect, expect_equal,  # noqa: E402
-                     main, noted, stop)
+from harness import (RECEIVER_CYCLES, ChildPeer, Session, expect, expect_equal,  # noqa: E402
+                     main, noted, nullmodem)
 
-ACK, NAK, CAN = 0x06, 0x15, 0x18
+NAK = 0x15
 # YRECV's own files: the empty file under the name DOS made up for the run
 # (8 characters, no extension) and its work files after it.
 WORK_EXTENSIONS = (".YR$", ".YRO", ".YRJ")
@@ -64,165 +62,8 @@ def make_files(folder, sizes, seed):
     return files
 
 
-class Bridge(NullmodemPeer):
-    """DOSBox's nullmodem on one side, sb's pipes on the other: sb starts
-    when DOSBox connects; its bytes go to DOSBox paced at the line rate (with
-    RTS/CTS, only while RTS is on), DOSBox's data bytes go to sb.  `damage`
-    is None or (kind, after_acks, at_byte, seconds): at byte `at_byte` of
-    what follows the `after_acks`-th ACK, flip a byte, drop one, hold the
-    line silent both ways for `seconds`, or hang up."""
-
-    def __init__(self, src, names, speed, handshake, damage, limit_s, log, batches=()):
-        super().__init__(speed / 10.0, rts_cts=handshake == 2, limit_s=limit_s)
-        self.src = src
-        self.names = names
-        # (folder, names) of the batches for later YRECV runs: each starts
-        # a new sb once the last one has ended and a 'C' comes.
-        self.batches = list(batches)
-        self.sb_codes = []
-        self.ack_times = []        # of every ACK from DOSBox
-        self.damage = damage
-        self.log = log
-        self.sb = None
-        self.sb_code = None
-        self.sb_open = True
-        self.acks = 0
-        self.since_ack = None      # bytes from sb since the damage's ACK
-        self.damaged_at = None     # seconds after the connection
-        self.from_sb = 0           # bytes sb sent
-        self.to_sb = bytearray()   # what DOSBox sent (control frames removed)
-        self.pending = bytearray()  # from sb, not yet paced out
-        self.unwritten = bytearray()  # from DOSBox, not yet written to sb
-        self.first_s = None        # first byte from sb
-        self.last_ack_s = None     # last ACK from DOSBox
-        self.first_can_s = None    # first CAN from DOSBox
-        self.sb_ended = False      # sb ended by itself (before it would be stopped)
-
-    def on_connect(self):
-        self.start_sb(self.src, self.names)
-
-    def start_sb(self, src, names):
-        self.sb = subprocess.Popen(
-            ["timeout", "-k", "2", str(int(self.limit_s) + 1), "sb", "--ymodem", "-k", "-vv"] +
-            names, cwd=src, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-            stderr=self.log, start_new_session=True, bufsize=0)
-        self.sb_open = True
-        os.set_blocking(self.sb.stdin.fileno(), False)
-        os.set_blocking(self.sb.stdout.fileno(), False)
-
-    def next_batch(self):
-        """The last sb has ended: its status is noted and the next batch's
-        sb started, with nothing of the last one left to send."""
-        try:
-            self.sb.wait(3)
-        except subprocess.TimeoutExpired:
-            stop(self.sb, 1)
-        self.sb_codes.append(self.sb.returncode)
-        for pipe in (self.sb.stdin, self.sb.stdout):
-            pipe.close()
-        self.pending.clear()
-        self.unwritten.clear()
-        self.log.write(b"\n==== next batch ====\n")
-        self.log.flush()
-        self.start_sb(*self.batches.pop(0))
-
-    def on_finish(self):
-        if self.sb is None:
-            return
-        if self.sb.poll() is None and not self.hangup:
-            try:
-                self.sb.wait(1)   # after a whole batch sb is about to end
-            except subprocess.TimeoutExpired:
-                pass
-        # The line is gone: sb's input ends and its output goes nowhere.
-        for pipe in (self.sb.stdin, self.sb.stdout):
-            try:
-                pipe.close()
-            except OSError:
-                pass
-        if self.sb.poll() is None and not self.hangup:
-            try:
-                self.sb.wait(3)
-            except subprocess.TimeoutExpired:
-                pass
-        self.sb_ended = self.sb.poll() is not None
-        stop(self.sb, 1 if self.hangup else 2)
-        self.sb_code = self.sb.returncode
-        self.sb_codes.append(self.sb_code)
-
-    def busy(self):
-        return bool(self.pending)
-
-    def readers(self):
-        return [self.sb.stdout.fileno()] if self.sb and self.sb_open else []
-
-    def writers(self):
-        return [self.sb.stdin.fileno()] if self.sb and self.sb_open and self.unwritten else []
-
-    def serve(self, readable, writable):
-        if not self.sb:
-            return
-        sb_out, sb_in = self.sb.stdout.fileno(), self.sb.stdin.fileno()
-        if sb_out in readable:
-            try:
-                data = os.read(sb_out, 65536)
-            except BlockingIOError:
-                data = None
-            if data == b"":
-                self.sb_open = False
-            elif data:
-                if self.first_s is None:
-                    self.first_s = self.now()
-                self.pending += data
-        if sb_in in writable:
-            try:
-                del self.unwritten[:os.write(sb_in, self.unwritten)]
-            except BlockingIOError:
-                pass
-            except BrokenPipeError:
-                self.sb_open = False
-                self.unwritten.clear()
-
-    def on_data(self, byte):
-        if not self.sb_open and self.batches and byte == ord("C"):
-            self.next_batch()
-        self.unwritten.append(byte)
-        self.to_sb.append(byte)
-        if byte == CAN and self.first_can_s is None:
-            self.first_can_s = self.now()
-        if byte == ACK:
-            self.acks += 1
-            self.last_ack_s = self.now()
-            self.ack_times.append(self.last_ack_s)
-            if self.damage and self.acks == self.damage[1] and self.since_ack is None:
-                self.since_ack = 0
-
-    def next_bytes(self, n):
-        piece = self.pending[:n]
-        del self.pending[:n]
-        if self.since_ack is not None and self.damaged_at is None and piece:
-            kind, _, at, seconds = self.damage
-            if self.since_ack + len(piece) > at:
-                i = at - self.since_ack
-                self.damaged_at = self.now()
-                if kind == "flip":
-                    piece[i] ^= 0x55
-                elif kind == "drop":
-                    del piece[i]
-                elif kind == "silence":
-                    self.pending[0:0] = piece[i:]
-                    del piece[i:]
-                    self.silent_until = time.monotonic() + seconds
-                elif kind == "hangup":
-                    del piece[i:]
-                    self.hangup = True
-            self.since_ack += len(piece)
-        self.from_sb += len(piece)
-        return bytes(piece)
-
-    def summary(self):
-        return "from_sb=%d acks=%d damaged_at=%s sb_code=%s to_sb=%r" % (
-            self.from_sb, self.acks, self.damaged_at, self.sb_code, bytes(self.to_sb[-60:]))
+def sb_argv(names):
+    return ["sb", "--ymodem", "-k", "-vv"] + list(names)
 
 
 class YrecvSession(Session):
@@ -233,7 +74,7 @@ class YrecvSession(Session):
 
     def __init__(self, folder, com, files, speed, handshake, damage=None, limit_s=90,
                  usedtr=True, existing=None, ymodem_g=False, loader=None, before=(), port=1,
-                 shared=None, seed=None):
+                 shared=None, seed=None, txdelay_ms=None):
         src = os.path.join(folder, "src")
         os.makedirs(src)
         if shared:  # C:\IN is this folder, which another session shares
@@ -241,8 +82,11 @@ class YrecvSession(Session):
             os.symlink(shared, os.path.join(folder, "c", "IN"))
         self.files = make_files(src, files, seed=speed + handshake if seed is None else seed)
         self.sb_log = open(os.path.join(folder, "sb.txt"), "wb")
-        bridge = Bridge(src, [n for n, _ in self.files], speed, handshake, damage, limit_s + 5,
-                        self.sb_log)
+        bridge = ChildPeer(sb_argv(n for n, _ in self.files), src, speed / 10.0, handshake == 2,
+                           limit_s + 5, self.sb_log, damage=damage)
+        if txdelay_ms is not None:  # DOSBox's nullmodem gathers bytes that long, not 12 ms
+            bridge.serial_line = lambda port, usedtr: "%s txdelay:%d" % (
+                nullmodem(port, usedtr), txdelay_ms)
         c_files = {"YRECV.COM": com}
         c_files.update({"IN/" + name: data for name, data in (existing or {}).items()})
         command = "C:\\YRECV %d %d %d%s" % (port, speed, handshake, " G" if ymodem_g else "")
@@ -291,14 +135,15 @@ def check_all_arrived(session, first_lines=b""):
     expect_equal(session.file("OUT.TXT"), first_lines + lines_for(session.files),
                  "YRECV's lines")
     expect_equal(session.exit_codes(), [b"0"], "YRECV's exit code")
-    expect_equal(b.sb_code, 0, "sb's exit status")
+    expect_equal(b.code, 0, "sb's exit status")
 
 
 def line_share(session, speed):
     """The batch's payload per second, as a share of the line rate: from the
     first byte sb sent to YRECV's last ACK."""
     b = session.bridge
-    return sum(len(d) for _, d in session.files) / (b.last_ack_s - b.first_s) / (speed / 10.0)
+    payload = sum(len(d) for _, d in session.files)
+    return payload / (b.last_ack_s - b.child_first_s) / (speed / 10.0)
 
 
 def big_file_share(session, speed, ymodem_g):
@@ -315,14 +160,14 @@ def big_file_share(session, speed, ymodem_g):
 def describe_batch(session, speed, handshake, ymodem_g):
     b = session.bridge
     payload = sum(len(d) for _, d in session.files)
-    span = b.last_ack_s - b.first_s
+    span = b.last_ack_s - b.child_first_s
     return ("%d files, %d bytes at %d bit/s, handshake %d%s: all arrived byte for byte; "
             "%d bytes on the line from sb in %.2f s; payload %.0f bytes/s = %.3f of the line "
             "rate (%.0f bytes/s), line use %.3f; the last file alone %.3f of the line rate; "
             "%d ACKs, RTS drops %d; DOSBox session %.1f s"
             % (len(session.files), payload, speed, handshake, ", YMODEM-G" if ymodem_g else "",
-               b.from_sb, span, payload / span, line_share(session, speed), speed / 10.0,
-               b.from_sb / span / (speed / 10.0), big_file_share(session, speed, ymodem_g),
+               b.from_child, span, payload / span, line_share(session, speed), speed / 10.0,
+               b.from_child / span / (speed / 10.0), big_file_share(session, speed, ymodem_g),
                b.acks, b.rts_drops, session.seconds))
 
 
@@ -354,7 +199,7 @@ def batch_case(speed, handshake, big, ymodem_g_too=False):
                 # and one for the empty block 0 that ends the batch; a NAK
                 # only for each first EOT.
                 expect_equal(b.acks, 2 * len(session.files) + 1, "ACKs YRECV sent with G")
-                expect_equal(b.to_sb.count(NAK), len(session.files), "NAKs YRECV sent with G")
+                expect_equal(b.to_child.count(NAK), len(session.files), "NAKs YRECV sent with G")
             print(describe_batch(session, speed, handshake, ymodem_g))
             sessions.append(session)
         if ymodem_g_too:
@@ -391,7 +236,7 @@ def damage_case(kind, after_acks, at_byte, seconds=0.0):
         check_all_arrived(session)
         print("%s after ACK %d, byte %d (at %.2f s): every file still arrived exactly; "
               "YRECV sent %d NAKs; DOSBox session %.1f s"
-              % (kind, after_acks, at_byte, b.damaged_at, b.to_sb.count(0x15), session.seconds))
+              % (kind, after_acks, at_byte, b.damaged_at, b.to_child.count(0x15), session.seconds))
         return session
     return case
 
@@ -419,14 +264,14 @@ def case_g_flip(a, folder):
     expect_equal(session.file("OUT.TXT"), lines_for(session.files[:-1]) +
                  b"RANDOM.BIN 12000 not received: " + STREAM_ERROR + b"\r\n", "YRECV's lines")
     expect_equal(session.exit_codes(), [b"1"], "YRECV's exit code")
-    expect(bytes(b.to_sb).endswith(b"\x18\x18"),
-           "YRECV did not end with CAN CAN: %r" % bytes(b.to_sb[-8:]))
+    expect(bytes(b.to_child).endswith(b"\x18\x18"),
+           "YRECV did not end with CAN CAN: %r" % bytes(b.to_child[-8:]))
     expect(b.first_can_s is not None and b.first_can_s - b.damaged_at < 1.0,
            "the CAN came %s s after the damage" % (b.first_can_s and b.first_can_s - b.damaged_at))
-    expect(b.sb_ended, "sb did not end when its line went away")
+    expect(b.ended, "sb did not end when its line went away")
     print("flip with G at %.2f s: CAN CAN %.3f s later; the five files before random.bin "
           "intact, no partial file, errorlevel 1; sb ended (status %s); DOSBox session %.1f s"
-          % (b.damaged_at, b.first_can_s - b.damaged_at, b.sb_code, session.seconds))
+          % (b.damaged_at, b.first_can_s - b.damaged_at, b.code, session.seconds))
     return session
 
 
@@ -453,9 +298,9 @@ def disk_error_case(dos_version, allowed, answer):
                      lines_for(session.files[:1]) + b"SECOND.BIN 5120 not received: disk error\r\n"
                      b"ANSWER=%02X EFFECT=%02X CALLS=01 WRITES=0004 END=0001\r\n"
                      % (answer, answer), "YRECV's lines and CRITERR's report")
-        expect(bytes(b.to_sb).endswith(b"\x18\x18"),
-               "YRECV did not end with CAN CAN: %r" % bytes(b.to_sb[-8:]))
-        expect(b.sb_ended and b.sb_code != 0, "sb did not end cancelled (status %s)" % b.sb_code)
+        expect(bytes(b.to_child).endswith(b"\x18\x18"),
+               "YRECV did not end with CAN CAN: %r" % bytes(b.to_child[-8:]))
+        expect(b.ended and b.code != 0, "sb did not end cancelled (status %s)" % b.code)
         print("critical error in a disk write (DOS %s, allowed %s, YRECV answered %s): disk "
               "error, CAN CAN, FIRST.BIN intact, no SECOND.BIN and no %s; DOSBox session %.1f s"
               % (dos_version or "5", allowed, {0: "Ignore", 3: "Fail"}[answer], TEMPORARY_NAME,
@@ -533,8 +378,9 @@ def case_protected(a, folder):
     with open(a.com, "rb") as f:
         program = f.read()
     sb_log = open(os.path.join(folder, "sb.txt"), "wb")
-    bridge = Bridge(batches[0][0], [n for n, _ in batches[0][1]], 115200, 2, None, 60, sb_log,
-                    batches=[(src, [n for n, _ in files]) for src, files in batches[1:]])
+    bridge = ChildPeer(sb_argv(n for n, _ in batches[0][1]), batches[0][0], 11520.0, True, 60,
+                       sb_log, batches=[(src, sb_argv(n for n, _ in files))
+                                        for src, files in batches[1:]])
     try:
         session = Session(folder, commands, bridge, files={"YRECV.COM": program,
                                                            "DATA.BIN": original},
@@ -562,7 +408,7 @@ def case_protected(a, folder):
                         ["NEW%d.BIN" % i for i in range(len(PROTECTED))]),
                  "files in C:\\ (none of YRECV's own)")
     expect_equal(session.exit_codes(), [b"1"] * len(PROTECTED) + [b"0"], "YRECV's exit codes")
-    expect_equal(bridge.sb_codes, [128] * len(PROTECTED) + [0], "sb's exit statuses")
+    expect_equal(bridge.codes, [128] * len(PROTECTED) + [0], "sb's exit statuses")
     with open(os.path.join(folder, "sb.txt"), "rb") as f:
         log = f.read()
     expect_equal(log.count(b"Transfer incomplete"), len(PROTECTED), "sb's failed batches")
@@ -614,15 +460,15 @@ def case_two_nodes(a, folder):
             out = out[out.index(b"\r\n") + 2:]
         expect_equal(out, lines_for(session.files), "node %d's lines" % n)
         expect_equal(session.exit_codes(), [b"0"], "node %d's exit code" % n)
-        expect_equal(session.bridge.sb_code, 0, "node %d's sb" % n)
+        expect_equal(session.bridge.code, 0, "node %d's sb" % n)
     received = results[1].received()
     expect_equal(sorted(received), sorted(wanted), "files in the shared folder")
     for name, data in wanted.items():
         expect(received[name] == data, "%s differs (%d bytes, %d sent)"
                % (name, len(received[name]), len(data)))
     b1, b2 = results[1].bridge, results[2].bridge
-    overlap = min(b1.last_ack_s + b1.t0, b2.last_ack_s + b2.t0) - max(b1.first_s + b1.t0,
-                                                                      b2.first_s + b2.t0)
+    overlap = min(b1.last_ack_s + b1.t0, b2.last_ack_s + b2.t0) - max(b1.child_first_s + b1.t0,
+                                                                      b2.child_first_s + b2.t0)
     expect(overlap > 0, "the two transfers did not overlap")
     print("two nodes on COM1 and one folder: A.BIN (60000 bytes) and B.BIN (30000, 2.5 s "
           "later) both exact, the transfers overlapping %.1f s; nothing crossed" % overlap)
@@ -652,7 +498,7 @@ def case_names(a, folder):
                  b"OK.BIN 2000 received\r\n"
                  b"toolongname.bin 100 refused: not a DOS file name\r\n", "YRECV's lines")
     expect_equal(session.exit_codes(), [b"1"], "YRECV's exit code")
-    expect_equal(b.sb_code, 128, "sb's exit status")
+    expect_equal(b.code, 128, "sb's exit status")
     print("a name DOS cannot take refused at its block 0 and written nowhere, sb's batch "
           "failed (status 128); DOSBox session %.1f s" % session.seconds)
     return session

@@ -22,20 +22,17 @@ every path.
 """
 
 import os
-import random
-import subprocess
 import sys
 import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import (RECEIVER_CYCLES, Failure, NullmodemPeer, Session, expect,  # noqa: E402
-                     expect_equal, main, noted, nullmodem, stop)
+from harness import (RECEIVER_CYCLES, ChildPeer, Failure, NullmodemPeer, Session,  # noqa: E402
+                     expect, expect_equal, main, noted)
 from cable import Cable  # noqa: E402
-import yrecv_e2e  # noqa: E402
 from yrecv_e2e import YrecvSession, line_share, make_files  # noqa: E402
 
-ACK, NAK, CAN, SOH, STX = 0x06, 0x15, 0x18, 0x01, 0x02
+ACK, CAN = 0x06, 0x18
 SPEED = 115200
 RATE = SPEED / 10.0
 
@@ -62,96 +59,6 @@ def expect_every_byte_value(files):
     expect(len(values) == 256, "the batch holds only %d byte values" % len(values))
 
 
-class ReceiverBridge(NullmodemPeer):
-    """DOSBox's nullmodem on one side, `argv` (a receiver such as rb) with
-    pipes on the other, started in `folder` when DOSBox connects."""
-
-    def __init__(self, argv, folder, handshake, limit_s, log):
-        super().__init__(RATE, rts_cts=handshake == 2, limit_s=limit_s)
-        self.argv = argv
-        self.dest = folder
-        self.log = log
-        self.proc = None
-        self.code = None
-        self.open = True
-        self.pending = bytearray()    # from the receiver, not yet paced out
-        self.unwritten = bytearray()  # from DOSBox, not yet written to it
-        self.from_dos = bytearray()
-        self.first_s = None           # first byte from DOSBox
-        self.last_s = None            # last byte from the receiver
-
-    def on_connect(self):
-        self.proc = subprocess.Popen(
-            ["timeout", "-k", "2", str(int(self.limit_s) + 1)] + self.argv, cwd=self.dest,
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self.log,
-            start_new_session=True, bufsize=0)
-        os.set_blocking(self.proc.stdin.fileno(), False)
-        os.set_blocking(self.proc.stdout.fileno(), False)
-
-    def on_finish(self):
-        if self.proc is None:
-            return
-        try:
-            self.proc.wait(2)   # after a whole batch the receiver is about to end
-        except subprocess.TimeoutExpired:
-            pass
-        for pipe in (self.proc.stdin, self.proc.stdout):
-            try:
-                pipe.close()
-            except OSError:
-                pass
-        stop(self.proc, 2)
-        self.code = self.proc.returncode
-
-    def busy(self):
-        return bool(self.pending)
-
-    def readers(self):
-        return [self.proc.stdout.fileno()] if self.proc and self.open else []
-
-    def writers(self):
-        return [self.proc.stdin.fileno()] if self.proc and self.open and self.unwritten else []
-
-    def serve(self, readable, writable):
-        if not self.proc:
-            return
-        out, into = self.proc.stdout.fileno(), self.proc.stdin.fileno()
-        if out in readable:
-            try:
-                data = os.read(out, 65536)
-            except BlockingIOError:
-                data = None
-            if data == b"":
-                self.open = False
-            elif data:
-                self.pending += data
-        if into in writable:
-            try:
-                del self.unwritten[:os.write(into, self.unwritten)]
-            except BlockingIOError:
-                pass
-            except BrokenPipeError:
-                self.open = False
-                self.unwritten.clear()
-
-    def on_data(self, byte):
-        if self.first_s is None:
-            self.first_s = self.now()
-        self.unwritten.append(byte)
-        self.from_dos.append(byte)
-
-    def next_bytes(self, n):
-        piece = bytes(self.pending[:n])
-        del self.pending[:n]
-        if piece:
-            self.last_s = self.now()
-        return piece
-
-    def summary(self):
-        return "receiver status=%s from_dos=%d tail=%r" % (self.code, len(self.from_dos),
-                                                           bytes(self.from_dos[-40:]))
-
-
 def ysend_files(folder, sizes, seed):
     src = os.path.join(folder, "src")
     os.makedirs(src)
@@ -167,7 +74,7 @@ def case_rb(a, folder):
     dest = os.path.join(folder, "rb")
     os.makedirs(dest)
     log = open(os.path.join(folder, "sb.txt"), "wb")   # the dump shows sb.txt's tail
-    bridge = ReceiverBridge(["rb", "--ymodem"], dest, 2, 40, log)
+    bridge = ChildPeer(["rb", "--ymodem"], dest, RATE, True, 40, log)
     c_files = {"YSEND.COM": a.com}
     c_files.update({"OUT/" + name.upper(): os.path.join(src, name) for name, _ in files})
     try:
@@ -190,11 +97,113 @@ def case_rb(a, folder):
     expect_equal(session.exit_codes(), [b"0"], "YSEND's exit code")
     expect_equal(bridge.code, 0, "rb's exit status")
     payload = sum(len(d) for _, d in files)
-    span = bridge.last_s - bridge.first_s
+    span = bridge.child_last_s - bridge.dos_first_s
     print("%d files, %d bytes to rb --ymodem at %d bit/s with RTS/CTS: all exact, rb exit 0; "
           "%.2f s from YSEND's first byte to rb's last = %.3f of the line rate; DOSBox %.1f s"
           % (len(files), payload, SPEED, span, payload / span / RATE, session.seconds))
     return session
+
+
+def case_rb_damaged(a, folder):
+    """YSEND to rb through a line that loses and damages bytes both ways:
+    rb's ACK of the first block 0 is lost (rb then ACKs the repeat and asks
+    for the data with NAK, about 10 s later), a byte of a data block from
+    YSEND arrives changed (rb NAKs it, YSEND sends the block again), and
+    rb's ACK of the file's last EOT is lost (its request for the next file
+    tells YSEND).  The file arrives exact, rb exits 0, YSEND ends with
+    errorlevel 0."""
+    sizes = [("a.bin", 3000)]
+    src, files = ysend_files(folder, sizes, 21)
+    dest = os.path.join(folder, "rb")
+    os.makedirs(dest)
+    log = open(os.path.join(folder, "sb.txt"), "wb")
+    # rb's ACKs: 1 block 0 (lost), 2 its repeat, 3 to 5 the data blocks,
+    # 6 the last EOT (lost).  YSEND's bytes: block 0 twice (133 each), then
+    # a.bin's first data block, whose byte 600 arrives changed.
+    bridge = ChildPeer(["rb", "--ymodem"], dest, RATE, True, 40, log,
+                       answer_faults=[(1, ACK, b""), (6, ACK, b"")],
+                       dos_flips=[2 * 133 + 600])
+    c_files = {"YSEND.COM": a.com}
+    c_files.update({"OUT/" + name.upper(): os.path.join(src, name) for name, _ in files})
+    try:
+        session = Session(folder, noted("C:\\YSEND 1 %d 2 C:\\OUT\\*.BIN" % SPEED, "OUT.TXT"),
+                          bridge, files=c_files, dirs=["OUT"], usedtr=True,
+                          cycles=RECEIVER_CYCLES, limit_s=35).run()
+    finally:
+        log.close()
+    expect(not session.timed_out, "DOSBox ran into its time limit")
+    expect(bridge.error is None, "bridge: %s" % bridge.error)
+    expect_equal(bridge.faults_done, 3, "faults applied")
+    received = {}
+    for name in os.listdir(dest):
+        with open(os.path.join(dest, name), "rb") as f:
+            received[name] = f.read()
+    expect_equal(sorted(received), sorted(n for n, _ in files), "files rb wrote")
+    for name, data in files:
+        expect(received[name] == data, "%s differs" % name)
+    expect_equal(lines_of(session.file("OUT.TXT")), sent_lines(files), "YSEND's lines")
+    expect_equal(session.exit_codes(), [b"0"], "YSEND's exit code")
+    expect_equal(bridge.code, 0, "rb's exit status")
+    print("YSEND to rb with rb's ACK of block 0 lost, a data byte changed and rb's ACK of the "
+          "EOT lost: the file exact, rb exit 0, YSEND errorlevel 0; DOSBox %.1f s"
+          % session.seconds)
+    return session
+
+
+def case_yrecv_damaged(a, folder):
+    """YSEND to YRECV (plain YMODEM, RTS/CTS) in a second DOSBox over the
+    cable, with faults both ways: YRECV's ACK of the first block 0 lost
+    (YSEND sends it again), a byte of YSEND's second data block changed
+    (YRECV NAKs it once the line is quiet), the ACK of a later data block
+    lost (YRECV NAKs after its 2 s wait) and YRECV's request for the second
+    file turned from C into G by one bit (YSEND waits for the next).  Every
+    file arrives exact and both end with errorlevel 0."""
+    expect(a.yrecv, "this case needs --yrecv YRECV.COM")
+    started = time.monotonic()
+    src, files = ysend_files(folder, [("a.bin", 5000), ("b.bin", 3000)], 23)
+    cable = Cable(limit_s=60)
+    # YSEND's bytes: block 0 twice (133 each), block 1 (1029), then block 2.
+    cable.ends[0].damage(flips=[2 * 133 + 1029 + 600])
+    # YRECV's: ACK 1 is block 0's; ACK 2 its repeat's, 3 block 1's, 4 block
+    # 2's sent again; ACK 5 block 3's.  C 1 asks for the batch, 2 and 3 for
+    # the data (after each ACK of block 0), 4 for the second file.
+    cable.ends[1].damage(faults=[(1, ACK, b""), (5, ACK, b""), (4, ord("C"), b"G")])
+    sender_dir, receiver_dir = os.path.join(folder, "ysend"), os.path.join(folder, "yrecv")
+    os.makedirs(sender_dir)
+    os.makedirs(receiver_dir)
+    c_files = {"YSEND.COM": a.com}
+    c_files.update({"OUT/" + name.upper(): os.path.join(src, name) for name, _ in files})
+    sender_join = in_thread(lambda: Session(
+        sender_dir, ["cd \\OUT"] + noted("C:\\YSEND 1 %d 2 *.BIN" % SPEED, "OUT.TXT"),
+        cable.ends[0], files=c_files, dirs=["OUT"], cycles=RECEIVER_CYCLES, limit_s=40).run())
+    limit = time.monotonic() + 20
+    while cable.ends[0].dtr_up_s() is None:
+        expect(time.monotonic() < limit, "YSEND never raised DTR")
+        time.sleep(0.02)
+    receiver = Session(receiver_dir, ["cd \\IN"] + noted("C:\\YRECV 1 %d 2" % SPEED, "OUT.TXT"),
+                       cable.ends[1], files={"YRECV.COM": a.yrecv}, dirs=["IN"],
+                       cycles=RECEIVER_CYCLES, limit_s=40).run()
+    sender = sender_join(45)
+    expect(cable.error is None, "cable: %s" % cable.error)
+    expect_equal(cable.ends[0].faults_done + cable.ends[1].faults_done, 4, "faults applied")
+    indir = os.path.join(receiver.cdir, "IN")
+    received = {}
+    for name in os.listdir(indir):
+        with open(os.path.join(indir, name), "rb") as f:
+            received[name.upper()] = f.read()
+    expect_equal(sorted(received), sorted(n.upper() for n, _ in files), "files YRECV kept")
+    for name, data in files:
+        expect(received[name.upper()] == data, "%s differs" % name)
+    no_carrier = b"No carrier detect: not watching the carrier"
+    expect_equal(lines_of(sender.file("OUT.TXT")), sent_lines(files) | {no_carrier},
+                 "YSEND's lines")
+    expect_equal(sender.exit_codes(), [b"0"], "YSEND's exit code")
+    expect_equal(receiver.exit_codes(), [b"0"], "YRECV's exit code")
+    took = time.monotonic() - started
+    print("YSEND to YRECV with four faults both ways (an ACK of block 0 and of a data block "
+          "lost, a data byte changed, a C turned into G): both files exact, errorlevel 0 on "
+          "both sides; %.1f s" % took)
+    return Result(took)
 
 
 # The batch of the two-DOSBox case: mostly one file, since each file costs
@@ -249,10 +258,8 @@ def case_g_to_yrecv(a, folder):
     started = time.monotonic()
     sb_folder = os.path.join(folder, "sb")
     os.makedirs(sb_folder)
-    yrecv_e2e.Bridge.serial_line = lambda self, port, usedtr: "%s txdelay:%d" % (
-        nullmodem(port, usedtr), TXDELAY_MS)
     sb_join = in_thread(lambda: YrecvSession(sb_folder, a.yrecv, G_SIZES, SPEED, 2, limit_s=40,
-                                             ymodem_g=True).run())
+                                             ymodem_g=True, txdelay_ms=TXDELAY_MS).run())
 
     src, files = ysend_files(folder, G_SIZES, G_SEED)
     cable = Cable(limit_s=60, txdelay_ms=TXDELAY_MS)
@@ -295,7 +302,7 @@ def case_g_to_yrecv(a, folder):
     expect_equal(sorted(sb.received()), sorted(n.upper() for n, _ in files), "files from sb")
     for name, data in files:
         expect(sb.received()[name.upper()] == data, "%s from sb differs" % name)
-    expect_equal(sb.bridge.sb_code, 0, "sb's exit status")
+    expect_equal(sb.bridge.code, 0, "sb's exit status")
 
     # From the sender's first byte to the receiver's last answer, as
     # yrecv_e2e times sb.
@@ -399,7 +406,9 @@ def cancel_case(request, words, after):
 
 CASES = {
     "rb": case_rb,
+    "rb_damaged": case_rb_damaged,
     "g_to_yrecv": case_g_to_yrecv,
+    "yrecv_damaged": case_yrecv_damaged,
     # The CAN CAN comes while YSEND streams, or (without G) it answers the
     # first data block instead of an ACK.
     "cancel_g": cancel_case("G", " G", 1029 + 500),

@@ -120,6 +120,30 @@ TEST(SimUartKinds, TransmitFifoTakesSixteenBytes) {
     EXPECT_EQ(com1().sent().size(), 17u);
 }
 
+TEST(SimUartKinds, TransmitFifoShowsThreOnlyWhenEmptyAndSendsBackToBack) {
+    power_on(sim::UartKind::Uart16550A);
+    port_out(COM1 + 3, 0x03);  // 8N1
+    port_out(COM1 + 2, 0x07);
+    const uint64_t t0 = pc().now();
+    const uint64_t character = com1().character_time_ns();
+    for (int i = 0; i < 17; ++i) port_out(COM1 + 0, static_cast<uint8_t>('A' + i));
+    struct Point {
+        uint64_t at;  // character times after the writes
+        uint8_t lsr;  // THRE and TEMT
+    } points[] = {{0, 0x00}, {1, 0x00}, {15, 0x00}, {16, 0x20}, {17, 0x60}};
+    for (const Point& p : points) {
+        pc().run_for(t0 + p.at * character + character / 2 - pc().now());
+        EXPECT_EQ(com1().lsr() & 0x60, p.lsr) << p.at << " character times";
+    }
+    // Each byte starts as the one before leaves the shift register.
+    ASSERT_EQ(com1().sent().size(), 17u);
+    for (size_t i = 0; i < 17; ++i) {
+        EXPECT_EQ(com1().sent()[i].byte, 'A' + i);
+        EXPECT_NEAR(static_cast<double>(com1().sent()[i].time_ns - t0),
+                    static_cast<double>((i + 1) * character), 1000.0);
+    }
+}
+
 TEST(SimUartKinds, LeftStateIsThereAtPowerOn) {
     power_on(sim::UartKind::Uart16550A, {0x03, 0x1B, 0x81, "abc"});
     EXPECT_EQ(com1().ier(), 0x03);

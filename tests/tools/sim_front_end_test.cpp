@@ -222,7 +222,7 @@ TEST(SimFrontEnd, TxtestRunReportsWhatTheReceiverGotAndItsHolds) {
     EXPECT_EQ(run.summary.find("receiver: 3000 bytes received, CRC-32 " + printed.substr(10, 8)),
               0u)
         << run.summary;
-    EXPECT_NE(run.summary.find(" 0 bytes beyond the two a hold allows"), std::string::npos);
+    EXPECT_NE(run.summary.find(" 0 bytes beyond what a hold allows"), std::string::npos);
     EXPECT_NE(run.summary.find("400 bytes sent, CRC-32 " + printed.substr(33, 8)),
               std::string::npos);
     EXPECT_NE(run.summary.find("COM1: 0 overruns"), std::string::npos);

@@ -477,7 +477,9 @@ TEST_P(YsendSilent, GivesUpAfterItsLimit) {
         expect_ticks(again.first_ns - receiver.frames[receiver.frames.size() - 2].last_ns,
                      ysend::ANSWER_TICKS, 1);
     }
-    expect_ticks(m().now() - from, GetParam().ticks + ysend::END_TICKS, waits);
+    // The end: END_TICKS whole ticks of quiet (finish_sending), up to one
+    // tick change more.
+    expect_ticks(m().now() - from, GetParam().ticks + ysend::END_TICKS + 1, waits + 1);
     EXPECT_EQ(sim::disk::open_handles(), 0u);
 }
 
@@ -618,6 +620,27 @@ TEST_P(YsendDisk, UnreadableFileIsNotSent) {
 INSTANTIATE_TEST_SUITE_P(Files, YsendDisk, ::testing::ValuesIn(DISK),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// --- Esc on the keyboard ------------------------------------------------------------
+
+// Esc (DOS standard input) ends the batch between two frames with CAN CAN,
+// whatever the receiver asked for; the file's line says so.
+TEST(Ysend, EscCancelsTheBatch) {
+    for (const char* arguments : {"1 115200 2 A.BIN B.BIN", "1 115200 2 G A.BIN B.BIN"}) {
+        SCOPED_TRACE(arguments);
+        power_on();
+        put_on_disk({{"A.BIN", every_value(30000, 3)}, {"B.BIN", every_value(700, 4)}});
+        Receiver receiver(arguments[11] == 'G' ? 'G' : 'C');
+        m().keyboard().type(600 * MS, "\x1b");
+        EXPECT_EQ(run_ysend(arguments), 1);
+        EXPECT_EQ(m().console(),
+                  "A.BIN not sent: cancelled by Esc\r\nB.BIN not sent: batch ended\r\n");
+        EXPECT_TRUE(receiver.cancelled);
+        EXPECT_EQ(receiver.errors, "");  // the CAN CAN came between frames
+        EXPECT_LT(m().uart(1).sent().back().time_ns, 600 * MS + 2 * TICK_NS + 100 * MS);
+        EXPECT_EQ(sim::disk::open_handles(), 0u);
+    }
+}
+
 // --- The carrier -----------------------------------------------------------------
 
 TEST(Ysend, CarrierLostEndsTheBatchAtOnce) {
@@ -634,7 +657,7 @@ TEST(Ysend, CarrierLostEndsTheBatchAtOnce) {
     EXPECT_EQ(run_ysend("1 115200 2 A.BIN B.BIN"), 1);
     EXPECT_EQ(m().console(), "A.BIN not sent: carrier lost\r\nB.BIN not sent: batch ended\r\n");
     EXPECT_LT(m().uart(1).sent().back().time_ns, lost_ns + 3 * m().uart(1).character_time_ns());
-    EXPECT_LE(m().now(), lost_ns + (ysend::END_TICKS + 1) * TICK_NS);
+    EXPECT_LE(m().now(), lost_ns + (ysend::END_TICKS + 2) * TICK_NS);
 }
 
 TEST(Ysend, WithoutCarrierDetectTheBatchStillGoes) {

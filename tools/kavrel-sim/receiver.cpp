@@ -35,8 +35,8 @@ std::string receiver_report(const ReceivingPeer& receiver, const ReceiverOptions
     char line[320];
     std::snprintf(
         line, sizeof line,
-        "receiver: %llu bytes received, CRC-32 %08X; %llu holds, %llu bytes beyond the "
-        "two a hold allows; first to last byte %s ms (%.4f of the line rate); "
+        "receiver: %llu bytes received, CRC-32 %08X; %llu holds, %llu bytes beyond what "
+        "a hold allows; first to last byte %s ms (%.4f of the line rate); "
         "%llu bytes sent, CRC-32 %08X; COM1: %llu overruns",
         static_cast<unsigned long long>(r.received), static_cast<unsigned>(r.crc32),
         static_cast<unsigned long long>(r.holds), static_cast<unsigned long long>(r.beyond_rules),

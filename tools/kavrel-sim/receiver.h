@@ -36,7 +36,7 @@ std::unique_ptr<sim::ReceivingPeer> make_receiver(sim::Machine& machine,
                                                   const ReceiverOptions& options);
 
 // What it saw, one line for standard error: bytes received and their
-// CRC-32, the holds and the bytes beyond the two a hold allows, the time
+// CRC-32, the holds and the bytes beyond what a hold allows, the time
 // from the first to the last byte and its share of the line rate, what it
 // sent, and the controller's overruns.
 std::string receiver_report(const sim::ReceivingPeer& receiver, const ReceiverOptions& options,

@@ -9,7 +9,8 @@ sends a stream of its own the same length). For each run the script checks
 that the device got TXTEST's stream whole (its count and CRC-32 equal
 TXTEST's "sent" line) and TXTEST the device's, and prints the share of the
 line rate from the first byte to the last, the holds and the bytes that
-started on the line beyond the two a hold allows.
+started on the line beyond what a hold allows (two; with the 16550A's FIFO,
+the 16 it holds).
 
     send_benchmark.py [--sim build/kavrel-sim] [--kinds 8250,16450,16550a]
                       [--speed 115200] [--count 65536] [--every 4000]
@@ -26,7 +27,7 @@ import subprocess
 import sys
 
 REPORT = re.compile(r"receiver: (\d+) bytes received, CRC-32 ([0-9A-F]{8}); (\d+) holds, "
-                    r"(\d+) bytes beyond the two a hold allows; first to last byte ([0-9.]+) ms "
+                    r"(\d+) bytes beyond what a hold allows; first to last byte ([0-9.]+) ms "
                     r"\(([0-9.]+) of the line rate\); (\d+) bytes sent, CRC-32 ([0-9A-F]{8}); "
                     r"COM1: (\d+) overruns")
 
@@ -38,18 +39,25 @@ RUNS = [("no holds", 0, "none", False),
         ("full duplex, XON/XOFF", 1, "none", True)]
 
 
-def run(args, kind, handshake, hold, duplex):
-    send = args.count if duplex else 0
-    receiver = (f"--receiver={args.speed}:{handshake}:{hold}:{args.every}:{args.hold_ms}:"
-                f"{send}:{args.seed}")
-    command = [args.sim, "--program=txtest", f"--uart=1:{kind}", receiver,
-               "1", str(args.speed), str(handshake), str(args.count)]
+def txtest(sim, kind, receiver, speed, handshake, count, more=()):
+    """Runs TXTEST on kavrel-sim with the receiving device `receiver` (the
+    value of --receiver) and the options `more`; returns the match of the
+    device's report and the words TXTEST printed."""
+    command = [sim, "--program=txtest", f"--uart=1:{kind}", f"--receiver={receiver}", *more,
+               "1", str(speed), str(handshake), str(count)]
     done = subprocess.run(command, capture_output=True, timeout=3600)
     report = done.stderr.decode(errors="replace")
     m = REPORT.search(report)
     if done.returncode != 0 or not m:
         sys.exit(f"kavrel-sim failed: {' '.join(command)}\n{report}")
-    printed = done.stdout.decode(errors="replace").split()
+    return m, done.stdout.decode(errors="replace").split()
+
+
+def run(args, kind, handshake, hold, duplex):
+    send = args.count if duplex else 0
+    receiver = (f"{args.speed}:{handshake}:{hold}:{args.every}:{args.hold_ms}:"
+                f"{send}:{args.seed}")
+    m, printed = txtest(args.sim, kind, receiver, args.speed, handshake, args.count)
     exact = (printed == ["sent", str(args.count), m.group(2), "received", m.group(7), m.group(8)]
              and int(m.group(1)) == args.count and int(m.group(7)) == send
              and m.group(9) == "0")
