@@ -217,6 +217,9 @@ def off_hook_run(a, folder, flags=0, compare=True):
     expect(changes and changes[0][1:] == (1, 1), "DTR and RTS first: %s" % changes)
     expect(changes[-1][1:] == (1, 0), "DTR kept and RTS off at the end: %s" % changes)
     expect(changes[0][0] < result.received_at[0][0], "DTR came up after the first byte")
+    closed = changes[-1][0] - result.received_at[-1][0]
+    expect(closed >= GAP_MIN_S, "the port was closed %.0f ms after the last byte, before its "
+           "pause" % (closed * 1000))
     note = ""
     if compare:
         console, status, lines = sim(a, ["1", "2400"], SEABIOS_SIM_OPTIONS)
