@@ -323,8 +323,10 @@ unsupported:
         jmp     quit
 
 # ---------------------------------------------------------------------------
-# INT 21h.
+# INT 21h.  The string functions run forwards whatever the caller's
+# direction flag (IRET gives it back).
 int21:
+        cld
         cmpb    $0x02, %ah
         je      display_output
         cmpb    $0x06, %ah
