@@ -610,6 +610,26 @@ def case_txtest_carrier_lost(a, folder):
           % (len(result.received), result.seconds))
 
 
+def case_rxtest_txtest_writes(a, folder):
+    """TXTEST sending 64 bytes and RXTEST taking none (it sends DONE), with
+    RTS/CTS from SeaBIOS's port: every write, and every access up to the
+    unmasking, as kavrel-sim's runs from the same state."""
+    table = [("txtest", ["1", "115200", "2", "64"], ["--receiver=115200:2"],
+              b"sent 64 2054EF60\r\nreceived 0 00000000\r\n"),
+             ("rxtest", ["1", "115200", "2", "0", "0"], ["--peer=115200:2:1"],
+              b"0 00000000\r\n")]
+    for program, words, device, expected in table:
+        result = run(a, os.path.join(folder, program), program,
+                     tail=(" " + " ".join(words)).encode(), lines=ALL_LINES, trace_reads=True)
+        result.expect_ended(0)
+        expect_equal(result.console, expected, "%s's output" % program)
+        console, status, lines = sim(a, words, ["--program=" + program] + device +
+                                     SEABIOS_SIM_OPTIONS)
+        expect_equal((console, status), (expected, 0), "kavrel-sim's %s" % program)
+        print("%s %s: %s" % (program.upper(), " ".join(words),
+                             compare_writes(result, lines, program)))
+
+
 # ---- RXTEST and TXTEST refusing -----------------------------------------------
 
 def case_refusals(a, folder):
@@ -743,6 +763,7 @@ CASES = {
     "rxtest_carrier_lost": case_rxtest_carrier_lost,
     "txtest_cts_holds": case_txtest_cts_holds,
     "txtest_carrier_lost": case_txtest_carrier_lost,
+    "rxtest_txtest_writes": case_rxtest_txtest_writes,
     "refusals": case_refusals,
     "term_file": case_term_file,
     "term_console": case_term_console,
