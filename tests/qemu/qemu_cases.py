@@ -80,10 +80,11 @@ def sim(a, args, options=()):
     return console, out.returncode, out.stdout.decode().splitlines()
 
 
-def expect_port_as_found(result, dtr_kept, drained=False):
+def expect_port_as_found(result, dtr_kept, drained=False, line_live=False):
     """The port, its mask and vector after the program as before it (DTR on
-    after with `dtr_kept`, no byte waiting with `drained`); MSR is the far
-    end's."""
+    after with `dtr_kept`, the bytes found waiting taken with `drained`);
+    MSR is the far end's, and with `line_live` so are LSR's data ready and
+    overrun (bytes that landed after the close)."""
     before, after = dict(result.states["before"]), dict(result.states["after"])
     for state in (before, after):
         del state["TICKS"], state["MSR"]
@@ -91,6 +92,9 @@ def expect_port_as_found(result, dtr_kept, drained=False):
         before["MCR"] = "%02X" % (int(before["MCR"], 16) | 0x01)
     if drained:
         before["LSR"] = "%02X" % (int(before["LSR"], 16) & ~0x01)
+    if line_live:
+        for state in (before, after):
+            state["LSR"] = "%02X" % (int(state["LSR"], 16) & ~0x03)
     expect_equal(after, before, "COM1, the IMR and vector 0Ch after the program")
 
 
@@ -526,7 +530,7 @@ def case_rxtest_carrier_lost(a, folder):
     expect_equal(bytes(peer.text), b"", "what RXTEST sent")
     expect_equal(result.line_changes[-1][1:], (0, 0), "DTR and RTS at the end")
     # A byte the peer had on its way may land after the port was closed.
-    expect_port_as_found(result, dtr_kept=False, drained=True)
+    expect_port_as_found(result, dtr_kept=False, line_live=True)
     print("RXTEST: CARRIER LOST %.2f s after DCD dropped at byte %d"
           % (result.line_changes[-1][0] - peer.dcd_dropped_s, peer.sent))
 
