@@ -249,6 +249,7 @@ bool clean_up() {
     // without file sharing DOS cannot tell which, so it stays, and is said.
     with_extension(pattern, OWN_EXTENSIONS, pattern);
     for (bool more = find_first(pattern, found); more; more = find_next(found)) {
+        if (!own_file(found.name)) continue;  // YR? matches YR too
         Line line{};
         line.add(LEFT_ALONE_TEXT);
         line.add(found.name);

@@ -32,6 +32,8 @@ bool name_character(uint8_t c) {
     return false;
 }
 
+}  // namespace
+
 // A name of YRECV's own files: one of their extensions.
 bool own_file(const char* name) {
     while (*name != 0 && *name != '.') ++name;
@@ -42,8 +44,6 @@ bool own_file(const char* name) {
     }
     return false;
 }
-
-}  // namespace
 
 bool dos_file_name(const uint8_t* name, uint16_t length, char dos_name[13]) {
     uint8_t out = 0;

@@ -30,6 +30,8 @@ struct Run {
 extern Run run;
 
 bool same_name(const char* a, const char* b);
+// A name with the extension of one of YRECV's own files.
+bool own_file(const char* name);
 
 // --- Block reception (blocks.cpp) --------------------------------------------
 

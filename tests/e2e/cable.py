@@ -11,7 +11,11 @@ DSR; a break is not carried. What comes for an end not yet connected
 waits for it. DCD is DOSBox's own (off, or on with usedtr:1).
 
 The cable records, for each end, when its data bytes came and its
-control frames, so that a case can time what went across.
+control frames, so that a case can time what went across.  It can damage
+what an end sends, once per fault: `faults` of an end are (nth, value,
+into): the `nth` (from 1) byte `value` from that end reaches the other as
+the bytes `into` (b"": lost); `flips` are offsets in what the end sends
+whose byte reaches the other changed.
 
 Standard library only.
 """
@@ -42,6 +46,10 @@ class CableEnd(Peer):
         self.other = None         # the far end, set by the cable
         self.reader = NullmodemReader(self._data, self._frame)
         self.chunk_s = None       # when the chunk being read came
+        self.faults = {}          # (nth, value) -> what reaches the other end
+        self.flips = set()        # offsets of bytes that arrive changed
+        self.counts = {}          # value -> how many this end sent
+        self.faults_done = 0
 
     def serial_line(self, port, usedtr):
         line = nullmodem(port, usedtr)
@@ -62,12 +70,26 @@ class CableEnd(Peer):
         self.chunk_s = now
         self.reader.feed(chunk)
 
+    def damage(self, faults=(), flips=()):
+        """Faults on what this end sends (see the module's text)."""
+        self.faults = {(nth, value): into for nth, value, into in faults}
+        self.flips = set(flips)
+
     def _data(self, byte):
+        offset = len(self.data)
         self.data.append(byte)
         if self.first_s is None:
             self.first_s = self.chunk_s
         self.last_s = self.chunk_s
-        self.other.out += b"\xff\xff" if byte == 0xFF else bytes((byte,))
+        self.counts[byte] = self.counts.get(byte, 0) + 1
+        into = bytes((byte,))
+        if offset in self.flips:
+            into = bytes((byte ^ 0x55,))
+        elif (self.counts[byte], byte) in self.faults:
+            into = self.faults.pop((self.counts[byte], byte))
+        if into != bytes((byte,)):
+            self.faults_done += 1
+        self.other.out += into.replace(b"\xff", b"\xff\xff")
 
     def _frame(self, value):
         self.frames.append((self.chunk_s, value & 1, (value >> 1) & 1))

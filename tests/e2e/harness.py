@@ -4,7 +4,8 @@ The DOSBox sessions, the peers on their serial line, kavrel-modem and the
 command line of a case file are tools/dosbox-run/dosbox_run/ (session,
 peers, runner), which run-demo uses too; this file gives the cases what
 they take of it under one name, `harness`, and adds what the cases of
-KAVREL and its test programs share.
+KAVREL and its test programs share, and the peer that runs lrzsz's sb or
+rb behind the line (ChildPeer).
 
 Standard library only.
 """

@@ -39,6 +39,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import (RECEIVER_CYCLES, ChildPeer, Session, expect, expect_equal,  # noqa: E402
                      main, noted, nullmodem)
 
+NAK = 0x15
 # YRECV's own files: the empty file under the name DOS made up for the run
 # (8 characters, no extension) and its work files after it.
 WORK_EXTENSIONS = (".YR$", ".YRO", ".YRJ")

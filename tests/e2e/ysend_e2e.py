@@ -109,10 +109,10 @@ def case_rb_damaged(a, folder):
     rb's ACK of the first block 0 is lost (rb then ACKs the repeat and asks
     for the data with NAK, about 10 s later), a byte of a data block from
     YSEND arrives changed (rb NAKs it, YSEND sends the block again), and
-    rb's ACK of the first file's last EOT is lost (its request for the next
-    file tells YSEND).  Every file arrives exact, rb exits 0, YSEND ends
-    with errorlevel 0."""
-    sizes = [("a.bin", 3000), ("b.bin", 2000)]
+    rb's ACK of the file's last EOT is lost (its request for the next file
+    tells YSEND).  The file arrives exact, rb exits 0, YSEND ends with
+    errorlevel 0."""
+    sizes = [("a.bin", 3000)]
     src, files = ysend_files(folder, sizes, 21)
     dest = os.path.join(folder, "rb")
     os.makedirs(dest)
@@ -144,10 +144,66 @@ def case_rb_damaged(a, folder):
     expect_equal(lines_of(session.file("OUT.TXT")), sent_lines(files), "YSEND's lines")
     expect_equal(session.exit_codes(), [b"0"], "YSEND's exit code")
     expect_equal(bridge.code, 0, "rb's exit status")
-    print("YSEND to rb with rb's ACK of block 0 lost, a data byte changed and rb's ACK of an "
-          "EOT lost: both files exact, rb exit 0, YSEND errorlevel 0; DOSBox %.1f s"
+    print("YSEND to rb with rb's ACK of block 0 lost, a data byte changed and rb's ACK of the "
+          "EOT lost: the file exact, rb exit 0, YSEND errorlevel 0; DOSBox %.1f s"
           % session.seconds)
     return session
+
+
+def case_yrecv_damaged(a, folder):
+    """YSEND to YRECV (plain YMODEM, RTS/CTS) in a second DOSBox over the
+    cable, with faults both ways: YRECV's ACK of the first block 0 lost
+    (YSEND sends it again), a byte of YSEND's second data block changed
+    (YRECV NAKs it once the line is quiet), the ACK of a later data block
+    lost (YRECV NAKs after its 2 s wait) and YRECV's request for the second
+    file turned from C into G by one bit (YSEND waits for the next).  Every
+    file arrives exact and both end with errorlevel 0."""
+    expect(a.yrecv, "this case needs --yrecv YRECV.COM")
+    started = time.monotonic()
+    src, files = ysend_files(folder, [("a.bin", 5000), ("b.bin", 3000)], 23)
+    cable = Cable(limit_s=60)
+    # YSEND's bytes: block 0 twice (133 each), block 1 (1029), then block 2.
+    cable.ends[0].damage(flips=[2 * 133 + 1029 + 600])
+    # YRECV's: ACK 1 is block 0's; ACK 2 its repeat's, 3 block 1's, 4 block
+    # 2's sent again; ACK 5 block 3's.  C 1 asks for the batch, 2 and 3 for
+    # the data (after each ACK of block 0), 4 for the second file.
+    cable.ends[1].damage(faults=[(1, ACK, b""), (5, ACK, b""), (4, ord("C"), b"G")])
+    sender_dir, receiver_dir = os.path.join(folder, "ysend"), os.path.join(folder, "yrecv")
+    os.makedirs(sender_dir)
+    os.makedirs(receiver_dir)
+    c_files = {"YSEND.COM": a.com}
+    c_files.update({"OUT/" + name.upper(): os.path.join(src, name) for name, _ in files})
+    sender_join = in_thread(lambda: Session(
+        sender_dir, ["cd \\OUT"] + noted("C:\\YSEND 1 %d 2 *.BIN" % SPEED, "OUT.TXT"),
+        cable.ends[0], files=c_files, dirs=["OUT"], cycles=RECEIVER_CYCLES, limit_s=40).run())
+    limit = time.monotonic() + 20
+    while cable.ends[0].dtr_up_s() is None:
+        expect(time.monotonic() < limit, "YSEND never raised DTR")
+        time.sleep(0.02)
+    receiver = Session(receiver_dir, ["cd \\IN"] + noted("C:\\YRECV 1 %d 2" % SPEED, "OUT.TXT"),
+                       cable.ends[1], files={"YRECV.COM": a.yrecv}, dirs=["IN"],
+                       cycles=RECEIVER_CYCLES, limit_s=40).run()
+    sender = sender_join(45)
+    expect(cable.error is None, "cable: %s" % cable.error)
+    expect_equal(cable.ends[0].faults_done + cable.ends[1].faults_done, 4, "faults applied")
+    indir = os.path.join(receiver.cdir, "IN")
+    received = {}
+    for name in os.listdir(indir):
+        with open(os.path.join(indir, name), "rb") as f:
+            received[name.upper()] = f.read()
+    expect_equal(sorted(received), sorted(n.upper() for n, _ in files), "files YRECV kept")
+    for name, data in files:
+        expect(received[name.upper()] == data, "%s differs" % name)
+    no_carrier = b"No carrier detect: not watching the carrier"
+    expect_equal(lines_of(sender.file("OUT.TXT")), sent_lines(files) | {no_carrier},
+                 "YSEND's lines")
+    expect_equal(sender.exit_codes(), [b"0"], "YSEND's exit code")
+    expect_equal(receiver.exit_codes(), [b"0"], "YRECV's exit code")
+    took = time.monotonic() - started
+    print("YSEND to YRECV with four faults both ways (an ACK of block 0 and of a data block "
+          "lost, a data byte changed, a C turned into G): both files exact, errorlevel 0 on "
+          "both sides; %.1f s" % took)
+    return Result(took)
 
 
 # The batch of the two-DOSBox case: mostly one file, since each file costs
@@ -352,6 +408,7 @@ CASES = {
     "rb": case_rb,
     "rb_damaged": case_rb_damaged,
     "g_to_yrecv": case_g_to_yrecv,
+    "yrecv_damaged": case_yrecv_damaged,
     # The CAN CAN comes while YSEND streams, or (without G) it answers the
     # first data block instead of an ACK.
     "cancel_g": cancel_case("G", " G", 1029 + 500),

@@ -72,7 +72,7 @@ TEST(YrecvFiles, TwoNodesOnOneFolderEachKeepTheirOwnFile) {
 // files alone.
 TEST(YrecvFiles, StartPutsRightAnEndedReplacementAndLeavesOtherNodesFiles) {
     power_on();
-    const Directory others = {{"0000BEEF", {}}, {"0000BEEF.YR$", {2, 2}}};
+    const Directory others = {{"0000BEEF", {}}, {"0000BEEF.YR$", {2, 2}}, {"NOTES.YR", {5}}};
     Directory& disk = sim::disk::directory();
     disk = others;
     disk["0000DEAD.YRJ"] = {'D', 'A', 'T', 'A', '.', 'B', 'I', 'N', 0};
@@ -84,6 +84,9 @@ TEST(YrecvFiles, StartPutsRightAnEndedReplacementAndLeavesOtherNodesFiles) {
     expected["A.BIN"] = files[0].data;
     expected["DATA.BIN"] = OLD_BYTES;
     EXPECT_EQ(disk, expected);
+    // The live node's work file is named; a file that only looks alike is not.
+    EXPECT_EQ(m().console(),
+              std::string(yrecv::LEFT_ALONE_TEXT) + "0000BEEF.YR$\r\nA.BIN 1000 received\r\n");
 }
 
 TEST(YrecvFiles, NextStartPutsBackAFileADosAbortLeftUnderTheOldName) {
