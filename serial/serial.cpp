@@ -323,10 +323,12 @@ void receive_handler() {
 namespace {
 
 // transmit_byte's last wait, and all of transmit_control_byte's: THRE, then
-// the byte into THR.  The receive interrupt may write XOFF to THR (with
-// XON/XOFF on); holding it off between our THRE test and our write keeps
-// the two from landing in the holding register together.  The guard costs
-// less code than deciding when it is needed.
+// the byte into THR; or, with room counted in the transmit FIFO (TX_ROOM),
+// one place of it taken and the byte in at once.  The receive interrupt
+// may write XOFF to THR (with XON/XOFF on); holding it off between our
+// THRE test and our write keeps the two from landing in the holding
+// register together.  The guard costs less code than deciding when it is
+// needed.
 int16_t write_when_empty(SerialState& s, int16_t byte) {
     for (;;) {
         interrupts_off();

@@ -65,12 +65,13 @@
 // - 16 with it: the 16550A's FIFO, which open_port found working, at 1200
 //   bit/s or more.  THRE then means the FIFO is empty, and once
 //   transmit_ready (or transmitter_empty) has seen it, the next 16 bytes
-//   (15 with XON/XOFF, leaving room for the handler's XOFF) go into the
-//   FIFO without a test of THRE each.  The line then keeps running through
-//   up to 1.5 ms (at 115200 bit/s) in which the program does not come to
-//   send, where one byte per THRE covers 174 us.
-// transmitter_empty and finish_sending wait for the line, FIFO and shift
-// register both.
+//   (15 with XON/XOFF while the handler may still send its XOFF, which
+//   takes the 16th place) go into the FIFO without a test of THRE each.
+//   The line then keeps running through up to 1.5 ms (at 115200 bit/s) in
+//   which the program does not come to send, where one byte per THRE
+//   covers 174 us.
+// transmitter_empty's 1 and finish_sending's end still mean the line is
+// idle: the FIFO and the shift register both empty.
 #pragma once
 #include <stdint.h>
 #include "hw/counted_text.h"
@@ -224,9 +225,9 @@ void close_port() asm("close_port");
 // Needs: a configured port.  From: main line.
 int16_t transmit_byte(int16_t byte);
 
-// Sends the low 8 bits of `byte` as soon as THR is empty, without waiting
-// for CTS or for the peer's XON: for flow-control bytes (read_byte's XON is
-// sent so), which must never wait behind the other side's flow control.
+// Sends the low 8 bits of `byte` as soon as THR is empty (or the transmit
+// FIFO has room), without waiting for CTS or for the peer's XON: for flow-control bytes
+// (read_byte's XON is sent so), which must never wait behind the other side's flow control.
 // Returns: as transmit_byte.
 // Needs: a configured port.  From: main line.
 int16_t transmit_control_byte(int16_t byte);

@@ -181,9 +181,7 @@ void Machine::set_irq_lines() {
     pic_.set_line(4, high[4]);
 }
 
-void Machine::pump_modem() {
-    if (modem_) modem_->pump();
-}
+void Machine::pump_attached_modem() { modem_->pump(); }
 
 void Machine::byte_sent(Uart& u, const LineByte& byte) {
     record_at(byte.time_ns, Kind::Tx, u.base(), byte.byte);
@@ -213,25 +211,13 @@ void Machine::control_changed(Uart& u, bool dtr, bool /*rts*/) {
 
 // --- Interrupts ---------------------------------------------------------------
 
-void Machine::interrupt_point() {
-    if (run_.handler_depth == 0) {
-        if (delivery_.arrival_due()) land_arrivals();
-        delivery_.pass_point();
-        if (config_.time_limit_ns != 0 && run_.now_ns > config_.time_limit_ns) {
-            throw TimeLimit{run_.now_ns};
-        }
-        if (delivery_.hold_due(run_.interrupts_enabled, run_.now_ns)) {
-            record(Kind::HeldOff, 0,
-                   static_cast<uint16_t>(std::min<uint64_t>(delivery_.hold_ns() / 1000, 0xFFFF)));
-            spend(delivery_.hold_ns());
-            delivery_.hold_ended(run_.now_ns);
-        }
-    }
-    pump_modem();
-    update_irq_lines();
-    while (delivery_.take(pic_.pending() >= 0, run_.interrupts_enabled, run_.now_ns)) {
-        deliver_interrupt();
-    }
+void Machine::time_limit_passed() { throw TimeLimit{run_.now_ns}; }
+
+void Machine::hold_off() {
+    record(Kind::HeldOff, 0,
+           static_cast<uint16_t>(std::min<uint64_t>(delivery_.hold_ns() / 1000, 0xFFFF)));
+    spend(delivery_.hold_ns());
+    delivery_.hold_ended(run_.now_ns);
 }
 
 void Machine::land_arrivals() {

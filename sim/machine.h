@@ -270,8 +270,27 @@ private:
     // A point of the program's flow: lands the arrivals due, lets a hold
     // pass when one is due, brings the modem up to date and takes the
     // interrupts that are due.
-    void interrupt_point();
-    void deliver_interrupt();
+    // (Inline: every platform call passes one, and most find nothing to do.)
+    __attribute__((always_inline)) void interrupt_point() {
+        if (run_.handler_depth == 0) {
+            if (delivery_.arrival_due()) land_arrivals();
+            delivery_.pass_point();
+            if (config_.time_limit_ns != 0 && run_.now_ns > config_.time_limit_ns) {
+                time_limit_passed();
+            }
+            if (delivery_.hold_due(run_.interrupts_enabled, run_.now_ns)) hold_off();
+        }
+        pump_modem();
+        update_irq_lines();
+        while (delivery_.take(pic_.pending() >= 0, run_.interrupts_enabled, run_.now_ns)) {
+            deliver_interrupt();
+        }
+    }
+    // What a point does now and then, out of line: the time limit passed
+    // (TimeLimit thrown), a hold of Config::hold_off_ns, an interrupt taken.
+    [[noreturn]] __attribute__((noinline)) void time_limit_passed();
+    __attribute__((noinline)) void hold_off();
+    __attribute__((noinline)) void deliver_interrupt();
     // Adds an event without text to the trace (record_modem makes the
     // modem's, which carry one).
     void record_at(uint64_t time_ns, Kind kind, uint16_t port, uint16_t value,
@@ -299,7 +318,10 @@ private:
     void set_irq_lines();
     // Delivery::EveryPoint: lands the bytes due before this point.
     void land_arrivals();
-    void pump_modem();
+    void pump_modem() {
+        if (modem_) pump_attached_modem();
+    }
+    void pump_attached_modem();
 
     Config config_;
     Trace trace_;

@@ -3,7 +3,8 @@
 
     qemu_cases.py CASE --qemu QEMU --boot BOOT.BIN --shim MODEM_LINES.SO
                   --sim kavrel-sim --kavrel KAVREL.COM --rxtest RXTEST.COM
-                  --txtest TXTEST.COM --keys KEYS.COM --criterr CRITERR.COM
+                  --txtest TXTEST.COM --term TERM.COM --keys KEYS.COM
+                  --criterr CRITERR.COM
                   [--folder DIR] [--keep]
 
 Each case boots QEMU once or a few times, each run bounded; the run's
@@ -93,15 +94,15 @@ def expect_port_as_found(result, dtr_kept, drained=False):
     expect_equal(after, before, "COM1, the IMR and vector 0Ch after the program")
 
 
-def transmitted(events):
-    """The writes to COM1's transmitter among `events` (THR, not the
-    divisor latch): [(seconds, byte)]."""
+def transmitter_writes(events):
+    """The indexes of the writes to COM1's transmitter among `events` (THR,
+    not the divisor latch)."""
     dlab, out = False, []
-    for at, event in events:
+    for i, (_, event) in enumerate(events):
         if event[:2] == ("out", 0x3FB):
             dlab = bool(event[2] & 0x80)
         elif event[:2] == ("out", 0x3F8) and not dlab:
-            out.append((at, event[2]))
+            out.append(i)
     return out
 
 
@@ -202,7 +203,8 @@ def off_hook_run(a, folder, flags=0, compare=True):
     expect_port_as_found(result, dtr_kept=True)
     # The bytes as the program wrote them, timed by QEMU's trace: the first
     # after part of a tick and two more, then every three ticks.
-    sent = [at for at, _ in transmitted(result.program_events())]
+    events = result.program_events()
+    sent = [events[i][0] for i in transmitter_writes(events)]
     expect_equal(len(sent), 10, "bytes written to the transmitter")
     gaps = [b - a_ for a_, b in zip(sent, sent[1:])]
     bad = [round(g * 1000) for g in gaps if not GAP_MIN_S <= g <= GAP_MAX_S]
@@ -323,11 +325,8 @@ def case_kavrel_fifo_stale(a, folder):
     in it: the off-hook sequence, and the port as found afterwards (the FIFO
     on again) but DTR and the stale bytes; the writes as kavrel-sim's with
     the same FIFO."""
-    writes = [(0x3FA, 0xC7), (0x3FC, 0x18)]
-    for byte in b"abc":
-        writes += [(0x3F8, byte), (WAIT_TRANSMITTER, 0)]
-    writes += [(0x3FC, 0x08)]
-    result = run(a, folder, "kavrel", tail=b" 1 2400", writes=writes, lines=CTS | DSR,
+    result = run(a, folder, "kavrel", tail=b" 1 2400", writes=stale_fifo_writes(0xC0, b"abc"),
+                 lines=CTS | DSR,
                  trace_reads=True)
     result.expect_ended(0)
     before, after = result.states["before"], result.states["after"]
@@ -419,11 +418,21 @@ class StreamPeer:
             self.tokens = min(self.tokens, 1.0) - self.filler_cost
 
 
-def rx_flow(a, folder, handshake, count=65536, pause=1):
+def stale_fifo_writes(trigger_fcr, stale):
+    """The boot floppy's port writes that leave COM1's FIFO on (FCR
+    `trigger_fcr`) with the bytes `stale` unread in it (sent through the
+    loopback)."""
+    writes = [(0x3FA, trigger_fcr | 0x07), (0x3FC, 0x18)]
+    for byte in stale:
+        writes += [(0x3F8, byte), (WAIT_TRANSMITTER, 0)]
+    return writes + [(0x3FC, 0x08)]
+
+
+def rx_flow(a, folder, handshake, count=65536, pause=1, writes=()):
     data = make_data(1000 + handshake, count, handshake)
     crc = zlib.crc32(data) & 0xFFFFFFFF
     peer = StreamPeer(data, 11520, handshake)
-    result = run_with(a, folder, "rxtest", peer, lines=ALL_LINES,
+    result = run_with(a, folder, "rxtest", peer, lines=ALL_LINES, writes=writes,
                       tail=b" 1 115200 %d %d %d" % (handshake, count, pause), limit_s=40)
     result.expect_ended(0)
     expect_equal(result.console, b"%d %08X\r\n" % (count, crc), "RXTEST's count and CRC-32")
@@ -435,9 +444,10 @@ def rx_flow(a, folder, handshake, count=65536, pause=1):
         expect(peer.rts_drops >= 1, "RXTEST never dropped RTS")
     if handshake == 0:
         expect_equal((peer.xoff, peer.rts_drops), (0, 0), "flow control without a handshake")
-    expect_port_as_found(result, dtr_kept=False)
+    expect_port_as_found(result, dtr_kept=False, drained=True)
     print("RXTEST %d bytes at a paced 115200, handshake %d: exact; %d XOFF, %d RTS drops; "
           "QEMU run %.2f s" % (count, handshake, peer.xoff, peer.rts_drops, result.seconds))
+    return result
 
 
 def case_rxtest_none(a, folder):
@@ -455,6 +465,17 @@ def case_rxtest_rts(a, folder):
 
 def case_rxtest_both(a, folder):
     rx_flow(a, folder, 3)
+
+
+def case_rxtest_stale_fifo(a, folder):
+    """An earlier program left the FIFO on (trigger 1) with three stale
+    bytes: RXTEST takes exactly the stream, and the FIFO is on again
+    afterwards."""
+    result = rx_flow(a, folder, 1, count=16384, pause=1,
+                     writes=stale_fifo_writes(0x00, b"xyz"))
+    before = result.states["before"]
+    expect_equal((before["IIR"][0], int(before["LSR"], 16) & 1), ("C", 1),
+                 "FIFO on with bytes in it before the program")
 
 
 def case_rxtest_loss(a, folder):
@@ -532,15 +553,15 @@ def msr_guarded_writes(result):
     """From QEMU's trace (reads too): the bytes written to the transmitter
     while the last MSR the program read had CTS off, and the holds the
     program saw (CTS read off after it was read on)."""
-    cts, dlab = True, False
+    events = result.program_events()
+    sending = set(transmitter_writes(events))
+    cts = True
     violations = holds_seen = 0
-    for _, event in result.program_events():
+    for i, (_, event) in enumerate(events):
         if event[:2] == ("in", 0x3FE):
             holds_seen += cts and not event[2] & 0x10
             cts = bool(event[2] & 0x10)
-        elif event[:2] == ("out", 0x3FB):
-            dlab = bool(event[2] & 0x80)
-        elif event[:2] == ("out", 0x3F8) and not cts and not dlab:
+        elif i in sending and not cts:
             violations += 1
     return violations, holds_seen
 
@@ -604,6 +625,71 @@ def case_refusals(a, folder):
         expect_line_untouched(result)
 
 
+# ---- TERM ---------------------------------------------------------------------
+
+class EchoingModem:
+    """A modem in command mode: echoes every byte; after a CR, answers OK."""
+
+    ANSWER = b"\r\nOK\r\n"
+
+    def __init__(self):
+        self.seen = 0
+
+    def __call__(self, r):
+        for byte in r.received[self.seen:]:
+            r.write(bytes([byte]) + (self.ANSWER if byte == 0x0D else b""))
+        self.seen = len(r.received)
+
+
+def term_run(a, folder, keys, flags=0, key_ticks=0, handshake=0, lines=CTS | DSR):
+    modem = EchoingModem()
+    result = run_with(a, folder, "term", modem, tail=b" 1 2400 %d" % handshake, stdin=keys,
+                      flags=flags, key_ticks=key_ticks, lines=lines, limit_s=20)
+    result.expect_ended(0)
+    expect_port_as_found(result, dtr_kept=False)
+    return result
+
+
+def expect_modem_answered(result, sent):
+    expect_equal(result.received, sent, "the keys TERM sent")
+    expect_equal(result.console, b"TERM: Esc ends\r\n" + sent + EchoingModem.ANSWER,
+                 "what TERM showed")
+    # DTR and RTS up from the opening until TERM ends; the first key four
+    # ticks after the opening (at least three whole ticks).
+    changes = result.line_changes
+    expect(changes and changes[0][1:] == (1, 1) and changes[-1][1:] == (0, 0),
+           "DTR and RTS: %s" % changes)
+    first = result.received_at[0][0] - changes[0][0]
+    expect(first >= 3 * TICK_S, "the first key went %.0f ms after DTR" % (first * 1000))
+    return first
+
+
+def case_term_file(a, folder):
+    """Keys from a redirected file, ending in Esc: the command goes to the
+    modem, its echo and answer are shown, the port is given back as found."""
+    result = term_run(a, folder, b"AT&D2&W\r\x1b", flags=STDIN_FILE)
+    first = expect_modem_answered(result, b"AT&D2&W\r")
+    print("TERM < file: the command sent from %.0f ms after DTR, OK shown; QEMU run %.2f s"
+          % (first * 1000, result.seconds))
+
+
+def case_term_console(a, folder):
+    """Keys typed at the console, one every three ticks, F1 among them (0
+    and its scan code: not sent)."""
+    result = term_run(a, folder, b"AT\x00\x3bZ\r\x1b", key_ticks=3)
+    expect_modem_answered(result, b"ATZ\r")
+    print("TERM at the console: ATZ sent, OK shown; QEMU run %.2f s" % result.seconds)
+
+
+def case_term_held(a, folder):
+    """RTS/CTS with CTS off for good: no key goes, and after a second
+    held, Esc still ends TERM."""
+    result = term_run(a, folder, b"AT\r\x1b", flags=STDIN_FILE, handshake=2, lines=DSR)
+    expect_equal(result.received, b"", "what TERM sent with CTS off")
+    expect_equal(result.console, b"TERM: Esc ends\r\n", "what TERM showed")
+    print("TERM with CTS off: nothing sent, ended by Esc; QEMU run %.2f s" % result.seconds)
+
+
 # ---- the keyboard service ----------------------------------------------------
 
 def case_keys(a, folder):
@@ -649,11 +735,15 @@ CASES = {
     "rxtest_xon": case_rxtest_xon,
     "rxtest_rts": case_rxtest_rts,
     "rxtest_both": case_rxtest_both,
+    "rxtest_stale_fifo": case_rxtest_stale_fifo,
     "rxtest_loss": case_rxtest_loss,
     "rxtest_carrier_lost": case_rxtest_carrier_lost,
     "txtest_cts_holds": case_txtest_cts_holds,
     "txtest_carrier_lost": case_txtest_carrier_lost,
     "refusals": case_refusals,
+    "term_file": case_term_file,
+    "term_console": case_term_console,
+    "term_held": case_term_held,
     "keys": case_keys,
     "unsupported_call": case_unsupported_call,
 }
@@ -662,7 +752,8 @@ CASES = {
 def main():
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     p.add_argument("case", choices=sorted(CASES))
-    for name in ("qemu", "boot", "shim", "sim", "kavrel", "rxtest", "txtest", "keys", "criterr"):
+    for name in ("qemu", "boot", "shim", "sim", "kavrel", "rxtest", "txtest", "term", "keys",
+                 "criterr"):
         p.add_argument("--" + name, required=True)
     p.add_argument("--folder", default=os.path.join(os.getcwd(), "qemu-runs"))
     p.add_argument("--keep", action="store_true")

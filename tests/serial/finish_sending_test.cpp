@@ -16,11 +16,13 @@ constexpr uint64_t TICK_NS = 3600ull * 1000000000ull / 65536;  // BIOS tick, 54.
 sim::Machine& pc() { return sim::machine(); }
 sim::Uart& com1() { return pc().uart(1); }
 
-// COM1 of `kind` open at `speed` with no handshake, CTS, DSR and DCD on.
-void open_com1(sim::UartKind kind, int32_t speed) {
+// COM1 of `kind` open at `speed` with no handshake, CTS, DSR and DCD on; a
+// BIOS tick read takes `tick_read_ns`.
+void open_com1(sim::UartKind kind, int32_t speed, uint64_t tick_read_ns = 5000) {
     sim::Config config;
     config.modem_com = 0;
     config.kinds[0] = kind;
+    config.costs.tick_ns = tick_read_ns;
     config.time_limit_ns = 60'000'000'000ull;  // a wait that never ends fails here
     for (sim::LineInputs& line : config.lines) line.cts = line.dsr = line.dcd = true;
     sim::power_on(config);
@@ -93,7 +95,8 @@ TEST(FinishSending, GivesUpOnATransmitterThatNeverEmptiesOrALineNeverQuiet) {
                  {"peer never quiet", false, 2}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.name << ", quiet " << c.quiet);
-        open_com1(sim::UartKind::Uart16550A, 9600);
+        // Slow tick reads: fewer turns of the wait in the same five seconds.
+        open_com1(sim::UartKind::Uart16550A, 9600, 200'000);
         const uint64_t start = pc().now();
         if (c.stuck) {
             com1().hold_transmitter_until(UINT64_MAX);

@@ -2,8 +2,8 @@
 // reach the modem and its answer is shown, arrivals are shown as they are,
 // keys go in order (none before the start's ticks, Esc and keys without a
 // character left out, none lost while the line is slower than a file), a
-// held line still ends on Esc, the port is given back, and the command
-// line.
+// held line and one that never goes quiet still end on Esc, the port is
+// given back, and the command line.
 #include "examples/term/term.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "serial/serial.h"
 #include "sim/machine.h"
 #include "tests/support/no_serial_port.h"
 
@@ -137,6 +138,27 @@ TEST(Term, AHeldLineStillEndsOnEsc) {
         EXPECT_LT(pc().now(), 10'000 * MS);
         expect_port_given_back();
     }
+}
+
+// A far end that never stops sending: Esc still ends TERM, about six
+// seconds later at the most (the end wait gives up on a line that does not
+// go quiet).  What came before Esc is shown whole; of what came in the
+// wait, what the layer's ring could hold (no handshake holds the far end).
+TEST(Term, ALineThatNeverGoesQuietStillEnds) {
+    power_on(false);
+    std::string stream;
+    for (int i = 0; i < 12000; ++i) stream += static_cast<char>('a' + i % 26);
+    pc().uart(1).send(stream);  // 12.5 s at 9600 bit/s
+    keyboard().type(500 * MS, "\x1b");
+    EXPECT_EQ(run(" 1 9600 0"), 0);
+    EXPECT_GT(pc().now(), 6'000 * MS);
+    EXPECT_LT(pc().now(), 7'000 * MS);
+    const std::string shown = pc().console().substr(READY.size());
+    const size_t before_esc = 450;  // 480 bytes had come by then
+    ASSERT_GT(shown.size(), before_esc + RX_RING_SIZE - 1);
+    EXPECT_EQ(shown.substr(0, before_esc), stream.substr(0, before_esc));
+    EXPECT_GT(serial_state.rx_dropped, 0);
+    expect_port_given_back();
 }
 
 // The console output failing, or a break asked for while something is

@@ -395,10 +395,18 @@ TEST(KavrelSimDevices, DiskFolderIsWrittenBackAsTheProgramLeftIt) {
     files.erase("GONE.TXT");
     files["NEW.BIN"] = {0, 1, 2};
     files["SUB\\X.TXT"] = {'x'};
+    // A link in the folder could lead out of it: a file of its name is not
+    // written through it.
+    Folder outside;
+    ASSERT_EQ(symlink((outside.path() + "/target").c_str(), (folder.path() + "/LINK.TXT").c_str()),
+              0);
+    files["LINK.TXT"] = {'l'};
     files["../UP.TXT"] = {'u'};
     std::vector<std::string> skipped;
     ASSERT_TRUE(disk.save(&skipped, &error)) << error;
-    EXPECT_EQ(skipped, (std::vector<std::string>{"../UP.TXT", "SUB\\X.TXT"}));
+    EXPECT_EQ(skipped, (std::vector<std::string>{"../UP.TXT", "LINK.TXT", "SUB\\X.TXT"}));
+    EXPECT_TRUE(outside.files().empty());
+    std::remove((folder.path() + "/LINK.TXT").c_str());
     EXPECT_EQ(folder.files(),
               (std::map<std::string, std::string>{{"CHANGED.TXT", "new"},
                                                   {"NEW.BIN", std::string("\0\1\2", 3)},

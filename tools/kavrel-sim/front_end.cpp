@@ -232,13 +232,15 @@ FrontEndRun run_front_end(const FrontEndOptions& options, std::FILE* trace_out) 
             run.exit_code = EXIT_WRITE_FAILED;
         }
         for (const std::string& name : skipped)
-            run.notes.push_back("--ymodem-receive: '" + name + "' is no file name: not written");
+            run.notes.push_back("--ymodem-receive: '" + name +
+                                "' is no plain file's name: not written");
     }
     if (!options.disk.empty() && run.host_error.empty()) {
         std::vector<std::string> skipped;
         if (!disk.save(&skipped, &run.host_error)) run.exit_code = EXIT_WRITE_FAILED;
         for (const std::string& name : skipped)
-            run.notes.push_back("--disk: '" + name + "' is no 8.3 name: not written back");
+            run.notes.push_back("--disk: '" + name +
+                                "' is no 8.3 name of a plain file: not written back");
     }
     machine().capture_sent(peer_com, nullptr);
     if (const uint64_t strays = machine().unmodelled_port_accesses() - unmodelled) {

@@ -69,6 +69,13 @@ bool regular_file(const std::string& path) {
     return lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
+// A place a file may be written: nothing there yet, or a plain file (not a
+// link, which could lead out of the folder, nor a folder).
+bool writable_place(const std::string& path) {
+    struct stat info;
+    return lstat(path.c_str(), &info) != 0 ? errno == ENOENT : S_ISREG(info.st_mode);
+}
+
 }  // namespace
 
 bool read_host_files(FrontEndOptions* options, std::string* error) {
@@ -179,6 +186,10 @@ bool DiskFolder::save(std::vector<std::string>* skipped, std::string* error) con
         if (loaded != loaded_.end() && loaded->second == data) continue;
         const auto host = host_names_.find(name);
         const std::string path = folder_ + "/" + (host != host_names_.end() ? host->second : name);
+        if (!writable_place(path)) {
+            skipped->push_back(name);
+            continue;
+        }
         if (!write_file(path, data, error)) {
             *error = "--disk: " + *error;
             return false;
@@ -200,7 +211,7 @@ bool write_files(const std::string& folder,
                  std::vector<std::string>* skipped, std::string* error) {
     for (const auto& [name, data] : files) {
         if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
-            name.find('\0') != std::string::npos) {
+            name.find('\0') != std::string::npos || !writable_place(folder + "/" + name)) {
             skipped->push_back(name);
             continue;
         }

@@ -34,7 +34,9 @@ public:
     // The folder as the program left the simulated disk: its new files
     // made, its changed ones written, the ones it removed removed (the
     // files it did not change are not touched).  Names on the simulated
-    // disk that are no 8.3 names are not written, and listed in *skipped.
+    // disk that are no 8.3 names, or whose place in the folder holds
+    // something other than a plain file (a link, a folder), are not
+    // written, and listed in *skipped.
     // False with a message when the folder could not be written.
     bool save(std::vector<std::string>* skipped, std::string* error) const;
     // The bytes of the files loaded.
@@ -49,7 +51,8 @@ private:
 
 // Writes `files` (name -> contents, names as a YMODEM sender gave them)
 // into `folder`; a name that is not a plain file name there (empty, ".",
-// "..", with a slash) is not written but listed in *skipped.  False with a
+// "..", with a slash, or the name of a link or folder there) is not
+// written but listed in *skipped.  False with a
 // message when a file could not be written.
 bool write_files(const std::string& folder,
                  const std::map<std::string, std::vector<uint8_t>>& files,
