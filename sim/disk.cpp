@@ -191,7 +191,7 @@ char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + '
 // A name's last part as DOS's directory entry holds it: 8 characters of
 // base, 3 of extension, blanks after each; with `wild`, a * fills the rest
 // of its part with ?.
-std::string eleven(const std::string& name, bool wild) {
+std::string directory_entry_name(const std::string& name, bool wild) {
     std::string out(11, ' ');
     size_t at = 0;
     size_t end = 8;
@@ -227,7 +227,7 @@ bool matches(const std::string& name) {
     if (!same_text(name.substr(0, folder), r.folder)) return false;
     const std::string part = name.substr(folder);
     if (part.empty() || part.size() > 12) return false;
-    const std::string entry = eleven(part, false);
+    const std::string entry = directory_entry_name(part, false);
     for (size_t i = 0; i < 11; ++i) {
         if (r.pattern[i] != '?' && r.pattern[i] != entry[i]) return false;
     }
@@ -316,7 +316,7 @@ bool find_first(const char* pattern, FoundFile& found) {
     const std::string text = pattern;
     const size_t folder = sim::disk::folder_length(text);
     r.folder = text.substr(0, folder);
-    r.pattern = sim::disk::eleven(text.substr(folder), true);
+    r.pattern = sim::disk::directory_entry_name(text.substr(folder), true);
     r.last.clear();
     r.searching = true;
     return sim::disk::next_match(found);

@@ -97,6 +97,7 @@ uint8_t Machine::run_program(ProgramEntry entry, const std::string& tail) {
 // --- Clock, events, trace ---------------------------------------------------
 
 void Machine::record_modem(const std::string& text) {
+    if (trace_.off()) return;
     Event event;
     event.time_ns = run_.now_ns;
     event.kind = Kind::Modem;

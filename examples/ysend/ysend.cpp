@@ -105,7 +105,8 @@ bool send_byte(uint8_t byte) {
 }
 
 // Ends the batch from our side: the receiver, which may still be waiting
-// for a block, hears CAN CAN and need not wait out its limits.
+// for a block (its answers lost on the way, say), hears CAN CAN and need
+// not wait out its limits.
 int16_t cancel(const char* why) {
     if (send_byte(CAN)) send_byte(CAN);
     return fail(why);
@@ -177,7 +178,7 @@ int16_t wait_for_request(bool data) {
     for (;;) {
         const int16_t byte = wait_for_answer(data ? "CG\x15" : "CG", ticks);
         if (byte == FAILED) return FAILED;
-        if (byte == SILENT || limit.passed()) return fail(silent);
+        if (byte == SILENT || limit.passed()) return cancel(silent);
         if (byte != WANT_STREAM) {
             run.streams = 0;
             return byte == NAK ? WANT_CRC : byte;
@@ -222,7 +223,7 @@ bool deliver(Frame frame, uint8_t number, uint16_t length, bool acked = true) {
         if (byte == FAILED) return false;
         if (byte == SILENT) {
             if (silent_before) {
-                fail(SILENT_TEXT);
+                cancel(SILENT_TEXT);
                 return false;
             }
             silent_before = true;
@@ -232,7 +233,7 @@ bool deliver(Frame frame, uint8_t number, uint16_t length, bool acked = true) {
         // Every answer but an ACK counts, also the NAK that YRECV gives
         // every first EOT by design: it leaves nine for errors.
         if (++errors > MAX_ERRORS) {
-            fail(ERRORS_TEXT);
+            cancel(ERRORS_TEXT);
             return false;
         }
     }
@@ -285,7 +286,7 @@ bool send_file(int16_t handle, const char* name, uint32_t size) {
             fail(READ_TEXT);
             // The receiver holds part of the file: only CAN CAN tells it
             // that no more comes.
-            if (send_byte(CAN)) send_byte(CAN);
+            cancel(READ_TEXT);
             return false;
         }
         const uint16_t length = count <= 128 ? 128 : 1024;

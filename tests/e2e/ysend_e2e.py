@@ -168,32 +168,10 @@ def case_yrecv_damaged(a, folder):
     # 2's sent again; ACK 5 block 3's.  C 1 asks for the batch, 2 and 3 for
     # the data (after each ACK of block 0), 4 for the second file.
     cable.ends[1].damage(faults=[(1, ACK, b""), (5, ACK, b""), (4, ord("C"), b"G")])
-    sender_dir, receiver_dir = os.path.join(folder, "ysend"), os.path.join(folder, "yrecv")
-    os.makedirs(sender_dir)
-    os.makedirs(receiver_dir)
-    c_files = {"YSEND.COM": a.com}
-    c_files.update({"OUT/" + name.upper(): os.path.join(src, name) for name, _ in files})
-    sender_join = in_thread(lambda: Session(
-        sender_dir, ["cd \\OUT"] + noted("C:\\YSEND 1 %d 2 *.BIN" % SPEED, "OUT.TXT"),
-        cable.ends[0], files=c_files, dirs=["OUT"], cycles=RECEIVER_CYCLES, limit_s=40).run())
-    limit = time.monotonic() + 20
-    while cable.ends[0].dtr_up_s() is None:
-        expect(time.monotonic() < limit, "YSEND never raised DTR")
-        time.sleep(0.02)
-    receiver = Session(receiver_dir, ["cd \\IN"] + noted("C:\\YRECV 1 %d 2" % SPEED, "OUT.TXT"),
-                       cable.ends[1], files={"YRECV.COM": a.yrecv}, dirs=["IN"],
-                       cycles=RECEIVER_CYCLES, limit_s=40).run()
-    sender = sender_join(45)
+    sender, receiver = over_the_cable(a, folder, cable, src, files, "")
     expect(cable.error is None, "cable: %s" % cable.error)
     expect_equal(cable.ends[0].faults_done + cable.ends[1].faults_done, 4, "faults applied")
-    indir = os.path.join(receiver.cdir, "IN")
-    received = {}
-    for name in os.listdir(indir):
-        with open(os.path.join(indir, name), "rb") as f:
-            received[name.upper()] = f.read()
-    expect_equal(sorted(received), sorted(n.upper() for n, _ in files), "files YRECV kept")
-    for name, data in files:
-        expect(received[name.upper()] == data, "%s differs" % name)
+    expect_kept(receiver, files)
     no_carrier = b"No carrier detect: not watching the carrier"
     expect_equal(lines_of(sender.file("OUT.TXT")), sent_lines(files) | {no_carrier},
                  "YSEND's lines")
@@ -251,6 +229,42 @@ def in_thread(body):
     return join
 
 
+def over_the_cable(a, folder, cable, src, files, words):
+    """YSEND with `words` (" G" or "") in one DOSBox sends `files` (in
+    `src`) over `cable` to YRECV with the same words in a second; returns
+    both sessions once both have ended."""
+    sender_dir, receiver_dir = os.path.join(folder, "ysend"), os.path.join(folder, "yrecv")
+    os.makedirs(sender_dir)
+    os.makedirs(receiver_dir)
+    c_files = {"YSEND.COM": a.com}
+    c_files.update({"OUT/" + name.upper(): os.path.join(src, name) for name, _ in files})
+    sender_join = in_thread(lambda: Session(
+        sender_dir, ["cd \\OUT"] + noted("C:\\YSEND 1 %d 2%s *.BIN" % (SPEED, words), "OUT.TXT"),
+        cable.ends[0], files=c_files, dirs=["OUT"], cycles=RECEIVER_CYCLES, limit_s=40).run())
+    # YRECV asks 4 ticks after its start: YSEND must have the port open.
+    limit = time.monotonic() + 20
+    while cable.ends[0].dtr_up_s() is None:
+        expect(time.monotonic() < limit, "YSEND never raised DTR")
+        time.sleep(0.02)
+    receiver = Session(receiver_dir,
+                       ["cd \\IN"] + noted("C:\\YRECV 1 %d 2%s" % (SPEED, words), "OUT.TXT"),
+                       cable.ends[1], files={"YRECV.COM": a.yrecv}, dirs=["IN"],
+                       cycles=RECEIVER_CYCLES, limit_s=40).run()
+    return sender_join(45), receiver
+
+
+def expect_kept(receiver, files):
+    """YRECV's session kept exactly `files` in C:\\IN."""
+    indir = os.path.join(receiver.cdir, "IN")
+    received = {}
+    for name in os.listdir(indir):
+        with open(os.path.join(indir, name), "rb") as f:
+            received[name.upper()] = f.read()
+    expect_equal(sorted(received), sorted(n.upper() for n, _ in files), "files YRECV kept")
+    for name, data in files:
+        expect(received[name.upper()] == data, "%s differs" % name)
+
+
 def case_g_to_yrecv(a, folder):
     """YSEND with G to YRECV with G in a second DOSBox, over the cable; at
     the same time lrzsz sb sends the same batch to YRECV."""
@@ -263,36 +277,13 @@ def case_g_to_yrecv(a, folder):
 
     src, files = ysend_files(folder, G_SIZES, G_SEED)
     cable = Cable(limit_s=60, txdelay_ms=TXDELAY_MS)
-    sender_dir, receiver_dir = os.path.join(folder, "ysend"), os.path.join(folder, "yrecv")
-    os.makedirs(sender_dir)
-    os.makedirs(receiver_dir)
-    c_files = {"YSEND.COM": a.com}
-    c_files.update({"OUT/" + name.upper(): os.path.join(src, name) for name, _ in files})
-    sender_join = in_thread(lambda: Session(
-        sender_dir, ["cd \\OUT"] + noted("C:\\YSEND 1 %d 2 G *.BIN" % SPEED, "OUT.TXT"),
-        cable.ends[0], files=c_files, dirs=["OUT"], cycles=RECEIVER_CYCLES, limit_s=40).run())
-    # YRECV asks 4 ticks after its start: YSEND must have the port open.
-    limit = time.monotonic() + 20
-    while cable.ends[0].dtr_up_s() is None:
-        expect(time.monotonic() < limit, "YSEND never raised DTR")
-        time.sleep(0.02)
-    receiver = Session(receiver_dir, ["cd \\IN"] + noted("C:\\YRECV 1 %d 2 G" % SPEED, "OUT.TXT"),
-                       cable.ends[1], files={"YRECV.COM": a.yrecv}, dirs=["IN"],
-                       cycles=RECEIVER_CYCLES, limit_s=40).run()
-    sender = sender_join(45)
+    sender, receiver = over_the_cable(a, folder, cable, src, files, " G")
     sb = sb_join(45)
     expect(cable.error is None, "cable: %s" % cable.error)
     for s, who in ((sender, "YSEND's"), (receiver, "YRECV's"), (sb, "sb's YRECV")):
         expect(not s.timed_out, "%s DOSBox ran into its time limit" % who)
 
-    indir = os.path.join(receiver.cdir, "IN")
-    received = {}
-    for name in os.listdir(indir):
-        with open(os.path.join(indir, name), "rb") as f:
-            received[name.upper()] = f.read()
-    expect_equal(sorted(received), sorted(n.upper() for n, _ in files), "files YRECV kept")
-    for name, data in files:
-        expect(received[name.upper()] == data, "%s differs" % name)
+    expect_kept(receiver, files)
     no_carrier = b"No carrier detect: not watching the carrier"
     expect_equal(lines_of(sender.file("OUT.TXT")), sent_lines(files) | {no_carrier},
                  "YSEND's lines")

@@ -146,8 +146,9 @@ TEST(KavrelSimTool, ArgumentFuzzNeverCrashesOrHangs) {
         {"--uart=1:none", "--resident=1", "--fifo=1:14:\\xff\\x00", "1", "115200"},
     };
     // Each option with values it takes; the fuzz mixes them with bad
-    // pieces.  A --trace goes to the null or the full device only, and no
-    // --time-limit is longer than the one every run starts with.
+    // pieces.  A --trace or --capture goes to the null or the full device
+    // only, --ymodem-send reads the null device, and no --time-limit is
+    // longer than the one every run starts with.
     struct Choice {
         const char* name;
         std::vector<const char*> good;
@@ -166,6 +167,9 @@ TEST(KavrelSimTool, ArgumentFuzzNeverCrashesOrHangs) {
         {"--peer", {"115200:2:500", "9600:1:50:3", "2:3:100000000", "115200:0:100000000"}},
         {"--latency", {"80:1", "1000000:0.000001", "1:0.000001:random:5", "1200:2.5:random"}},
         {"--time-limit", {"0.01", "0.2", "0.000001"}},
+        {"--line-text", {"9600:0:abc", "115200:3:\\x13\\x11\\x1a", "2:2:x"}},
+        {"--ymodem-send", {"/dev/null"}},
+        {"--capture", {"/dev/null", "/dev/full"}},
         {"--residentX", {"1:14:abc"}},
         {"--tim", {"1"}},
         {"-", {}},
@@ -231,7 +235,8 @@ TEST(KavrelSimTool, ArgumentFuzzNeverCrashesOrHangs) {
         for (int n = static_cast<int>(random() % 6); n > 0; --n) {
             const Choice& choice = choices[random() % choices.size()];
             const std::string name = choice.name;
-            const bool bad = random() % 3 == 0 && name != "--trace" && name != "--time-limit";
+            const bool bad = random() % 3 == 0 && name != "--trace" && name != "--time-limit" &&
+                             name != "--capture" && name != "--ymodem-send";
             if (choice.good.empty()) {
                 args.push_back(bad ? name + "=" + pick(pieces) : name);
             } else if (!bad) {

@@ -242,6 +242,37 @@ TEST(SimFrontEnd, ProgramThatNeverEndsIsStoppedAtTheTimeLimit) {
     EXPECT_LT(sim::machine().now(), 101000000u);
 }
 
+// The line and YMODEM devices, --disk and --capture as read.
+TEST(SimFrontEnd, DevicesDiskAndCaptureAreRead) {
+    kavrel_sim::FrontEndOptions options;
+    std::string error;
+    ASSERT_TRUE(kavrel_sim::parse_front_end(
+        {"--line-text=2400:3:a:b\\x00", "--disk=up", "--capture=sent.bin", "1", "2400"}, &options,
+        &error))
+        << error;
+    EXPECT_TRUE(options.line.on);
+    EXPECT_EQ(options.line.speed, 2400u);
+    EXPECT_EQ(options.line.handshake, 3);
+    EXPECT_EQ(options.line.bytes, std::string("a:b\0", 4));
+    EXPECT_EQ(options.disk, "up");
+    EXPECT_EQ(options.capture, "sent.bin");
+    EXPECT_STREQ(kavrel_sim::com1_device(options), "--line-text");
+    ASSERT_TRUE(kavrel_sim::parse_front_end({"--ymodem-send=far/a.bin", "--ymodem-send=B.TXT"},
+                                            &options, &error))
+        << error;
+    ASSERT_EQ(options.ymodem.send.size(), 2u);
+    EXPECT_EQ(options.ymodem.send[0].path, "far/a.bin");
+    EXPECT_EQ(options.ymodem.send[0].name, "a.bin");
+    EXPECT_EQ(options.ymodem.send[1].name, "B.TXT");
+    EXPECT_STREQ(kavrel_sim::com1_device(options), "--ymodem-send");
+    ASSERT_TRUE(kavrel_sim::parse_front_end({"--ymodem-receive=G:down:x"}, &options, &error))
+        << error;
+    EXPECT_EQ(options.ymodem.request, 'G');
+    EXPECT_EQ(options.ymodem.receive_dir, "down:x");
+    ASSERT_TRUE(kavrel_sim::parse_front_end({"1", "2400"}, &options, &error)) << error;
+    EXPECT_EQ(kavrel_sim::com1_device(options), nullptr);
+}
+
 TEST(SimFrontEnd, BadArgumentsAreRefused) {
     const std::vector<std::vector<std::string>> bad = {
         {"--bogus"},
@@ -308,6 +339,23 @@ TEST(SimFrontEnd, BadArgumentsAreRefused) {
         {"--receiver=115200:2:cts:100:5:100000001"},
         {"--receiver=115200:2:cts:100:5:10:1:2"},
         {"--receiver=115200:2", "--peer=115200:2:10"},
+        {"--line-file=9600:0:"},
+        {"--line-file=9600:0"},
+        {"--line-file=1:0:f"},
+        {"--line-file=9600:4:f"},
+        {"--line-text=115201:0:x"},
+        {"--line-text=9600:1:"},
+        {"--line-text"},
+        {"--ymodem-send="},
+        {"--ymodem-send=folder/"},
+        {"--ymodem-receive=c:dir"},
+        {"--ymodem-receive=C:"},
+        {"--ymodem-receive=C"},
+        {"--ymodem-send=f", "--ymodem-receive=C:dir"},
+        {"--line-text=9600:0:x", "--peer=115200:2:10"},
+        {"--ymodem-send=f", "--receiver=115200:2"},
+        {"--disk"},
+        {"--capture"},
     };
     for (const auto& args : bad) {
         kavrel_sim::FrontEndOptions options;

@@ -78,6 +78,29 @@ TEST_P(YrecvRecovery, OneFaultCostsWhatTheProtocolNeeds) {
     EXPECT_LE(faulty - clean, GetParam().most_ms);
 }
 
+// A batch of 64 KiB and more through 15 faults (five of each kind but the
+// lost NAK, spread over the blocks of its large file): together they cost
+// what each costs alone, no more.
+TEST(YrecvRecovery, FifteenFaultsCostTheSumOfTheirCosts) {
+    const std::vector<SentFile> files = {{"big.bin", random_bytes(64 * 1024, 41)},
+                                         {"small.bin", random_bytes(3000, 42)}};
+    const uint64_t payload = 64 * 1024 + 3000;
+    const uint64_t clean = batch_ms(files, nullptr);
+    const uint64_t faulty = batch_ms(files, [](Sender& s) {
+        s.damage = [](Sender::Frame& f) {
+            if (f.index >= 3 && f.index <= 53 && f.index % 10 == 3) f.bytes.at(500) ^= 0x40;
+            if (f.index >= 7 && f.index <= 57 && f.index % 10 == 7) f.bytes.erase(700, 1);
+        };
+        s.unheard_responses = {12, 24, 36, 48, 60};
+    });
+    const double rate = 11520.0;  // bytes a second at 115200 bit/s
+    const double clean_share = payload / (clean / 1000.0) / rate;
+    const double share = payload / (faulty / 1000.0) / rate;
+    std::printf("15 faults: %llu ms, %.3f of the line rate (%.3f without them)\n",
+                static_cast<unsigned long long>(faulty - clean), share, clean_share);
+    EXPECT_LE(faulty - clean, 5 * 300 + 5 * 1200 + 5 * 2200);
+}
+
 INSTANTIATE_TEST_SUITE_P(Line, YrecvRecovery, ::testing::ValuesIn(RECOVERIES),
                          [](const auto& info) { return std::string(info.param.name); });
 

@@ -403,7 +403,8 @@ struct SilentCase {
     Since since;
     uint64_t ticks;  // YSEND gives up this long after `since`
     const char* console;
-    size_t frames;  // frames YSEND sent
+    size_t frames;          // frames YSEND sent
+    bool cancelled = true;  // YSEND ended with CAN CAN, for a receiver still listening
 };
 
 const SilentCase SILENT[] = {
@@ -444,7 +445,7 @@ const SilentCase SILENT[] = {
          };
      },
      20, Since::LastByte, ysend::ANSWER_TICKS,
-     "A.BIN not sent: receiver holds CTS off\r\nB.BIN not sent: batch ended\r\n", 2},
+     "A.BIN not sent: receiver holds CTS off\r\nB.BIN not sent: batch ended\r\n", 2, false},
 };
 
 class YsendSilent : public ::testing::TestWithParam<SilentCase> {};
@@ -457,6 +458,7 @@ TEST_P(YsendSilent, GivesUpAfterItsLimit) {
     EXPECT_EQ(run_ysend("1 115200 2 A.BIN B.BIN"), 1);
     EXPECT_EQ(m().console(), GetParam().console);
     EXPECT_EQ(receiver.frames.size(), GetParam().frames);
+    EXPECT_EQ(receiver.cancelled, GetParam().cancelled);
     // Each wait counts changes of the tick count, so it may be up to one
     // tick short; the lines printed meanwhile take a few milliseconds.
     const auto expect_ticks = [](uint64_t took, uint64_t ticks, unsigned waits) {

@@ -114,6 +114,15 @@ private:
 
 }  // namespace
 
+namespace {
+
+// How a YMODEM device's batch ended, for its line on standard error.
+const char* batch_end(bool cancelled, bool finished) {
+    return cancelled ? "cancelled" : finished ? "finished" : "not finished";
+}
+
+}  // namespace
+
 FrontEndRun run_front_end(const FrontEndOptions& options, std::FILE* trace_out) {
     FrontEndRun run;
     const uint64_t unmodelled = machine().unmodelled_port_accesses();
@@ -207,10 +216,7 @@ FrontEndRun run_front_end(const FrontEndOptions& options, std::FILE* trace_out) 
         run.summary = "ymodem sender: " + std::to_string(ymodem_sender->delivered.size()) + " of " +
                       std::to_string(options.ymodem.send.size()) + " files delivered" +
                       (names.empty() ? "" : " (" + names.substr(2) + ")") + "; batch " +
-                      (ymodem_sender->cancelled  ? "cancelled"
-                       : ymodem_sender->finished ? "finished"
-                                                 : "not finished") +
-                      overruns;
+                      batch_end(ymodem_sender->cancelled, ymodem_sender->finished) + overruns;
     }
     if (ymodem_receiver) {
         std::string files;
@@ -222,10 +228,7 @@ FrontEndRun run_front_end(const FrontEndOptions& options, std::FILE* trace_out) 
         run.summary = "ymodem receiver: " + std::to_string(ymodem_receiver->names.size()) +
                       " files" + (files.empty() ? "" : " (" + files.substr(2) + ")") + " into " +
                       options.ymodem.receive_dir + "; batch " +
-                      (ymodem_receiver->cancelled  ? "cancelled"
-                       : ymodem_receiver->finished ? "finished"
-                                                   : "not finished") +
-                      overruns;
+                      batch_end(ymodem_receiver->cancelled, ymodem_receiver->finished) + overruns;
         std::vector<std::string> skipped;
         if (!write_files(options.ymodem.receive_dir, ymodem_receiver->files, &skipped,
                          &run.host_error)) {

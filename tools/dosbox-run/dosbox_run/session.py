@@ -94,21 +94,6 @@ def stop(proc, grace_s):
         proc.wait()
 
 
-def wait_for_port_file(proc, port_file, log_path, limit_s=10):
-    """The port a program started here listens on, once it has written it
-    to `port_file`."""
-    limit = time.monotonic() + limit_s
-    while not os.path.exists(port_file):
-        if proc.poll() is not None:
-            with open(log_path, errors="replace") as f:
-                raise Failure("%s ended at start: %s" % (proc.args[0], f.read()))
-        if time.monotonic() > limit:
-            raise Failure("%s did not start listening" % proc.args[0])
-        time.sleep(0.01)
-    with open(port_file) as f:    # written whole: kavrel-modem renames it into place
-        return int(f.read())
-
-
 # ---- the DOSBox session -----------------------------------------------------
 
 def batch_file(commands):
