@@ -154,10 +154,12 @@ struct SerialState {
     // bit/s (the line's own is not read: that would take LCR through DLAB).
     // Before it sends XOFF the handler waits for THRE with interrupts off
     // for at most about 1.5 character times at this divisor (128 LSR reads
-    // per divisor step); a transmitter that works gives THRE within one
-    // character time at the line's real speed, so only a stuck one makes
-    // the wait last that long (about 0.3 s at 50 bit/s).  Without THRE the
-    // handler sends nothing and the next byte tries again.
+    // per divisor step).  Without the transmit FIFO a transmitter that
+    // works gives THRE within one character time at the line's real speed;
+    // with the FIFO filled, THRE comes once it is empty, up to 16
+    // character times, so the wait may run its full length.  Without THRE
+    // the handler sends nothing and the next byte tries again (a stuck
+    // transmitter makes each try last about 0.3 s at 50 bit/s).
     uint16_t divisor;
 
     volatile uint8_t rx_buffer[RX_RING_SIZE];
