@@ -1,6 +1,6 @@
 # A boot floppy that plays DOS for one .COM program on QEMU's PC.
 #
-# qemu_image.py writes the floppy: this code (sector 0 and the sectors
+# qemu_run.py writes the floppy: this code (sector 0 and the sectors
 # after it), one sector of settings for the run (below), then the .COM
 # file.  The boot sector loads all of it at 0000:7C00, builds a program
 # segment prefix with the command tail, sets COM1 and its interrupt up as
