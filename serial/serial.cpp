@@ -322,25 +322,31 @@ void receive_handler() {
 
 namespace {
 
-// transmit_byte's last wait, and all of transmit_control_byte's: THRE, then
-// the byte into THR; or, with room counted in the transmit FIFO (TX_ROOM),
-// one place of it taken and the byte in at once.  The receive interrupt
-// may write XOFF to THR (with XON/XOFF on); holding it off between our
-// THRE test and our write keeps the two from landing in the holding
-// register together.  The guard costs less code than deciding when it is
-// needed.
-int16_t write_when_empty(SerialState& s, int16_t byte) {
+// transmit_byte's waits (with `flow`: CTS with RTS/CTS, the peer's XON
+// after its XOFF) and all of transmit_control_byte's: THRE, then the byte
+// into THR; or, with room counted in the transmit FIFO (TX_ROOM), one place
+// of it taken and the byte in at once.  The flow-control tests come again
+// after every THRE test that fails: with the FIFO full, THRE may be up to
+// 16 characters away, and a hold that begins meanwhile must stop the byte
+// (so at most the bytes the FIFO holds start after it).  The receive
+// interrupt may write XOFF to THR (with XON/XOFF on); holding it off
+// between our THRE test and our write keeps the two from landing in the
+// holding register together.  The guard costs less code than deciding
+// when it is needed.
+int16_t write_when_free(SerialState& s, int16_t byte, bool flow) {
     for (;;) {
-        interrupts_off();
-        bool empty = true;
-        if (s.tx_fifo & TX_ROOM_MASK) {
-            --s.tx_fifo;
-        } else {
-            empty = (port_in(s.lsr_port) & uart::LSR_THR_EMPTY) != 0;
+        if (!flow || ((!s.rts_cts || (port_in(s.msr_port) & uart::MSR_CTS)) && !s.tx_paused)) {
+            interrupts_off();
+            bool empty = true;
+            if (s.tx_fifo & TX_ROOM_MASK) {
+                --s.tx_fifo;
+            } else {
+                empty = (port_in(s.lsr_port) & uart::LSR_THR_EMPTY) != 0;
+            }
+            if (empty) port_out(s.thr_port(), static_cast<uint8_t>(byte));
+            interrupts_on();
+            if (empty) return 1;
         }
-        if (empty) port_out(s.thr_port(), static_cast<uint8_t>(byte));
-        interrupts_on();
-        if (empty) return 1;
         if (wait_gives_up()) return 0;
     }
 }
@@ -350,21 +356,13 @@ int16_t write_when_empty(SerialState& s, int16_t byte) {
 int16_t transmit_byte(int16_t byte) {
     SerialState& s = serial_state;
     if (!s.enabled) return 1;
-    if (s.rts_cts) {
-        while (!(port_in(s.msr_port) & uart::MSR_CTS)) {
-            if (wait_gives_up()) return 0;
-        }
-    }
-    while (s.tx_paused) {
-        if (wait_gives_up()) return 0;
-    }
-    return write_when_empty(s, byte);
+    return write_when_free(s, byte, true);
 }
 
 int16_t transmit_control_byte(int16_t byte) {
     SerialState& s = serial_state;
     if (!s.enabled) return 1;
-    return write_when_empty(s, byte);
+    return write_when_free(s, byte, false);
 }
 
 int16_t transmit_ready() {

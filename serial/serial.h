@@ -105,11 +105,11 @@ constexpr uint8_t XOFF = 0x13;
 // the last cell and is set back to 0 by the owner of the position just
 // before it uses it.
 struct SerialState {
-    uint8_t enabled;                // 0: layer switched off by open_port(0, ...)
-    uint8_t xon_xoff;               // software flow control on
-    uint8_t rts_cts;                // hardware flow control on
-    volatile uint8_t tx_paused;     // peer sent XOFF, no XON since
-    volatile uint8_t rx_throttled;  // we sent XOFF, no XON since
+    int16_t enabled;                // 0: layer switched off by open_port(0, ...)
+    int16_t xon_xoff;               // software flow control on
+    int16_t rts_cts;                // hardware flow control on
+    volatile int16_t tx_paused;     // peer sent XOFF, no XON since
+    volatile int16_t rx_throttled;  // we sent XOFF, no XON since
     volatile int16_t rx_count;      // bytes stored and not yet taken
     volatile int16_t rx_head;       // where the handler stores the next byte
     volatile int16_t rx_tail;       // where read_byte takes the next byte
@@ -126,7 +126,7 @@ struct SerialState {
     // Bits 6-7: IIR's after open_port (both set: the FIFO works); bits 0-4:
     // bytes that may go into the FIFO without a THRE test.
     uint8_t tx_fifo;
-    uint8_t configured;  // the last open_port found a controller and opened it
+    int16_t configured;  // the last open_port found a controller and opened it
 
     // Port description, written by open_port for a port other than 0.
     // THR and DLL share RBR's address and DLM IER's, so they share their
@@ -154,10 +154,12 @@ struct SerialState {
     // bit/s (the line's own is not read: that would take LCR through DLAB).
     // Before it sends XOFF the handler waits for THRE with interrupts off
     // for at most about 1.5 character times at this divisor (128 LSR reads
-    // per divisor step); a transmitter that works gives THRE within one
-    // character time at the line's real speed, so only a stuck one makes
-    // the wait last that long (about 0.3 s at 50 bit/s).  Without THRE the
-    // handler sends nothing and the next byte tries again.
+    // per divisor step).  Without the transmit FIFO a transmitter that
+    // works gives THRE within one character time at the line's real speed;
+    // with the FIFO filled, THRE comes once it is empty, up to 16
+    // character times, so the wait may run its full length.  Without THRE
+    // the handler sends nothing and the next byte tries again (a stuck
+    // transmitter makes each try last about 0.3 s at 50 bit/s).
     uint16_t divisor;
 
     volatile uint8_t rx_buffer[RX_RING_SIZE];

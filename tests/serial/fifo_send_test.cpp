@@ -135,6 +135,54 @@ TEST(FifoSend, OneBytePerThreWhereTheFifoIsNotUsed) {
     }
 }
 
+TEST(FifoSend, AByteWaitingForRoomWhenAHoldBeginsWaitsForTheHoldToEnd) {
+    // The FIFO full behind a byte in the shift register when the next
+    // byte, its flow-control test passed, finds no room; the hold begins
+    // while it waits.  Seen from the peer, the 16 bytes in the FIFO start
+    // after the hold began, and that byte must not follow them before the
+    // hold ends.  The FIFO has all 16 places with RTS/CTS, and with
+    // XON/XOFF while we hold the peer (no XOFF of ours can come).
+    struct Case {
+        const char* name;
+        int16_t handshake;
+    } cases[] = {{"CTS", HANDSHAKE_RTS_CTS}, {"XOFF", HANDSHAKE_XON_XOFF}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        power_on(sim::UartKind::Uart16550A, 0, 0, 200);
+        open_port(1, DEFAULT_LINE, 8, PARITY_NONE, 115200, c.handshake);
+        set_carrier_watch(CARRIER_WATCH_OFF);
+        serial_state.rx_throttled = 1;
+        const uint64_t character = com1().character_time_ns();
+        // The hold begins before '@', written next, has left, and lasts 40
+        // character times.
+        const uint64_t begin = pc().now() + character;
+        const uint64_t end = begin + 40 * character;
+        if (c.handshake == HANDSHAKE_RTS_CTS) {
+            pc().at(begin, [] { com1().set_cts(false); });
+            pc().at(end, [] { com1().set_cts(true); });
+        } else {
+            com1().send_at(begin - character, XOFF);
+            com1().send_at(end - character, XON);
+        }
+        ASSERT_EQ(transmit_byte('@'), 1);  // shifting, the FIFO empty
+        ASSERT_EQ(transmit_ready(), 1);
+        for (int i = 0; i < 16; ++i) ASSERT_EQ(transmit_byte('A' + i), 1);
+        ASSERT_LT(pc().now(), begin);
+        ASSERT_EQ(transmit_byte('z'), 1);
+        EXPECT_EQ(finish_sending(0), 1);
+        ASSERT_EQ(line_bytes(), "@ABCDEFGHIJKLMNOPz");
+        size_t in_hold = 0;
+        for (const sim::LineByte& b : com1().sent()) {
+            const uint64_t start = b.time_ns - character;
+            if (start >= begin && start < end) ++in_hold;
+        }
+        EXPECT_EQ(in_hold, 16u);
+        EXPECT_GE(com1().sent().back().time_ns - character, end);
+        EXPECT_EQ(com1().thr_overwrites(), 0u);
+        close_port();
+    }
+}
+
 // A sender as TXTEST is one: it sends when transmit_ready says the byte
 // goes at once and reads whatever arrives.  Returns the bytes it read.
 std::string send_and_read(const std::vector<uint8_t>& stream, const sim::ReceivingPeer& peer) {
