@@ -157,7 +157,6 @@ TEST(YrecvFiles, BlockRepeatedWithoutEndEndsTheBatch) {
     }
 }
 
-
 TEST(YrecvFiles, BlocksPastTheSizeWithoutEndEndTheBatch) {
     // Block 0 says 100 bytes; the sender goes on with new blocks past them
     // (as for ever): they bring nothing, and ten in a row end the file.
@@ -166,7 +165,8 @@ TEST(YrecvFiles, BlocksPastTheSizeWithoutEndEndTheBatch) {
     Sender sender(files);
     sender.damage = [](Sender::Frame& f) {
         if (f.index != 0) return;
-        std::string data = std::string("a.bin\0" "100", 9);
+        std::string data("a.bin", 6);  // the name and its NUL
+        data += "100";
         data.resize(128, '\0');
         const uint16_t crc = crc16(data);
         f.bytes = std::string("\x01\x00\xff", 3) + data + static_cast<char>(crc >> 8) +
