@@ -32,7 +32,7 @@ from harness import (RECEIVER_CYCLES, ChildPeer, Failure, NullmodemPeer, Session
 from cable import Cable  # noqa: E402
 from yrecv_e2e import YrecvSession, line_share, make_files  # noqa: E402
 
-ACK, CAN = 0x06, 0x18
+ACK, NAK, CAN = 0x06, 0x15, 0x18
 SPEED = 115200
 RATE = SPEED / 10.0
 
@@ -184,6 +184,30 @@ def case_yrecv_damaged(a, folder):
     return Result(took)
 
 
+def case_yrecv_empty(a, folder):
+    """YSEND to YRECV over the cable, an empty file first: YRECV's NAK of
+    its first EOT is lost.  YRECV asks for the EOT again with NAK, not with
+    the C that YSEND takes for the next file's request (its EOT's ACK
+    lost), which would send B.BIN's block 0 into the empty file's
+    reception as a repeat: B.BIN 'sent' but never kept, errorlevel 0 on
+    both sides.  Both files arrive."""
+    expect(a.yrecv, "this case needs --yrecv YRECV.COM")
+    started = time.monotonic()
+    src, files = ysend_files(folder, [("empty.bin", 0), ("b.bin", 3000)], 29)
+    cable = Cable(limit_s=60)
+    cable.ends[1].damage(faults=[(1, NAK, b"")])  # YRECV's first NAK: the first EOT's
+    sender, receiver = over_the_cable(a, folder, cable, src, files, "", "EMPTY.BIN B.BIN")
+    expect(cable.error is None, "cable: %s" % cable.error)
+    expect_equal(cable.ends[1].faults_done, 1, "faults applied")
+    expect_kept(receiver, files)
+    expect_equal(sender.exit_codes(), [b"0"], "YSEND's exit code")
+    expect_equal(receiver.exit_codes(), [b"0"], "YRECV's exit code")
+    took = time.monotonic() - started
+    print("YSEND to YRECV, the NAK of an empty file's first EOT lost: both files exact, "
+          "errorlevel 0 on both sides; %.1f s" % took)
+    return Result(took)
+
+
 # The batch of the two-DOSBox case: mostly one file, since each file costs
 # some round trips, each through both DOSBoxes and the cable.
 G_SIZES = [("one.bin", 1), ("f1025.bin", 1025), ("big.bin", 96 * 1024)]
@@ -229,17 +253,17 @@ def in_thread(body):
     return join
 
 
-def over_the_cable(a, folder, cable, src, files, words):
+def over_the_cable(a, folder, cable, src, files, words, names="*.BIN"):
     """YSEND with `words` (" G" or "") in one DOSBox sends `files` (in
-    `src`) over `cable` to YRECV with the same words in a second; returns
-    both sessions once both have ended."""
+    `src`, given to it as `names`) over `cable` to YRECV with the same
+    words in a second; returns both sessions once both have ended."""
     sender_dir, receiver_dir = os.path.join(folder, "ysend"), os.path.join(folder, "yrecv")
     os.makedirs(sender_dir)
     os.makedirs(receiver_dir)
     c_files = {"YSEND.COM": a.com}
     c_files.update({"OUT/" + name.upper(): os.path.join(src, name) for name, _ in files})
     sender_join = in_thread(lambda: Session(
-        sender_dir, ["cd \\OUT"] + noted("C:\\YSEND 1 %d 2%s *.BIN" % (SPEED, words), "OUT.TXT"),
+        sender_dir, ["cd \\OUT"] + noted("C:\\YSEND 1 %d 2%s %s" % (SPEED, words, names), "OUT.TXT"),
         cable.ends[0], files=c_files, dirs=["OUT"], cycles=RECEIVER_CYCLES, limit_s=40).run())
     # YRECV asks 4 ticks after its start: YSEND must have the port open.
     limit = time.monotonic() + 20
@@ -400,6 +424,7 @@ CASES = {
     "rb_damaged": case_rb_damaged,
     "g_to_yrecv": case_g_to_yrecv,
     "yrecv_damaged": case_yrecv_damaged,
+    "yrecv_empty": case_yrecv_empty,
     # The CAN CAN comes while YSEND streams, or (without G) it answers the
     # first data block instead of an ACK.
     "cancel_g": cancel_case("G", " G", 1029 + 500),
