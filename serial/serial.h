@@ -106,11 +106,11 @@ constexpr uint8_t XOFF = 0x13;
 // the last cell and is set back to 0 by the owner of the position just
 // before it uses it.
 struct SerialState {
-    uint8_t enabled;                // 0: layer switched off by open_port(0, ...)
-    uint8_t xon_xoff;               // software flow control on
-    uint8_t rts_cts;                // hardware flow control on
-    volatile uint8_t tx_paused;     // peer sent XOFF, no XON since
-    volatile uint8_t rx_throttled;  // we sent XOFF, no XON since
+    int16_t enabled;                // 0: layer switched off by open_port(0, ...)
+    int16_t xon_xoff;               // software flow control on
+    int16_t rts_cts;                // hardware flow control on
+    volatile int16_t tx_paused;     // peer sent XOFF, no XON since
+    volatile int16_t rx_throttled;  // we sent XOFF, no XON since
     volatile int16_t rx_count;      // bytes stored and not yet taken
     volatile int16_t rx_head;       // where the handler stores the next byte
     volatile int16_t rx_tail;       // where read_byte takes the next byte
@@ -127,7 +127,7 @@ struct SerialState {
     // Bits 6-7: IIR's after open_port (both set: the FIFO works); bits 0-4:
     // bytes that may go into the FIFO without a THRE test.
     uint8_t tx_fifo;
-    uint8_t configured;  // the last open_port found a controller and opened it
+    int16_t configured;  // the last open_port found a controller and opened it
 
     // Port description, written by open_port for a port other than 0.
     // THR and DLL share RBR's address and DLM IER's, so they share their

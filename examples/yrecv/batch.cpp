@@ -170,7 +170,9 @@ FileResult receive_file(bool first) {
             r.answer = ACK;
         } else {
             // Before the first block of a phase, 'C' (or 'G') asks again.
-            r.answer = (outcome == SILENT && !r.data_started) ? run.want : NAK;
+            // Not after an EOT (an empty file's): there a sender takes a
+            // 'C' for the next file's request, its EOT's ACK lost.
+            r.answer = (outcome == SILENT && !r.data_started && !r.eot_seen) ? run.want : NAK;
         }
     }
 

@@ -61,10 +61,13 @@ bool store(File& file) {
 
 // Why a file of this name is not taken at all, or nullptr.  With /R a file
 // of that name may be replaced (file.replacing), unless it is YRECV's own
-// program, a file YRECV has open, read-only, or one this batch has brought.
+// program, the run's unique name (deleted at the end), a file YRECV has
+// open, read-only, or one this batch has brought.
 const char* refusal(File& file) {
     const char* name = file.dos_name;
-    if (same_name(name, PROGRAM_NAME) || file_in_use(name)) return "in use";
+    if (same_name(name, PROGRAM_NAME) || same_name(name, run.own) || file_in_use(name)) {
+        return "in use";
+    }
     for (uint8_t i = 0; i < run.names; ++i) {
         if (same_name(run.name[i], name)) return "twice in the batch";
     }

@@ -35,6 +35,9 @@ const RefusalCase REFUSALS[] = {
     {"NotADosName", "1 115200 0", "../autoexec.bat", "not a DOS file name", nullptr},
     {"Device", "1 115200 0", "con", "not a DOS file name", nullptr},
     {"OwnWorkFile", "1 115200 0 /R", "00000001.yr$", "not a DOS file name", nullptr},
+    // The run's own empty file (OWN): replaced, the new file would go with
+    // it when the run deletes that name at its end.
+    {"OwnName", "1 115200 0 /R", "00000001", "in use", nullptr},
     {"Exists", "1 115200 0", "data.bin", "exists", "DATA.BIN"},
     {"ExistsWithG", "1 115200 2 G", "data.bin", "exists", "DATA.BIN"},
     {"ProgramFile", "1 115200 0 /R", "yrecv.com", "in use", "YRECV.COM"},

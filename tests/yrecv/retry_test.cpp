@@ -60,4 +60,24 @@ TEST(Yrecv, RepeatedBlockAfterTheNumbersWrapIsOnlyAcknowledged) {
     EXPECT_EQ(sender.naks, 1u);
 }
 
+TEST(Yrecv, EmptyFilesEotWhoseNakWasLostIsAskedForWithNakNotC) {
+    power_on();
+    // Responses: C, ACK (block 0), C (the data), NAK (the first EOT), which
+    // never reaches the sender; it waits 10 s before it sends the EOT again.
+    std::vector<SentFile> files = {{"empty.bin", {}}, {"b.bin", random_bytes(200, 52)}};
+    Sender sender(files);
+    sender.unheard_responses = {3};
+    sender.resend_after_ns = 10'000 * MS;
+    EXPECT_EQ(run_yrecv("1 115200 0"), 0);
+    expect_all_arrived(files);
+    // After the silence YRECV asks for the EOT again with NAK: a C after an
+    // EOT is the next file's request, and a sender whose ACK was lost takes
+    // it so (YSEND does), sending b.bin's block 0 into empty.bin's
+    // reception, where it would pass for a repeat of empty.bin's.
+    EXPECT_EQ(sender.heard_bytes.substr(0, 7),
+              "C\x06"
+              "C\x15\x15\x06"
+              "C");
+}
+
 }  // namespace
