@@ -66,10 +66,22 @@ Step take_block(Reception& r) {
     r.first = false;
     r.eot_seen = false;
     if (run.number == r.expected) {
-        r.errors = 0;
-        if (r.header) return open_file(r);
+        if (r.header) {
+            r.errors = 0;
+            return open_file(r);
+        }
+        const uint32_t before = r.file.written;
         if (!store(r.file)) {
             r.failure = DISK_TEXT;
+            return STOP;
+        }
+        // A block wholly past the size block 0 gave brings nothing: it
+        // counts as an error, as a repeat does, so that a sender sending
+        // such blocks for ever cannot keep YRECV busy.
+        if (r.file.written != before) {
+            r.errors = 0;
+        } else if (++r.errors >= MAX_ERRORS) {
+            r.failure = LONGER_TEXT;
             return STOP;
         }
         ++r.expected;

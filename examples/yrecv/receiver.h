@@ -68,6 +68,7 @@ inline constexpr char DISK_TEXT[] = "disk error";
 inline constexpr char SEQUENCE_TEXT[] = "block out of sequence";
 inline constexpr char STREAM_TEXT[] = "line error (YMODEM-G cannot resend)";
 inline constexpr char REPEAT_TEXT[] = "no progress (a block repeated)";
+inline constexpr char LONGER_TEXT[] = "longer than its size";
 
 struct File {
     char shown[41];  // the name as printed

@@ -157,4 +157,27 @@ TEST(YrecvFiles, BlockRepeatedWithoutEndEndsTheBatch) {
     }
 }
 
+TEST(YrecvFiles, BlocksPastTheSizeWithoutEndEndTheBatch) {
+    // Block 0 says 100 bytes; the sender goes on with new blocks past them
+    // (as for ever): they bring nothing, and ten in a row end the file.
+    power_on();
+    std::vector<SentFile> files = {{"a.bin", random_bytes(300 * 1024, 96)}};
+    Sender sender(files);
+    sender.damage = [](Sender::Frame& f) {
+        if (f.index != 0) return;
+        std::string data("a.bin", 6);  // the name and its NUL
+        data += "100";
+        data.resize(128, '\0');
+        const uint16_t crc = crc16(data);
+        f.bytes = std::string("\x01\x00\xff", 3) + data + static_cast<char>(crc >> 8) +
+                  static_cast<char>(crc & 0xFF);
+    };
+    EXPECT_EQ(run_yrecv("1 115200 0"), 1);
+    EXPECT_EQ(m().console(), "A.BIN 100 not received: longer than its size\r\n");
+    EXPECT_TRUE(sender.cancelled);
+    // Block 1 and ten more, not the sender's 300.
+    EXPECT_EQ(sender.frames, 1u + 1u + yrecv::MAX_ERRORS);
+    expect_arrived_before(files, 0);
+}
+
 }  // namespace
