@@ -64,9 +64,10 @@
 //   calls transmit_byte alone: each byte waits for THRE.
 // - 16 with it: the 16550A's FIFO, which open_port found working, at 1200
 //   bit/s or more.  THRE then means the FIFO is empty, and once
-//   transmit_ready (or transmitter_empty) has seen it, the next 16 bytes
-//   (15 with XON/XOFF while the handler may still send its XOFF, which
-//   takes the 16th place) go into the FIFO without a test of THRE each.
+//   transmit_ready (or transmitter_empty, which finish_sending calls) has
+//   seen it, the next 16 bytes (15 with XON/XOFF while the handler may
+//   still send its XOFF, which it writes once it sees the FIFO empty: the
+//   16th place is its) go into the FIFO without a test of THRE each.
 //   The line then keeps running through up to 1.5 ms (at 115200 bit/s) in
 //   which the program does not come to send, where one byte per THRE
 //   covers 174 us.

@@ -183,6 +183,34 @@ TEST(FifoSend, AByteWaitingForRoomWhenAHoldBeginsWaitsForTheHoldToEnd) {
     }
 }
 
+TEST(FifoSend, TheHandlersXoffAtThreFindsItsPlaceBesideAFreshCount) {
+    // The ring one byte short of holding the peer; the main line sees
+    // THRE (a byte shifting, the FIFO empty) and counts its room, then the
+    // next byte in makes the handler put XOFF into the empty FIFO.  The
+    // main line then uses its count: it left the 16th place to the XOFF,
+    // and not a byte is lost.
+    power_on(sim::UartKind::Uart16550A, 0, 0, 200);
+    open_port(1, DEFAULT_LINE, 8, PARITY_NONE, 115200, HANDSHAKE_XON_XOFF);
+    set_carrier_watch(CARRIER_WATCH_OFF);
+    com1().send(std::string(RX_HIGH_WATER, 'r'));
+    while (com1().in_flight() > 0) pc().run_for(com1().character_time_ns());
+    ASSERT_EQ(serial_state.rx_count, RX_HIGH_WATER);
+    const uint64_t landing = pc().now() + com1().character_time_ns();
+    com1().send_at(pc().now(), 'r');
+    pc().run_for(30'000);
+    ASSERT_EQ(transmit_byte('@'), 1);  // shifting until 30 us after the landing
+    ASSERT_EQ(transmit_ready(), 1);
+    pc().run_for(landing + 5000 - pc().now());
+    ASSERT_EQ(serial_state.rx_throttled, 1);
+    ASSERT_TRUE(com1().sent().empty());  // the XOFF waits in the FIFO
+    const std::string text = "ABCDEFGHIJKLMNOP";
+    for (char byte : text) ASSERT_EQ(transmit_byte(byte), 1);
+    EXPECT_EQ(finish_sending(0), 1);
+    EXPECT_EQ(line_bytes(), "@\x13" + text);
+    EXPECT_EQ(com1().thr_overwrites(), 0u);
+    close_port();
+}
+
 // A sender as TXTEST is one: it sends when transmit_ready says the byte
 // goes at once and reads whatever arrives.  Returns the bytes it read.
 std::string send_and_read(const std::vector<uint8_t>& stream, const sim::ReceivingPeer& peer) {

@@ -69,20 +69,37 @@ TEST(FinishSending, ReturnsOnceTheLastByteHasLeftAndTheQuietTicksHavePassed) {
 }
 
 TEST(FinishSending, BytesThatArriveMeanwhileRestartTheQuietAndStayInTheRing) {
-    open_com1(sim::UartKind::Uart16550A, 9600);
-    ASSERT_EQ(transmit_byte('A'), 1);
-    // The peer answers three times, the last 2.5 ticks after the first.
-    const uint64_t start = pc().now();
-    const uint64_t at[] = {start + 5'000'000, start + 60'000'000, start + 140'000'000};
-    for (uint64_t t : at) com1().send_at(t, 'z');
-    EXPECT_EQ(finish_sending(2), 1);
-    const uint64_t landed = at[2] + com1().character_time_ns();
-    EXPECT_GE(pc().now(), landed + 2 * TICK_NS);
-    EXPECT_EQ(tick_changes(landed, pc().now()), 3u);
-    EXPECT_EQ(serial_state.rx_count, 3);
-    std::string got;
-    while (data_waiting()) got += static_cast<char>(read_byte());
-    EXPECT_EQ(got, "zzz");
+    // Into a ring with room they stay for the caller; into a full one they
+    // are dropped, and still mean the line is busy.
+    struct Case {
+        const char* name;
+        int16_t waiting;  // bytes in the ring before
+    } cases[] = {{"ring with room", 0}, {"ring full", RX_RING_SIZE - 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        open_com1(sim::UartKind::Uart16550A, 9600);
+        com1().send(std::string(static_cast<size_t>(c.waiting), 'f'));
+        while (com1().in_flight() > 0) pc().run_for(com1().character_time_ns());
+        ASSERT_EQ(serial_state.rx_count, c.waiting);
+        ASSERT_EQ(transmit_byte('A'), 1);
+        // The peer answers three times, the last 2.5 ticks after the first.
+        const uint64_t start = pc().now();
+        const uint64_t at[] = {start + 5'000'000, start + 60'000'000, start + 140'000'000};
+        for (uint64_t t : at) com1().send_at(t, 'z');
+        EXPECT_EQ(finish_sending(2), 1);
+        const uint64_t landed = at[2] + com1().character_time_ns();
+        EXPECT_GE(pc().now(), landed + 2 * TICK_NS);
+        EXPECT_EQ(tick_changes(landed, pc().now()), 3u);
+        if (c.waiting == 0) {
+            EXPECT_EQ(serial_state.rx_count, 3);
+            std::string got;
+            while (data_waiting()) got += static_cast<char>(read_byte());
+            EXPECT_EQ(got, "zzz");
+        } else {
+            EXPECT_EQ(serial_state.rx_count, c.waiting);
+            EXPECT_EQ(serial_state.rx_dropped, 3);
+        }
+    }
 }
 
 TEST(FinishSending, GivesUpOnATransmitterThatNeverEmptiesOrALineNeverQuiet) {
