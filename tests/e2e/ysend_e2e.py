@@ -66,21 +66,22 @@ def ysend_files(folder, sizes, seed):
     return src, files
 
 
-def case_rb(a, folder):
-    """YSEND to rb --ymodem at 115200 with RTS/CTS: the files arrive exact,
-    rb exits 0, YSEND lists every file as sent and ends with 0."""
-    src, files = ysend_files(folder, RB_SIZES, 20)
-    expect_every_byte_value(files)
+def ysend_to_rb(a, folder, files, src, limit_s, **faults):
+    """YSEND.COM sending `files` (from `src`) to rb --ymodem at 115200 with
+    RTS/CTS, the line between them damaged as `faults` say (ChildPeer's
+    answer_faults and dos_flips).  Checks what every such run must show:
+    the files rb wrote exact, YSEND's lines and errorlevel 0, rb's exit 0.
+    Returns the session and the bridge."""
     dest = os.path.join(folder, "rb")
     os.makedirs(dest)
     log = open(os.path.join(folder, "sb.txt"), "wb")   # the dump shows sb.txt's tail
-    bridge = ChildPeer(["rb", "--ymodem"], dest, RATE, True, 40, log)
+    bridge = ChildPeer(["rb", "--ymodem"], dest, RATE, True, 40, log, **faults)
     c_files = {"YSEND.COM": a.com}
     c_files.update({"OUT/" + name.upper(): os.path.join(src, name) for name, _ in files})
     try:
         session = Session(folder, noted("C:\\YSEND 1 %d 2 C:\\OUT\\*.BIN" % SPEED, "OUT.TXT"),
                           bridge, files=c_files, dirs=["OUT"], usedtr=True,
-                          cycles=RECEIVER_CYCLES, limit_s=30).run()
+                          cycles=RECEIVER_CYCLES, limit_s=limit_s).run()
     finally:
         log.close()
     expect(not session.timed_out, "DOSBox ran into its time limit")
@@ -96,6 +97,15 @@ def case_rb(a, folder):
     expect_equal(lines_of(session.file("OUT.TXT")), sent_lines(files), "YSEND's lines")
     expect_equal(session.exit_codes(), [b"0"], "YSEND's exit code")
     expect_equal(bridge.code, 0, "rb's exit status")
+    return session, bridge
+
+
+def case_rb(a, folder):
+    """YSEND to rb --ymodem at 115200 with RTS/CTS: the files arrive exact,
+    rb exits 0, YSEND lists every file as sent and ends with 0."""
+    src, files = ysend_files(folder, RB_SIZES, 20)
+    expect_every_byte_value(files)
+    session, bridge = ysend_to_rb(a, folder, files, src, 30)
     payload = sum(len(d) for _, d in files)
     span = bridge.child_last_s - bridge.dos_first_s
     print("%d files, %d bytes to rb --ymodem at %d bit/s with RTS/CTS: all exact, rb exit 0; "
@@ -112,38 +122,14 @@ def case_rb_damaged(a, folder):
     rb's ACK of the file's last EOT is lost (its request for the next file
     tells YSEND).  The file arrives exact, rb exits 0, YSEND ends with
     errorlevel 0."""
-    sizes = [("a.bin", 3000)]
-    src, files = ysend_files(folder, sizes, 21)
-    dest = os.path.join(folder, "rb")
-    os.makedirs(dest)
-    log = open(os.path.join(folder, "sb.txt"), "wb")
+    src, files = ysend_files(folder, [("a.bin", 3000)], 21)
     # rb's ACKs: 1 block 0 (lost), 2 its repeat, 3 to 5 the data blocks,
     # 6 the last EOT (lost).  YSEND's bytes: block 0 twice (133 each), then
     # a.bin's first data block, whose byte 600 arrives changed.
-    bridge = ChildPeer(["rb", "--ymodem"], dest, RATE, True, 40, log,
-                       answer_faults=[(1, ACK, b""), (6, ACK, b"")],
-                       dos_flips=[2 * 133 + 600])
-    c_files = {"YSEND.COM": a.com}
-    c_files.update({"OUT/" + name.upper(): os.path.join(src, name) for name, _ in files})
-    try:
-        session = Session(folder, noted("C:\\YSEND 1 %d 2 C:\\OUT\\*.BIN" % SPEED, "OUT.TXT"),
-                          bridge, files=c_files, dirs=["OUT"], usedtr=True,
-                          cycles=RECEIVER_CYCLES, limit_s=35).run()
-    finally:
-        log.close()
-    expect(not session.timed_out, "DOSBox ran into its time limit")
-    expect(bridge.error is None, "bridge: %s" % bridge.error)
+    session, bridge = ysend_to_rb(a, folder, files, src, 35,
+                                  answer_faults=[(1, ACK, b""), (6, ACK, b"")],
+                                  dos_flips=[2 * 133 + 600])
     expect_equal(bridge.faults_done, 3, "faults applied")
-    received = {}
-    for name in os.listdir(dest):
-        with open(os.path.join(dest, name), "rb") as f:
-            received[name] = f.read()
-    expect_equal(sorted(received), sorted(n for n, _ in files), "files rb wrote")
-    for name, data in files:
-        expect(received[name] == data, "%s differs" % name)
-    expect_equal(lines_of(session.file("OUT.TXT")), sent_lines(files), "YSEND's lines")
-    expect_equal(session.exit_codes(), [b"0"], "YSEND's exit code")
-    expect_equal(bridge.code, 0, "rb's exit status")
     print("YSEND to rb with rb's ACK of block 0 lost, a data byte changed and rb's ACK of the "
           "EOT lost: the file exact, rb exit 0, YSEND errorlevel 0; DOSBox %.1f s"
           % session.seconds)
