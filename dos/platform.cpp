@@ -200,3 +200,5 @@ uint8_t read_key() {
     key_held = 0;
     return held_key;
 }
+
+uint16_t keys_ended() { return !key_held && input_kind == INPUT_NONE; }

@@ -73,4 +73,9 @@ uint16_t key_waiting();
 // arrow, comes from the console as 0 and then its scan code).  Only after
 // key_waiting() gave 1.
 uint8_t read_key();
+// 1 once standard input will give no more keys: a redirected file read to
+// its end, or a character device other than the console; 0 while it is the
+// console or a file not yet at its end.  Asked after key_waiting() gave 0;
+// never waits.
+uint16_t keys_ended();
 constexpr uint8_t KEY_ESC = 0x1B;

@@ -23,6 +23,15 @@ bool Keyboard::waiting(uint64_t now_ns) const {
     return false;
 }
 
+bool Keyboard::ended() const {
+    switch (input_) {
+        case StandardInput::Console: return false;
+        case StandardInput::File: return keys_.empty();
+        case StandardInput::Device: return true;
+    }
+    return false;
+}
+
 uint8_t Keyboard::take(uint64_t now_ns) {
     if (!waiting(now_ns)) {
         ++reads_without_key_;
@@ -41,6 +50,11 @@ uint16_t Machine::key_waiting() {
     const bool waiting = keyboard_.waiting(run_.now_ns);
     spend(config_.costs.key_ns);
     return waiting ? 1 : 0;
+}
+
+uint16_t Machine::keys_ended() {
+    interrupt_point();
+    return keyboard_.ended() ? 1 : 0;
 }
 
 uint8_t Machine::read_key() {

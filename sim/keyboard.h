@@ -38,6 +38,9 @@ public:
 
     // A key waits for the program at `now_ns`.
     bool waiting(uint64_t now_ns) const;
+    // No key will come any more: a file read to its end, or another
+    // device (the console always may give one).
+    bool ended() const;
     // Takes the next key; 0 when none is there (the program broke
     // read_key()'s rule: counted in reads_without_key()).
     uint8_t take(uint64_t now_ns);

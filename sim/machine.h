@@ -253,8 +253,9 @@ public:
     void decrement_word(volatile int16_t* word);
     bool display_output(uint8_t byte);
     uint16_t tick_count_low();
-    uint16_t key_waiting();  // these two in sim/keyboard.cpp
+    uint16_t key_waiting();  // these three in sim/keyboard.cpp
     uint8_t read_key();
+    uint16_t keys_ended();
 
     // --- Called by the devices ----------------------------------------------
     void byte_sent(Uart& uart, const LineByte& byte);

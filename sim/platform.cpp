@@ -26,3 +26,5 @@ uint16_t tick_count_low() { return sim::machine().tick_count_low(); }
 uint16_t key_waiting() { return sim::machine().key_waiting(); }
 
 uint8_t read_key() { return sim::machine().read_key(); }
+
+uint16_t keys_ended() { return sim::machine().keys_ended(); }

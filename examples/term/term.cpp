@@ -6,11 +6,13 @@
 // Opens `port` (1-4) at `speed` (50-115200) with 8 data bits, no parity and
 // flow control `handshake` (0 none, 1 XON/XOFF, 2 RTS/CTS, 3 both), with
 // no watch on the carrier (a modem that has no caller has none).  Then,
-// until Esc: every byte that arrives is shown as it is, and every key read
-// from standard input (the keyboard, or a file given with <) goes to the
-// port, from four timer ticks after the port opened on (a modem that
-// follows DTR needs a moment).  A key without a character (F1, an arrow:
-// DOS gives 0 and its scan code) is not sent.
+// until Esc (or the end of a file given with <): every byte that arrives is
+// shown as it is, and every key read from standard input (the keyboard, or
+// the file) goes to the port, from four timer ticks after the port opened
+// on (a modem that follows DTR needs a moment).  A standard input that
+// gives no keys (NUL, or the serial line itself after CTTY) ends it at once.
+// A key without a character (F1, an arrow: DOS gives 0 and its scan code)
+// is not sent.
 //
 // Keys wait in a buffer of 64 while the line takes them more slowly than
 // they come; while the buffer is full, no key is read, so none from a file
@@ -18,7 +20,7 @@
 // that never ends) is held: keys are then read again but dropped, so that
 // Esc can still end TERM.
 //
-// After Esc: the keys read before it still go out (unless the line is
+// After Esc (or the file's end): the keys read before it still go out (unless the line is
 // held), and once the transmitter is empty and the line has been quiet for
 // a second (at most about six seconds), what arrived is shown and the port
 // is given back as it was found.  Exit code 0.
@@ -87,11 +89,16 @@ bool show_arrivals(uint16_t most) {
 }
 
 // Reads one key if one waits and there is room for it (or the line is
-// held: then it is dropped); Esc ends, a key without a character is left
-// out.
+// held: then it is dropped); Esc ends, as does the end of a redirected
+// file (or a standard input that gives no keys at all); a key without a
+// character is left out.
 void take_key() {
     const bool full = run.typed_count == TYPED_SIZE;
-    if (run.ending || (full && !line_held()) || !key_waiting()) return;
+    if (run.ending || (full && !line_held())) return;
+    if (!key_waiting()) {
+        run.ending = keys_ended() != 0;
+        return;
+    }
     const uint8_t key = read_key();
     if (run.scan_code_next) {
         run.scan_code_next = false;

@@ -13,7 +13,8 @@ at_ok: TERM.COM against kavrel-modem, as a sysop gives the modem AT&D2
 before relying on KAVREL: the keys AT&D2 CR Esc come from a redirected
 file all at once, the modem gets the command (and not the Esc), the
 screen shows its echo and OK, and COM1 is as it was found afterwards
-(PROBE before and after).
+(PROBE before and after); the same keys from a file without Esc end TERM
+at the file's end, and standard input NUL ends it at once.
 
 bytes: TERM.COM shows every byte value that arrives, in order, and its
 output redirected to a file keeps them all (Esc from a file ends it once
@@ -98,19 +99,27 @@ def case_keys(a, folder):
 
 def case_at_ok(a, folder):
     expect(a.com and a.modem and a.probe, "--com TERM.COM, --modem and --probe are needed")
+    # Then the same keys from a file without Esc, whose end ends TERM, and
+    # a standard input that gives no keys (NUL), which ends it at once.
     commands = (["PROBE > C:\\B.TXT"] + noted("TERM 1 2400 0 < C:\\KEYS.TXT", "OUT.TXT") +
-                ["PROBE > C:\\A.TXT"])
-    files = {"TERM.COM": a.com, "PROBE.COM": a.probe, "KEYS.TXT": b"AT&D2\r\x1b"}
+                ["PROBE > C:\\A.TXT"] + noted("TERM 1 2400 0 < C:\\NOESC.TXT", "NOESC.OUT") +
+                noted("TERM 1 2400 0 < NUL", "NULIN.OUT"))
+    files = {"TERM.COM": a.com, "PROBE.COM": a.probe, "KEYS.TXT": b"AT&D2\r\x1b",
+             "NOESC.TXT": b"AT&D2\r"}
     run = modem_session(a, folder, files, commands)
     expect_exit_codes_zero(run)
     expect_equal(run.file("OUT.TXT"), READY + b"AT&D2\r\r\nOK\r\n", "TERM's screen")
+    expect_equal(run.file("NOESC.OUT"), READY + b"AT&D2\r\r\nOK\r\n",
+                 "TERM's screen, its keys from a file without Esc")
+    expect_equal(run.file("NULIN.OUT"), READY, "TERM's screen, its standard input NUL")
     tl = run.timeline
-    expect_equal(tl.rx_bytes(), b"AT&D2\r", "bytes the modem received")
+    expect_equal(tl.rx_bytes(), b"AT&D2\rAT&D2\r", "bytes the modem received")
     commands = [e for _, e in tl.modem_events() if e.startswith("command")]
-    expect_equal(commands, ["command AT&D2"], "commands the modem executed")
+    expect_equal(commands, ["command AT&D2"] * 2, "commands the modem executed")
     expect_equal(run.file("A.TXT"), run.file("B.TXT"), "COM1 after TERM (PROBE lines)")
     expect_equal(tl.final()["DTR"], "0", "DTR after TERM (off, as found)")
-    print("TERM: AT&D2 from a file reached the modem, its OK was on the screen")
+    print("TERM: AT&D2 from a file reached the modem, its OK was on the screen; a file "
+          "without Esc and NUL ended it")
     return run
 
 

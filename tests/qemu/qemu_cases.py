@@ -711,12 +711,15 @@ def expect_modem_answered(result, sent):
 
 
 def case_term_file(a, folder):
-    """Keys from a redirected file, ending in Esc: the command goes to the
-    modem, its echo and answer are shown, the port is given back as found."""
-    result = term_run(a, folder, b"AT&D2&W\r\x1b", flags=STDIN_FILE)
-    first = expect_modem_answered(result, b"AT&D2&W\r")
-    print("TERM < file: the command sent from %.0f ms after DTR, OK shown; QEMU run %.2f s"
-          % (first * 1000, result.seconds))
+    """Keys from a redirected file, ending in Esc, or without it (the file's
+    end ends TERM): the command goes to the modem, its echo and answer are
+    shown, the port is given back as found."""
+    for keys in (b"AT&D2&W\r\x1b", b"AT&D2&W\r"):
+        result = term_run(a, os.path.join(folder, "%d" % len(keys)), keys, flags=STDIN_FILE)
+        first = expect_modem_answered(result, b"AT&D2&W\r")
+        print("TERM < file (%s Esc): the command sent from %.0f ms after DTR, OK shown; "
+              "QEMU run %.2f s" % ("with" if keys.endswith(b"\x1b") else "without",
+                                   first * 1000, result.seconds))
 
 
 def case_term_console(a, folder):

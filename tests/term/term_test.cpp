@@ -2,8 +2,8 @@
 // reach the modem and its answer is shown, arrivals are shown as they are,
 // keys go in order (none before the start's ticks, Esc and keys without a
 // character left out, none lost while the line is slower than a file), a
-// held line and one that never goes quiet still end on Esc, the port is
-// given back, and the command line.
+// held line and one that never goes quiet still end on Esc, the end of
+// the input ends it too, the port is given back, and the command line.
 #include "examples/term/term.h"
 
 #include <gtest/gtest.h>
@@ -82,6 +82,29 @@ TEST(Term, TheModemGetsWhatIsTypedAndItsAnswerIsShown) {
         EXPECT_EQ(keyboard().reads_without_key(), 0u);
         expect_port_given_back();
     }
+}
+
+// A file that ends without Esc ends TERM as Esc would, its keys sent and
+// the answer shown first; a standard input that gives no keys (NUL, or the
+// serial line after CTTY) ends it at once, having sent nothing.  Either
+// would otherwise leave TERM waiting for an Esc that can never come.
+TEST(Term, TheEndOfItsInputEndsIt) {
+    power_on(true);
+    keyboard().set_input(sim::StandardInput::File);
+    keyboard().type(0, "AT&D2\r");
+    EXPECT_EQ(run(" 1 2400 0"), 0);
+    EXPECT_EQ(pc().console(), READY + "AT&D2\r\r\nOK\r\n");
+    EXPECT_EQ(sent(), "AT&D2\r");
+    expect_port_given_back();
+
+    power_on(true);
+    keyboard().set_input(sim::StandardInput::Device);
+    keyboard().type(0, "ATH0\r");
+    EXPECT_EQ(run(" 1 2400 0"), 0);
+    EXPECT_EQ(pc().console(), READY);
+    EXPECT_EQ(sent(), "");
+    EXPECT_LT(pc().now(), 2000 * MS);
+    expect_port_given_back();
 }
 
 // Every byte value is shown as it came, also one that arrives after Esc
