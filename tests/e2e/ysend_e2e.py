@@ -155,14 +155,8 @@ def case_yrecv_damaged(a, folder):
     # the data (after each ACK of block 0), 4 for the second file.
     cable.ends[1].damage(faults=[(1, ACK, b""), (5, ACK, b""), (4, ord("C"), b"G")])
     sender, receiver = over_the_cable(a, folder, cable, src, files, "")
-    expect(cable.error is None, "cable: %s" % cable.error)
+    expect_both_ended_well(cable, sender, receiver, files)
     expect_equal(cable.ends[0].faults_done + cable.ends[1].faults_done, 4, "faults applied")
-    expect_kept(receiver, files)
-    no_carrier = b"No carrier detect: not watching the carrier"
-    expect_equal(lines_of(sender.file("OUT.TXT")), sent_lines(files) | {no_carrier},
-                 "YSEND's lines")
-    expect_equal(sender.exit_codes(), [b"0"], "YSEND's exit code")
-    expect_equal(receiver.exit_codes(), [b"0"], "YRECV's exit code")
     took = time.monotonic() - started
     print("YSEND to YRECV with four faults both ways (an ACK of block 0 and of a data block "
           "lost, a data byte changed, a C turned into G): both files exact, errorlevel 0 on "
@@ -183,11 +177,8 @@ def case_yrecv_empty(a, folder):
     cable = Cable(limit_s=60)
     cable.ends[1].damage(faults=[(1, NAK, b"")])  # YRECV's first NAK: the first EOT's
     sender, receiver = over_the_cable(a, folder, cable, src, files, "", "EMPTY.BIN B.BIN")
-    expect(cable.error is None, "cable: %s" % cable.error)
+    expect_both_ended_well(cable, sender, receiver, files)
     expect_equal(cable.ends[1].faults_done, 1, "faults applied")
-    expect_kept(receiver, files)
-    expect_equal(sender.exit_codes(), [b"0"], "YSEND's exit code")
-    expect_equal(receiver.exit_codes(), [b"0"], "YRECV's exit code")
     took = time.monotonic() - started
     print("YSEND to YRECV, the NAK of an empty file's first EOT lost: both files exact, "
           "errorlevel 0 on both sides; %.1f s" % took)
@@ -263,6 +254,19 @@ def over_the_cable(a, folder, cable, src, files, words, names="*.BIN"):
     return sender_join(45), receiver
 
 
+def expect_both_ended_well(cable, sender, receiver, files):
+    """What every run over the cable must show: the cable without error,
+    YRECV kept exactly `files`, YSEND said each was sent, and both ended
+    with errorlevel 0."""
+    expect(cable.error is None, "cable: %s" % cable.error)
+    expect_kept(receiver, files)
+    no_carrier = b"No carrier detect: not watching the carrier"
+    expect_equal(lines_of(sender.file("OUT.TXT")), sent_lines(files) | {no_carrier},
+                 "YSEND's lines")
+    expect_equal(sender.exit_codes(), [b"0"], "YSEND's exit code")
+    expect_equal(receiver.exit_codes(), [b"0"], "YRECV's exit code")
+
+
 def expect_kept(receiver, files):
     """YRECV's session kept exactly `files` in C:\\IN."""
     indir = os.path.join(receiver.cdir, "IN")
@@ -289,16 +293,9 @@ def case_g_to_yrecv(a, folder):
     cable = Cable(limit_s=60, txdelay_ms=TXDELAY_MS)
     sender, receiver = over_the_cable(a, folder, cable, src, files, " G")
     sb = sb_join(45)
-    expect(cable.error is None, "cable: %s" % cable.error)
     for s, who in ((sender, "YSEND's"), (receiver, "YRECV's"), (sb, "sb's YRECV")):
         expect(not s.timed_out, "%s DOSBox ran into its time limit" % who)
-
-    expect_kept(receiver, files)
-    no_carrier = b"No carrier detect: not watching the carrier"
-    expect_equal(lines_of(sender.file("OUT.TXT")), sent_lines(files) | {no_carrier},
-                 "YSEND's lines")
-    expect_equal(sender.exit_codes(), [b"0"], "YSEND's exit code")
-    expect_equal(receiver.exit_codes(), [b"0"], "YRECV's exit code")
+    expect_both_ended_well(cable, sender, receiver, files)
     # sb's batch, the same files, arrived too.
     expect_equal(sorted(sb.received()), sorted(n.upper() for n, _ in files), "files from sb")
     for name, data in files:
